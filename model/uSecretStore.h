@@ -1,0 +1,18 @@
+#pragma once
+// The OPC password lives in the desktop's secret store (Secret Service through QtKeychain),
+// never in the project file. Without a reachable store it lives only in memory.
+#include <QString>
+
+namespace SecretStore {
+// Entry of one connection: host, port and user name.
+QString EntryKey(const QString &AHost, int APort, const QString &AUser);
+// Stores the password; an empty password removes the entry.
+void WritePassword(const QString &AKey, const QString &APassword);
+// The stored password, empty when there is none.
+QString ReadPassword(const QString &AKey);
+void RemovePassword(const QString &AKey);
+// True while a secret service answers; false once it failed to answer (memory only).
+bool ServiceAvailable();
+// Tests: forget the in-memory copies and probe the service again.
+void ResetForTests();
+}

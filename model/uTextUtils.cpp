@@ -1,0 +1,212 @@
+#include "model/uTextUtils.h"
+
+#include <QLocale>
+#include <charconv>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+QChar g_screenSep;
+
+bool IsCtl(QChar c) { return c.unicode() <= 32; }
+
+// Turns the "e+15" / "e-05" exponent of to_chars into "E15" / "E-5".
+std::string FixExponent(const std::string &s)
+{
+    const auto e = s.find('e');
+    if (e == std::string::npos) return s;
+    std::string mant = s.substr(0, e);
+    std::string ex = s.substr(e + 1);
+    bool neg = false;
+    size_t i = 0;
+    if (i < ex.size() && (ex[i] == '+' || ex[i] == '-')) { neg = ex[i] == '-'; ++i; }
+    while (i + 1 < ex.size() && ex[i] == '0') ++i;
+    return mant + "E" + (neg ? "-" : "") + ex.substr(i);
+}
+} // namespace
+
+QString FloatToStrDot(double AValue)
+{
+    if (std::isnan(AValue)) return QStringLiteral("Nan");
+    if (std::isinf(AValue)) return AValue > 0 ? QStringLiteral("+Inf") : QStringLiteral("-Inf");
+    if (AValue == 0) return QStringLiteral("0");
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, AValue, std::chars_format::general, 15);
+    return QString::fromLatin1(FixExponent(std::string(buf, r.ptr)));
+}
+
+bool TryStrToFloatDot(const QString &AText, double &AValue)
+{
+    const QByteArray b = TrimCtl(AText).toLatin1();
+    if (b.isEmpty()) return false;
+    const char *p = b.constData();
+    const char *end = p + b.size();
+    bool neg = false;
+    if (*p == '+' || *p == '-') { neg = *p == '-'; ++p; }
+    if (p == end || !(std::isdigit(static_cast<unsigned char>(*p)) || *p == '.')) return false;
+    double v = 0;
+    auto r = std::from_chars(p, end, v, std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr != end || !std::isfinite(v)) return false;
+    AValue = neg ? -v : v;
+    return true;
+}
+
+double StrToFloatDotDef(const QString &AText, double ADefault)
+{
+    double v;
+    return TryStrToFloatDot(AText, v) ? v : ADefault;
+}
+
+bool TryStrToInt(const QString &AText, int &AValue)
+{
+    const QByteArray b = TrimCtl(AText).toLatin1();
+    if (b.isEmpty()) return false;
+    const char *p = b.constData();
+    const char *end = p + b.size();
+    bool neg = false;
+    if (*p == '+' || *p == '-') { neg = *p == '-'; ++p; }
+    if (p == end) return false;
+    long long v = 0;
+    auto r = std::from_chars(p, end, v, 10);
+    if (r.ec != std::errc() || r.ptr != end) return false;
+    if (neg) v = -v;
+    if (v < INT32_MIN || v > INT32_MAX) return false;
+    AValue = static_cast<int>(v);
+    return true;
+}
+
+int StrToIntDef(const QString &AText, int ADefault)
+{
+    int v;
+    return TryStrToInt(AText, v) ? v : ADefault;
+}
+
+QChar ScreenDecimalSeparator()
+{
+    if (!g_screenSep.isNull()) return g_screenSep;
+    const QString dp = QLocale::system().decimalPoint();
+    return dp.isEmpty() ? QChar('.') : dp.at(0);
+}
+
+void SetScreenDecimalSeparator(QChar ASeparator) { g_screenSep = ASeparator; }
+
+QString FormatFloatSep(const QString &APattern, double AValue, QChar ASeparator)
+{
+    // Pattern: integer part of '0'/'#', optionally '.' and a fractional part of '0'/'#'.
+    const int dot = APattern.indexOf('.');
+    const QString frac = dot < 0 ? QString() : APattern.mid(dot + 1);
+    const int decimals = frac.size();
+    int required = 0;
+    for (int i = 0; i < frac.size(); ++i)
+        if (frac[i] == '0') required = i + 1;
+    if (std::isnan(AValue)) return QStringLiteral("NaN");
+    if (std::isinf(AValue)) return AValue > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
+
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, AValue, std::chars_format::fixed, decimals);
+    std::string s(buf, r.ptr);
+    bool neg = false;
+    if (!s.empty() && s[0] == '-') { neg = true; s.erase(0, 1); }
+    std::string ip = s, fp;
+    const auto p = s.find('.');
+    if (p != std::string::npos) { ip = s.substr(0, p); fp = s.substr(p + 1); }
+    while (static_cast<int>(fp.size()) > required && !fp.empty() && fp.back() == '0') fp.pop_back();
+    // Integer digits demanded by leading zeros of the pattern ("00.#").
+    const QString intPat = dot < 0 ? APattern : APattern.left(dot);
+    const int minInt = static_cast<int>(intPat.count('0'));
+    while (static_cast<int>(ip.size()) < minInt) ip.insert(0, "0");
+    if (minInt == 0 && ip == "0") ip.clear();
+    bool allZero = true;
+    for (char c : ip + fp) if (c != '0') { allZero = false; break; }
+    QString out = QString::fromLatin1(ip);
+    if (!fp.empty()) { out += ASeparator; out += QString::fromLatin1(fp); }
+    if (out.isEmpty()) out = QStringLiteral("0");
+    if (neg && !allZero) out.prepend('-');
+    return out;
+}
+
+QString FormatFloat(const QString &APattern, double AValue)
+{
+    return FormatFloatSep(APattern, AValue, ScreenDecimalSeparator());
+}
+
+QString FormatC(const char *AFormat, ...)
+{
+    // Our own C-locale printf: the program never calls setlocale(LC_NUMERIC) away from "C",
+    // and Qt keeps LC_NUMERIC at "C", so vsnprintf writes '.' here.
+    va_list ap;
+    va_start(ap, AFormat);
+    va_list ap2;
+    va_copy(ap2, ap);
+    const int n = std::vsnprintf(nullptr, 0, AFormat, ap);
+    va_end(ap);
+    std::string s(n > 0 ? n : 0, '\0');
+    if (n > 0) std::vsnprintf(s.data(), n + 1, AFormat, ap2);
+    va_end(ap2);
+    return QString::fromUtf8(s.data(), static_cast<int>(s.size()));
+}
+
+static inline ushort LowerLatin(ushort c) { return (c >= 'A' && c <= 'Z') ? ushort(c + 32) : c; }
+
+bool SameTextLatin(const QString &A, const QString &B)
+{
+    if (A.size() != B.size()) return false;
+    const QChar *a = A.constData(), *b = B.constData();
+    for (int i = 0, n = static_cast<int>(A.size()); i < n; ++i)
+        if (LowerLatin(a[i].unicode()) != LowerLatin(b[i].unicode())) return false;
+    return true;
+}
+
+int CompareTextLatin(const QString &A, const QString &B)
+{
+    const int n = static_cast<int>(std::min(A.size(), B.size()));
+    for (int i = 0; i < n; ++i) {
+        const ushort x = LowerLatin(A[i].unicode()), y = LowerLatin(B[i].unicode());
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (A.size() == B.size()) return 0;
+    return A.size() < B.size() ? -1 : 1;
+}
+
+QString LatinLower(const QString &A)
+{
+    QString r = A;
+    for (QChar &c : r) c = QChar(LowerLatin(c.unicode()));
+    return r;
+}
+
+QString LatinUpper(const QString &A)
+{
+    QString r = A;
+    for (QChar &c : r)
+        if (c.unicode() >= 'a' && c.unicode() <= 'z') c = QChar(ushort(c.unicode() - 32));
+    return r;
+}
+
+QString TrimCtl(const QString &A)
+{
+    int b = 0, e = static_cast<int>(A.size());
+    while (b < e && IsCtl(A[b])) ++b;
+    while (e > b && IsCtl(A[e - 1])) --e;
+    return A.mid(b, e - b);
+}
+
+int IndexOfLatin(const QStringList &AList, const QString &AName)
+{
+    for (int i = 0; i < AList.size(); ++i)
+        if (SameTextLatin(AList[i], AName)) return i;
+    return -1;
+}
+
+QString CutUtf8(const QString &A, int AMaxBytes)
+{
+    const QByteArray u = A.toUtf8();
+    if (u.size() <= AMaxBytes) return A;
+    int n = AMaxBytes;
+    // Step back over continuation bytes so the cut falls on a character boundary.
+    while (n > 0 && (static_cast<unsigned char>(u[n]) & 0xC0) == 0x80) --n;
+    return QString::fromUtf8(u.constData(), n);
+}

@@ -1,0 +1,31 @@
+#include "opc/uOPCTypesCommon.h"
+#include "model/uTextUtils.h"
+
+TOPCClientBase::TOPCClientBase() = default;
+TOPCClientBase::~TOPCClientBase() = default;
+
+void TOPCClientBase::ClearTags() { Tags.clear(); }
+int TOPCClientBase::TagCount() const { return static_cast<int>(Tags.size()); }
+
+void TOPCClientBase::SetState(TOPCState AState)
+{
+    if (AState == State) return;
+    State = AState;
+    if (OnStateChange) OnStateChange(this);
+}
+
+void TOPCClientBase::Log(const QString &AMsg, const QString &ALevel)
+{
+    if (OnLog) OnLog(AMsg, ALevel);
+}
+
+void TOPCClientBase::AddTagToList(const QString &AItemID)
+{
+    if (IndexOfLatin(Tags, AItemID) < 0) Tags.append(AItemID);
+}
+
+void TOPCClientBase::RemoveTagFromList(const QString &AItemID)
+{
+    const int i = IndexOfLatin(Tags, AItemID);
+    if (i >= 0) Tags.removeAt(i);
+}

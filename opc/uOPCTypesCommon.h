@@ -1,0 +1,71 @@
+#pragma once
+// What every part of the program knows about OPC: settings, states, read values, events
+// and the abstract client. The project model uses only the plain records of this header.
+#include "model/uDateUtils.h"
+#include <QString>
+#include <QStringList>
+#include <QVector>
+#include <cstdint>
+#include <functional>
+
+enum TOPCProtocol { protoDA = 0, protoUA = 1 };
+enum TOPCState { osDisconnected = 0, osConnecting = 1, osConnected = 2, osError = 3 };
+
+struct TOPCConnectionParams {
+    TOPCProtocol Protocol = protoDA;
+    QString Host = QStringLiteral("localhost");
+    QString Server;
+    int Port = 4840;
+    int PollInterval = 1000;   // ms
+    int Timeout = 10;          // s; stored, not applied
+    QString User;
+    QString Password;
+};
+
+struct TOPCTagValue {
+    QString ItemID;
+    double Value = 0;
+    uint8_t Quality = 0;
+    TDateTime Timestamp = 0;
+};
+
+using TOPCTagArray = QVector<TOPCTagValue>;
+using TOPCDataEvent = std::function<void(const TOPCTagArray &AValues)>;
+using TOPCLogEvent = std::function<void(const QString &AMsg, const QString &ALevel)>;
+
+class TOPCClientBase;
+using TNotifyEvent = std::function<void(void *ASender)>;
+
+class TOPCClientBase {
+public:
+    TOPCClientBase();
+    virtual ~TOPCClientBase();
+    TOPCClientBase(const TOPCClientBase &) = delete;
+    TOPCClientBase &operator=(const TOPCClientBase &) = delete;
+
+    virtual bool Connect(const TOPCConnectionParams &AParams) = 0;
+    virtual void Disconnect() = 0;
+    virtual void Poll() = 0;
+    virtual void AddTag(const QString &AItemID) = 0;
+    virtual void RemoveTag(const QString &AItemID) = 0;
+    virtual void ClearTags();
+    virtual int TagCount() const;
+    virtual bool Browse(QStringList &AList) = 0;
+    virtual bool SetTags(const QStringList &AList, QString &AError) = 0;
+
+    void SetState(TOPCState AState);
+    void Log(const QString &AMsg, const QString &ALevel);
+
+    TOPCConnectionParams Params;
+    TOPCState State = osDisconnected;
+    QString LastError;
+    QStringList Tags;
+    TOPCDataEvent OnData;
+    TNotifyEvent OnStateChange;
+    TOPCLogEvent OnLog;
+
+protected:
+    // The base contract of AddTag/RemoveTag for the concrete clients.
+    void AddTagToList(const QString &AItemID);
+    void RemoveTagFromList(const QString &AItemID);
+};
