@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <cmath>
+#include <type_traits>
 
 namespace {
 constexpr qint64 JulianOf18991230 = 2415019;
@@ -148,4 +149,46 @@ QString FormatDateTime(const QString &APattern, TDateTime AValue)
         i += run;
     }
     return out;
+}
+
+namespace {
+template <class View>
+bool TryFixedDateTime(const View &AText, TDateTime &AResult)
+{
+    const auto n = AText.size();
+    if (n != 19 && n != 23) return false;
+    auto ch = [&](qsizetype i) -> char16_t {
+        if constexpr (std::is_same_v<View, QStringView>) return AText[i].unicode();
+        else return static_cast<unsigned char>(AText[i]);
+    };
+    auto digits = [&](qsizetype from, qsizetype count, int &AValue) {
+        int v = 0;
+        for (qsizetype i = from; i < from + count; ++i) {
+            const char16_t c = ch(i);
+            if (c < u'0' || c > u'9') return false;
+            v = v * 10 + (c - u'0');
+        }
+        AValue = v;
+        return true;
+    };
+    if (ch(4) != u'-' || ch(7) != u'-' || ch(10) != u' ' || ch(13) != u':' || ch(16) != u':')
+        return false;
+    TDateTimeFields f;
+    if (!digits(0, 4, f.Year) || !digits(5, 2, f.Month) || !digits(8, 2, f.Day)
+        || !digits(11, 2, f.Hour) || !digits(14, 2, f.Minute) || !digits(17, 2, f.Second))
+        return false;
+    f.MSec = 0;
+    if (n == 23 && (ch(19) != u'.' || !digits(20, 3, f.MSec))) return false;
+    return TryEncodeDateTime(f, AResult);
+}
+} // namespace
+
+bool TryStrToDateTimeFixed(QStringView AText, TDateTime &AResult)
+{
+    return TryFixedDateTime(AText, AResult);
+}
+
+bool TryStrToDateTimeFixed(QByteArrayView AText, TDateTime &AResult)
+{
+    return TryFixedDateTime(AText, AResult);
 }

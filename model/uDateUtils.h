@@ -33,3 +33,8 @@ TDateTime DateTimeFromQt(const QDateTime &AValue);  // taken as local time
 // Formats with the system's patterns: "yyyy" "yy" "mm" "m" "dd" "d" "hh" "h" "nn" "n" "ss" "s"
 // "zzz" "z"; "nn" is minutes and "mm" is month; text in quotes is copied; other characters stay.
 QString FormatDateTime(const QString &APattern, TDateTime AValue);
+
+// Reads exactly "yyyy-mm-dd hh:nn:ss.zzz" or "yyyy-mm-dd hh:nn:ss" (zero-padded digits, a
+// date and time the calendar has); false for any other text. The view overload takes UTF-8.
+bool TryStrToDateTimeFixed(QStringView AText, TDateTime &AResult);
+bool TryStrToDateTimeFixed(QByteArrayView AText, TDateTime &AResult);

@@ -1,0 +1,570 @@
+#include "store/uDatabase.h"
+#include "model/uTextUtils.h"
+
+#include <sqlite3.h>
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+TVrelDatabase *HistoryDB = nullptr;
+
+namespace {
+// Created before the main window and freed at exit, like the project.
+struct HistoryLifetime {
+    TVrelDatabase store;
+    HistoryLifetime() { HistoryDB = &store; }
+    ~HistoryLifetime() { HistoryDB = nullptr; }
+} g_historyLifetime;
+
+const char *const SchemaStatements[] = {
+    "CREATE TABLE IF NOT EXISTS tags (  tag_name    TEXT PRIMARY KEY NOT NULL,  description TEXT NOT NULL DEFAULT '',  created_at  TEXT NOT NULL);",
+    "CREATE TABLE IF NOT EXISTS pid_data (  id         INTEGER PRIMARY KEY AUTOINCREMENT,  tag_name   TEXT    NOT NULL,  ts         TEXT    NOT NULL,  pv         REAL    NOT NULL DEFAULT 0,  sv         REAL    NOT NULL DEFAULT 0,  mv         REAL    NOT NULL DEFAULT 0);",
+    "CREATE INDEX IF NOT EXISTS idx_pid_tag_ts ON pid_data (tag_name, ts);",
+    "CREATE UNIQUE INDEX IF NOT EXISTS idx_pid_unique ON pid_data (tag_name, ts);",
+    "CREATE TABLE IF NOT EXISTS tag_extra (  id       INTEGER PRIMARY KEY AUTOINCREMENT,  tag_name TEXT NOT NULL,  var_name TEXT NOT NULL,  ts       TEXT NOT NULL,  value    REAL NOT NULL DEFAULT 0);",
+    "CREATE INDEX IF NOT EXISTS idx_tag_extra_lookup ON tag_extra (tag_name, var_name, ts);",
+    "CREATE UNIQUE INDEX IF NOT EXISTS idx_tag_extra_unique ON tag_extra (tag_name, var_name, ts);",
+    "PRAGMA journal_mode=WAL;",
+    "PRAGMA synchronous=NORMAL;",
+};
+
+#define SNAPSHOT_COLUMNS "SELECT ts, pv, sv, mv FROM pid_data "
+
+// Indexed by TVrelDatabase::TStmt. Every value is a bound parameter.
+const char *const StatementTexts[] = {
+    "INSERT OR IGNORE INTO tags (tag_name, description, created_at) VALUES (?1, '', ?2);",
+    "INSERT OR IGNORE INTO pid_data (tag_name, ts, pv, sv, mv) VALUES (?1, ?2, ?3, ?4, ?5);",
+    "INSERT OR REPLACE INTO tag_extra (tag_name, var_name, ts, value) VALUES (?1, ?2, ?3, ?4);",
+    SNAPSHOT_COLUMNS "WHERE tag_name = ?1 AND ts >= ?2 AND ts <= ?3 ORDER BY ts ASC;",
+    SNAPSHOT_COLUMNS "WHERE tag_name = ?1 ORDER BY ts DESC LIMIT ?2;",
+    SNAPSHOT_COLUMNS "WHERE tag_name = ?1 AND ts >= ?2 ORDER BY ts ASC LIMIT ?3;",
+    SNAPSHOT_COLUMNS "WHERE tag_name = ?1 AND ts < ?2 ORDER BY ts DESC LIMIT 1;",
+    "SELECT t.tag_name AS tag_name, t.description AS description, MIN(p.ts) AS first_ts, "
+    "MAX(p.ts) AS last_ts, COUNT(p.id) AS rec_cnt FROM tags t "
+    "LEFT JOIN pid_data p ON p.tag_name = t.tag_name GROUP BY t.tag_name ORDER BY t.tag_name ASC;",
+    "DELETE FROM pid_data WHERE tag_name = ?1 AND ts = ?2;",
+    "DELETE FROM pid_data WHERE tag_name = ?1 AND ts < ?2;",
+    "DELETE FROM pid_data WHERE tag_name = ?1 AND ts >= ?2 AND ts <= ?3;",
+    "DELETE FROM pid_data WHERE tag_name = ?1 AND id NOT IN "
+    "(SELECT id FROM pid_data WHERE tag_name = ?1 ORDER BY ts DESC LIMIT ?2);",
+    "DELETE FROM pid_data WHERE ts < ?1;",
+    "DELETE FROM pid_data WHERE ts >= ?1 AND ts <= ?2;",
+    "DELETE FROM pid_data;",
+    "DELETE FROM tag_extra;",
+    "DELETE FROM pid_data WHERE tag_name = ?1;",
+    "DELETE FROM tag_extra WHERE tag_name = ?1;",
+    "DELETE FROM tags WHERE tag_name = ?1;",
+    "SELECT COUNT(*) AS cnt FROM pid_data WHERE tag_name = ?1;",
+    "SELECT COUNT(*) AS cnt FROM pid_data WHERE tag_name = ?1 AND ts < ?2;",
+    "SELECT COUNT(*) AS cnt FROM pid_data WHERE tag_name = ?1 AND ts >= ?2 AND ts <= ?3;",
+    "SELECT COUNT(*) AS cnt FROM pid_data WHERE ts < ?1;",
+    "SELECT COUNT(*) AS cnt FROM pid_data WHERE ts >= ?1 AND ts <= ?2;",
+    "SELECT COUNT(*) AS cnt FROM pid_data;",
+    "BEGIN TRANSACTION;",
+    "COMMIT;",
+    "ROLLBACK;",
+    "PRAGMA wal_checkpoint(TRUNCATE);",
+};
+
+// Resets the statement however the operation ends, so the next use starts clean and no
+// read transaction is left open.
+struct TStmtUse {
+    sqlite3_stmt *S;
+    ~TStmtUse()
+    {
+        sqlite3_reset(S);
+        sqlite3_clear_bindings(S);
+    }
+};
+
+void BindText(sqlite3_stmt *S, int AIndex, const QString &AText)
+{
+    const QByteArray b = AText.toUtf8();
+    sqlite3_bind_text(S, AIndex, b.constData(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+}
+
+void BindTime(sqlite3_stmt *S, int AIndex, TDateTime AValue)
+{
+    BindText(S, AIndex, TVrelDatabase::DateTimeToDb(AValue));
+}
+
+// A stored value keeps what its number text would: at most 15 significant digits. A value
+// without a number text is refused before anything is written.
+double DbValue(double AValue)
+{
+    if (!std::isfinite(AValue))
+        throw EDatabaseError(QStringLiteral("Значение не является конечным числом: %1")
+                                 .arg(FloatToStrDot(AValue)));
+    double r;
+    return TryStrToFloatDot(FloatToStrDot(AValue), r) ? r : AValue;
+}
+
+QString ColumnText(sqlite3_stmt *S, int ACol)
+{
+    const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(S, ACol));
+    return p ? QString::fromUtf8(p, sqlite3_column_bytes(S, ACol)) : QString();
+}
+
+TDateTime ColumnTime(sqlite3_stmt *S, int ACol)
+{
+    const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(S, ACol));
+    TDateTime r = 0;
+    if (!p || !TryStrToDateTimeFixed(QByteArrayView(p, sqlite3_column_bytes(S, ACol)), r)) return 0;
+    return r;
+}
+
+// Numbers stored as numbers are taken as they are; text goes through the number text rule.
+double ColumnValue(sqlite3_stmt *S, int ACol)
+{
+    switch (sqlite3_column_type(S, ACol)) {
+    case SQLITE_FLOAT:
+    case SQLITE_INTEGER:
+        return sqlite3_column_double(S, ACol);
+    default:
+        return TVrelDatabase::FieldToFloat(ColumnText(S, ACol));
+    }
+}
+} // namespace
+
+TVrelDatabase::TVrelDatabase() = default;
+
+TVrelDatabase::~TVrelDatabase()
+{
+    try {
+        Close();
+    } catch (...) {
+    }
+    FinalizeAll();
+}
+
+QString TVrelDatabase::DateTimeToDb(TDateTime AValue)
+{
+    return FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss.zzz"), AValue);
+}
+
+TDateTime TVrelDatabase::DbToDateTime(const QString &AText)
+{
+    TDateTime r = 0;
+    return TryStrToDateTimeFixed(QStringView(AText), r) ? r : 0;
+}
+
+double TVrelDatabase::FieldToFloat(const QString &AText)
+{
+    QString t = TrimCtl(AText);
+    if (t.isEmpty()) return 0;
+    t.replace(QLatin1Char(','), QLatin1Char('.'));
+    double r;
+    return TryStrToFloatDot(t, r) ? r : 0;
+}
+
+// ---- connection ----
+
+bool TVrelDatabase::Open(const QString &AFileName)
+{
+    Close();
+    FinalizeAll();
+    FDbFileName = AFileName;
+    auto fail = [&](const QString &ACause) {
+        FinalizeAll();
+        FOpened = false;
+        return EDatabaseError(QStringLiteral("Ошибка открытия БД \"%1\": %2").arg(AFileName, ACause));
+    };
+    QByteArray name = AFileName.toUtf8();
+    // This SQLite reads "file:" names as URIs; a relative name must stay a plain path.
+    if (name.startsWith("file:")) name.prepend("./");
+    int rc = sqlite3_open_v2(name.constData(), &FDataset, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                             nullptr);
+    if (rc != SQLITE_OK)
+        throw fail(FDataset ? QString::fromUtf8(sqlite3_errmsg(FDataset))
+                            : QString::fromUtf8(sqlite3_errstr(rc)));
+    // A file that comes with a project may have been made by anyone.
+    if (sqlite3_db_config(FDataset, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK
+        || sqlite3_db_config(FDataset, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) != SQLITE_OK)
+        throw fail(QString::fromUtf8(sqlite3_errmsg(FDataset)));
+    FOpened = true;
+    for (const char *sql : SchemaStatements) {
+        sqlite3_stmt *s = nullptr;
+        rc = sqlite3_prepare_v2(FDataset, sql, -1, &s, nullptr);
+        if (rc == SQLITE_OK)
+            while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            }
+        if (rc != SQLITE_OK && rc != SQLITE_DONE) {
+            const QString cause = QString::fromUtf8(sqlite3_errmsg(FDataset));
+            sqlite3_finalize(s);
+            throw fail(cause);
+        }
+        sqlite3_finalize(s);
+    }
+    return true;
+}
+
+void TVrelDatabase::Checkpoint()
+{
+    if (!FOpened) return;
+    try {
+        RunToEnd(Prepared(sCheckpoint));
+    } catch (...) {
+    }
+}
+
+void TVrelDatabase::Close()
+{
+    if (!FOpened) return;
+    Checkpoint();
+    FOpened = false;
+    FinalizeAll();
+}
+
+void TVrelDatabase::FinalizeAll()
+{
+    for (auto &s : FStmts) {
+        sqlite3_finalize(s);
+        s = nullptr;
+    }
+    if (FDataset) {
+        // The last connection to close folds the log in and removes -wal and -shm.
+        if (sqlite3_close(FDataset) != SQLITE_OK) sqlite3_close_v2(FDataset);
+        FDataset = nullptr;
+    }
+}
+
+sqlite3_stmt *TVrelDatabase::Prepared(TStmt AStmt)
+{
+    static_assert(std::size(StatementTexts) == sStmtCount);
+    sqlite3_stmt *&s = FStmts[AStmt];
+    if (!s && sqlite3_prepare_v3(FDataset, StatementTexts[AStmt], -1, SQLITE_PREPARE_PERSISTENT, &s,
+                                 nullptr) != SQLITE_OK) {
+        sqlite3_finalize(s);
+        s = nullptr;
+        RaiseLastError();
+    }
+    return s;
+}
+
+void TVrelDatabase::RaiseLastError() const
+{
+    throw EDatabaseError(QString::fromUtf8(sqlite3_errmsg(FDataset)));
+}
+
+void TVrelDatabase::RunToEnd(sqlite3_stmt *AStmt)
+{
+    int rc;
+    while ((rc = sqlite3_step(AStmt)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) RaiseLastError();
+}
+
+qint64 TVrelDatabase::RunCount(sqlite3_stmt *AStmt)
+{
+    TStmtUse use{AStmt};
+    const int rc = sqlite3_step(AStmt);
+    if (rc == SQLITE_DONE) return 0;
+    if (rc != SQLITE_ROW) RaiseLastError();
+    return sqlite3_column_int64(AStmt, 0);
+}
+
+int TVrelDatabase::ReadSnapshots(sqlite3_stmt *AStmt, TDBSnapshotArray &AResult)
+{
+    TStmtUse use{AStmt};
+    int rc;
+    while ((rc = sqlite3_step(AStmt)) == SQLITE_ROW)
+        AResult.append(TDBSnapshot{ColumnTime(AStmt, 0), ColumnValue(AStmt, 1), ColumnValue(AStmt, 2),
+                                   ColumnValue(AStmt, 3)});
+    if (rc != SQLITE_DONE) {
+        AResult.clear();
+        RaiseLastError();
+    }
+    return static_cast<int>(AResult.size());
+}
+
+template <class F>
+void TVrelDatabase::InTransaction(F ABody)
+{
+    {
+        sqlite3_stmt *s = Prepared(sBegin);
+        TStmtUse use{s};
+        RunToEnd(s);
+    }
+    try {
+        ABody();
+        sqlite3_stmt *s = Prepared(sCommit);
+        TStmtUse use{s};
+        RunToEnd(s);
+    } catch (...) {
+        if (!sqlite3_get_autocommit(FDataset)) {
+            try {
+                sqlite3_stmt *s = Prepared(sRollback);
+                TStmtUse use{s};
+                RunToEnd(s);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+}
+
+// ---- writing ----
+
+void TVrelDatabase::EnsureTag(const QString &ATagName)
+{
+    if (!FOpened) return;
+    sqlite3_stmt *s = Prepared(sEnsureTag);
+    TStmtUse use{s};
+    BindText(s, 1, ATagName);
+    BindTime(s, 2, NowDateTime());
+    RunToEnd(s);
+}
+
+void TVrelDatabase::InsertSnapshot(const QString &ATagName, TDateTime ATime, double APV, double ASV,
+                                   double AMV)
+{
+    if (!FOpened) return;
+    const double pv = DbValue(APV), sv = DbValue(ASV), mv = DbValue(AMV);
+    EnsureTag(ATagName);
+    sqlite3_stmt *s = Prepared(sInsertSnapshot);
+    TStmtUse use{s};
+    BindText(s, 1, ATagName);
+    BindTime(s, 2, ATime);
+    sqlite3_bind_double(s, 3, pv);
+    sqlite3_bind_double(s, 4, sv);
+    sqlite3_bind_double(s, 5, mv);
+    RunToEnd(s);
+}
+
+void TVrelDatabase::InsertExtra(const QString &ATagName, const QString &AVarName, TDateTime ATime,
+                                double AValue)
+{
+    if (!FOpened) return;
+    const double v = DbValue(AValue);
+    EnsureTag(ATagName);
+    sqlite3_stmt *s = Prepared(sInsertExtra);
+    TStmtUse use{s};
+    BindText(s, 1, ATagName);
+    BindText(s, 2, AVarName);
+    BindTime(s, 3, ATime);
+    sqlite3_bind_double(s, 4, v);
+    RunToEnd(s);
+}
+
+// ---- reading ----
+
+int TVrelDatabase::LoadRange(const QString &ATagName, TDateTime AFrom, TDateTime ATo,
+                             TDBSnapshotArray &AResult)
+{
+    AResult.clear();
+    if (!FOpened) return 0;
+    sqlite3_stmt *s = Prepared(sLoadRange);
+    BindText(s, 1, ATagName);
+    BindTime(s, 2, AFrom);
+    BindTime(s, 3, ATo);
+    AResult.reserve(1024);
+    const int n = ReadSnapshots(s, AResult);
+    AResult.squeeze();
+    return n;
+}
+
+int TVrelDatabase::LoadLast(const QString &ATagName, int AN, TDBSnapshotArray &AResult)
+{
+    AResult.clear();
+    if (!FOpened) return 0;
+    if (AN < 0)
+        throw EDatabaseError(QStringLiteral("Недопустимое число записей: %1").arg(AN));
+    if (AN == 0) return 0;
+    sqlite3_stmt *s = Prepared(sLoadLast);
+    BindText(s, 1, ATagName);
+    sqlite3_bind_int64(s, 2, AN);
+    // Rows come newest first; the caller gets them oldest first. The array grows with the
+    // rows found rather than with N, which may be far larger than the tag holds.
+    AResult.reserve(std::min(AN, 1 << 16));
+    const int n = ReadSnapshots(s, AResult);
+    std::reverse(AResult.begin(), AResult.end());
+    return n;
+}
+
+int TVrelDatabase::LoadFromOrBefore(const QString &ATagName, int AN, TDateTime ATime,
+                                    TDBSnapshotArray &AResult)
+{
+    AResult.clear();
+    if (!FOpened) return 0;
+    sqlite3_stmt *s = Prepared(sLoadFrom);
+    BindText(s, 1, ATagName);
+    BindTime(s, 2, ATime);
+    sqlite3_bind_int64(s, 3, AN <= 0 ? 1 : AN);
+    if (ReadSnapshots(s, AResult) > 0) return static_cast<int>(AResult.size());
+    s = Prepared(sLoadBefore);
+    BindText(s, 1, ATagName);
+    BindTime(s, 2, ATime);
+    return ReadSnapshots(s, AResult);
+}
+
+int TVrelDatabase::GetTagInfos(TDBTagInfoArray &AResult)
+{
+    AResult.clear();
+    if (!FOpened) return 0;
+    sqlite3_stmt *s = Prepared(sTagInfos);
+    TStmtUse use{s};
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        TDBTagInfo info;
+        info.TagName = ColumnText(s, 0);
+        info.Description = ColumnText(s, 1);
+        info.FirstTime = ColumnTime(s, 2);
+        info.LastTime = ColumnTime(s, 3);
+        info.RecordCount = static_cast<qint32>(sqlite3_column_int64(s, 4));
+        AResult.append(info);
+    }
+    if (rc != SQLITE_DONE) {
+        AResult.clear();
+        RaiseLastError();
+    }
+    return static_cast<int>(AResult.size());
+}
+
+// ---- deleting ----
+
+void TVrelDatabase::DeleteRecords(const QString &ATagName, const std::vector<TDateTime> &ATimes)
+{
+    if (!FOpened || ATimes.empty()) return;
+    InTransaction([&] {
+        sqlite3_stmt *s = Prepared(sDeleteRecord);
+        for (const TDateTime t : ATimes) {
+            TStmtUse use{s};
+            BindText(s, 1, ATagName);
+            BindTime(s, 2, t);
+            RunToEnd(s);
+        }
+    });
+}
+
+void TVrelDatabase::DeleteOlderThan(const QString &ATagName, TDateTime ATime)
+{
+    if (!FOpened) return;
+    sqlite3_stmt *s = Prepared(sDeleteOlderThan);
+    TStmtUse use{s};
+    BindText(s, 1, ATagName);
+    BindTime(s, 2, ATime);
+    RunToEnd(s);
+}
+
+void TVrelDatabase::DeleteRange(const QString &ATagName, TDateTime AFrom, TDateTime ATo)
+{
+    if (!FOpened) return;
+    sqlite3_stmt *s = Prepared(sDeleteRange);
+    TStmtUse use{s};
+    BindText(s, 1, ATagName);
+    BindTime(s, 2, AFrom);
+    BindTime(s, 3, ATo);
+    RunToEnd(s);
+}
+
+void TVrelDatabase::KeepLastN(const QString &ATagName, int AN)
+{
+    if (!FOpened) return;
+    sqlite3_stmt *s = Prepared(sKeepLastN);
+    TStmtUse use{s};
+    BindText(s, 1, ATagName);
+    sqlite3_bind_int64(s, 2, AN < 0 ? 0 : AN);
+    RunToEnd(s);
+}
+
+void TVrelDatabase::DeleteAllOlderThan(TDateTime ATime)
+{
+    if (!FOpened) return;
+    sqlite3_stmt *s = Prepared(sDeleteAllOlderThan);
+    TStmtUse use{s};
+    BindTime(s, 1, ATime);
+    RunToEnd(s);
+}
+
+void TVrelDatabase::DeleteAllRange(TDateTime AFrom, TDateTime ATo)
+{
+    if (!FOpened) return;
+    sqlite3_stmt *s = Prepared(sDeleteAllRange);
+    TStmtUse use{s};
+    BindTime(s, 1, AFrom);
+    BindTime(s, 2, ATo);
+    RunToEnd(s);
+}
+
+void TVrelDatabase::KeepLastNEveryTag(int AN)
+{
+    if (!FOpened) return;
+    TDBTagInfoArray infos;
+    GetTagInfos(infos);
+    for (const TDBTagInfo &info : infos) KeepLastN(info.TagName, AN);
+}
+
+void TVrelDatabase::WipeAll()
+{
+    if (!FOpened) return;
+    for (TStmt id : {sWipeData, sWipeExtra}) {
+        sqlite3_stmt *s = Prepared(id);
+        TStmtUse use{s};
+        RunToEnd(s);
+    }
+}
+
+void TVrelDatabase::DeleteTag(const QString &ATagName)
+{
+    if (!FOpened) return;
+    InTransaction([&] {
+        for (TStmt id : {sDeleteTagData, sDeleteTagExtra, sDeleteTagRow}) {
+            sqlite3_stmt *s = Prepared(id);
+            TStmtUse use{s};
+            BindText(s, 1, ATagName);
+            RunToEnd(s);
+        }
+    });
+}
+
+// ---- counting ----
+
+qint64 TVrelDatabase::CountTag(const QString &ATagName)
+{
+    if (!FOpened) return 0;
+    sqlite3_stmt *s = Prepared(sCountTag);
+    BindText(s, 1, ATagName);
+    return RunCount(s);
+}
+
+qint64 TVrelDatabase::CountTagOlderThan(const QString &ATagName, TDateTime ATime)
+{
+    if (!FOpened) return 0;
+    sqlite3_stmt *s = Prepared(sCountTagOlderThan);
+    BindText(s, 1, ATagName);
+    BindTime(s, 2, ATime);
+    return RunCount(s);
+}
+
+qint64 TVrelDatabase::CountTagRange(const QString &ATagName, TDateTime AFrom, TDateTime ATo)
+{
+    if (!FOpened) return 0;
+    sqlite3_stmt *s = Prepared(sCountTagRange);
+    BindText(s, 1, ATagName);
+    BindTime(s, 2, AFrom);
+    BindTime(s, 3, ATo);
+    return RunCount(s);
+}
+
+qint64 TVrelDatabase::CountAllOlderThan(TDateTime ATime)
+{
+    if (!FOpened) return 0;
+    sqlite3_stmt *s = Prepared(sCountAllOlderThan);
+    BindTime(s, 1, ATime);
+    return RunCount(s);
+}
+
+qint64 TVrelDatabase::CountAllRange(TDateTime AFrom, TDateTime ATo)
+{
+    if (!FOpened) return 0;
+    sqlite3_stmt *s = Prepared(sCountAllRange);
+    BindTime(s, 1, AFrom);
+    BindTime(s, 2, ATo);
+    return RunCount(s);
+}
+
+qint64 TVrelDatabase::CountAll()
+{
+    if (!FOpened) return 0;
+    return RunCount(Prepared(sCountAll));
+}

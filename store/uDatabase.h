@@ -1,0 +1,122 @@
+#pragma once
+// The history store: every acquired sample in one SQLite file at a time, served back to the
+// main window, the errors tab, the database viewer and the cleanup dialog.
+#include "model/uDateUtils.h"
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+#include <stdexcept>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// Error of the history store; the message is the store's own or SQLite's.
+class EDatabaseError : public std::runtime_error {
+public:
+    explicit EDatabaseError(const QString &AMessage)
+        : std::runtime_error(AMessage.toStdString()), Message(AMessage) {}
+    QString Message;
+};
+
+struct TDBSnapshot {
+    TDateTime Time = 0;
+    double PV = 0;
+    double SV = 0;
+    double MV = 0;
+};
+using TDBSnapshotArray = QVector<TDBSnapshot>;
+
+struct TDBTagInfo {
+    QString TagName;
+    QString Description;
+    TDateTime FirstTime = 0;
+    TDateTime LastTime = 0;
+    qint32 RecordCount = 0;
+};
+using TDBTagInfoArray = QVector<TDBTagInfo>;
+
+// While the store is not open every operation except Open returns at once: nothing is
+// written or deleted, loads give 0 entries, counts 0. Failing statements raise
+// EDatabaseError; a failed transaction is rolled back first.
+class TVrelDatabase {
+public:
+    TVrelDatabase();
+    ~TVrelDatabase();
+    TVrelDatabase(const TVrelDatabase &) = delete;
+    TVrelDatabase &operator=(const TVrelDatabase &) = delete;
+
+    // Creates the file when missing; raises "Ошибка открытия БД "<path>": <cause>" and stays
+    // closed on failure.
+    bool Open(const QString &AFileName);
+    void Checkpoint();      // folds the write-ahead log into the file; never raises
+    void Close();           // leaves the complete database in the main file
+    bool Opened() const { return FOpened; }
+    const QString &DbFileName() const { return FDbFileName; }
+
+    void InsertSnapshot(const QString &ATagName, TDateTime ATime, double APV, double ASV,
+                        double AMV);
+    void InsertExtra(const QString &ATagName, const QString &AVarName, TDateTime ATime,
+                     double AValue);
+    void EnsureTag(const QString &ATagName);
+
+    // Each load replaces AResult and returns its number of entries, oldest first.
+    int LoadRange(const QString &ATagName, TDateTime AFrom, TDateTime ATo,
+                  TDBSnapshotArray &AResult);
+    int LoadLast(const QString &ATagName, int AN, TDBSnapshotArray &AResult);
+    int LoadFromOrBefore(const QString &ATagName, int AN, TDateTime ATime,
+                         TDBSnapshotArray &AResult);
+    int GetTagInfos(TDBTagInfoArray &AResult);
+
+    void DeleteRecords(const QString &ATagName, const std::vector<TDateTime> &ATimes);
+    void DeleteOlderThan(const QString &ATagName, TDateTime ATime);
+    void DeleteRange(const QString &ATagName, TDateTime AFrom, TDateTime ATo);
+    void KeepLastN(const QString &ATagName, int AN);
+    void DeleteAllOlderThan(TDateTime ATime);
+    void DeleteAllRange(TDateTime AFrom, TDateTime ATo);
+    void KeepLastNEveryTag(int AN);
+    void WipeAll();
+    void DeleteTag(const QString &ATagName);
+
+    qint64 CountTag(const QString &ATagName);
+    qint64 CountTagOlderThan(const QString &ATagName, TDateTime ATime);
+    qint64 CountTagRange(const QString &ATagName, TDateTime AFrom, TDateTime ATo);
+    qint64 CountAllOlderThan(TDateTime ATime);
+    qint64 CountAllRange(TDateTime AFrom, TDateTime ATo);
+    qint64 CountAll();
+
+    // Time text of the store: local "yyyy-mm-dd hh:nn:ss.zzz", to the nearest millisecond.
+    static QString DateTimeToDb(TDateTime AValue);
+    // The zero date-time for an empty or unreadable text; a text without milliseconds reads.
+    static TDateTime DbToDateTime(const QString &AText);
+    // Number text as stored: blanks trimmed, "," read as ".", 0 when empty or not a number.
+    static double FieldToFloat(const QString &AText);
+
+private:
+    enum TStmt {
+        sEnsureTag, sInsertSnapshot, sInsertExtra,
+        sLoadRange, sLoadLast, sLoadFrom, sLoadBefore, sTagInfos,
+        sDeleteRecord, sDeleteOlderThan, sDeleteRange, sKeepLastN,
+        sDeleteAllOlderThan, sDeleteAllRange, sWipeData, sWipeExtra,
+        sDeleteTagData, sDeleteTagExtra, sDeleteTagRow,
+        sCountTag, sCountTagOlderThan, sCountTagRange, sCountAllOlderThan, sCountAllRange,
+        sCountAll,
+        sBegin, sCommit, sRollback, sCheckpoint,
+        sStmtCount
+    };
+    sqlite3_stmt *Prepared(TStmt AStmt);
+    void FinalizeAll();
+    [[noreturn]] void RaiseLastError() const;
+    void RunToEnd(sqlite3_stmt *AStmt);
+    qint64 RunCount(sqlite3_stmt *AStmt);
+    int ReadSnapshots(sqlite3_stmt *AStmt, TDBSnapshotArray &AResult);
+    template <class F> void InTransaction(F ABody);
+
+    sqlite3 *FDataset = nullptr;
+    QString FDbFileName;
+    bool FOpened = false;
+    sqlite3_stmt *FStmts[sStmtCount] = {};
+};
+
+// The process-wide store: created when the program starts (not open), freed at exit.
+extern TVrelDatabase *HistoryDB;
