@@ -349,11 +349,13 @@ void TProjectData::SaveToFile(const QString &AFileName)
         SecretStore::WritePassword(SecretStore::EntryKey(OPCParams.Host, OPCParams.Port, OPCParams.User),
                                    OPCParams.Password);
 
-    // The old file is replaced only once the whole new one is on disk.
+    // The old file is replaced only once the whole new one is on disk. Unbuffered, so that a
+    // short write (full disk, size limit) shows here instead of vanishing in a buffered flush.
     QSaveFile f(AFileName);
-    if (!f.open(QIODevice::WriteOnly)) throw EProjectFileError(f.errorString());
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) throw EProjectFileError(f.errorString());
     if (f.write(data) != data.size()) {
-        const QString err = f.errorString();
+        const QString err = f.error() != QFileDevice::NoError ? f.errorString()
+                                                               : QStringLiteral("Не удалось записать файл целиком");
         f.cancelWriting();
         throw EProjectFileError(err);
     }

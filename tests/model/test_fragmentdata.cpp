@@ -1,1 +1,87 @@
+#include "model/uFragmentData.h"
 #include <gtest/gtest.h>
+#include <cmath>
+#include <limits>
+#include <random>
+
+TEST(SeriesStatistic, SmallSeries)
+{
+    struct Case { QVector<double> v; int count; double min, max, mean, median, var, cv; };
+    const Case cases[] = {
+        {{}, 0, 0, 0, 0, 0, 0, 0},
+        {{4.5}, 1, 4.5, 4.5, 4.5, 4.5, 0, 0},
+        {{1, 2, 3, 4}, 4, 1, 4, 2.5, 2.5, 1.25, std::sqrt(1.25) / 2.5},
+        {{3, 1, 2}, 3, 1, 3, 2, 2, 2.0 / 3, std::sqrt(2.0 / 3) / 2},
+        {{-2, 2}, 2, -2, 2, 0, 0, 4, 0},
+        {{5, 5, 5}, 3, 5, 5, 5, 5, 0, 0},
+        {{-3, -1}, 2, -3, -1, -2, -2, 1, 0.5},
+    };
+    for (const auto &c : cases) {
+        const TSeriesStatistic s = ComputeSeriesStatistic(c.v, "X");
+        EXPECT_EQ(s.Name, "X");
+        EXPECT_EQ(s.Count, c.count);
+        EXPECT_DOUBLE_EQ(s.Min, c.min);
+        EXPECT_DOUBLE_EQ(s.Max, c.max);
+        EXPECT_DOUBLE_EQ(s.Mean, c.mean);
+        EXPECT_DOUBLE_EQ(s.Median, c.median);
+        EXPECT_DOUBLE_EQ(s.Variance, c.var);
+        EXPECT_DOUBLE_EQ(s.StdDev, std::sqrt(c.var));
+        EXPECT_NEAR(s.CV, c.cv, 1e-15);
+    }
+}
+
+TEST(SeriesStatistic, LeavesTheCallersArrayAlone)
+{
+    const QVector<double> v{3, 1, 2};
+    ComputeSeriesStatistic(v, "");
+    EXPECT_EQ(v, QVector<double>({3, 1, 2}));
+}
+
+TEST(SeriesStatistic, NotANumberSpoilsTheMomentsOnly)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const TSeriesStatistic s = ComputeSeriesStatistic(QVector<double>{1, nan, 5, 3}, "");
+    EXPECT_EQ(s.Min, 1);
+    EXPECT_EQ(s.Max, 5);
+    EXPECT_TRUE(std::isnan(s.Mean));
+    EXPECT_TRUE(std::isnan(s.Variance));
+    EXPECT_TRUE(std::isnan(s.StdDev));
+    EXPECT_TRUE(std::isnan(s.CV));
+    const TSeriesStatistic first = ComputeSeriesStatistic(QVector<double>{nan, 2}, "");
+    EXPECT_TRUE(std::isnan(first.Min));
+}
+
+TEST(SortDoubles, SortsStretchesAndSurvivesNaNAndInf)
+{
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> d(-1e6, 1e6);
+    QVector<double> v(5000);
+    for (double &x : v) x = d(rng);
+    SortDoubles(v, 0, static_cast<int>(v.size()) - 1);
+    EXPECT_TRUE(std::is_sorted(v.begin(), v.end()));
+
+    QVector<double> part{9, 8, 7, 6, 5};
+    SortDoubles(part, 1, 3);
+    EXPECT_EQ(part, QVector<double>({9, 6, 7, 8, 5}));
+
+    // Sorted and all-equal input must not run deep (stack) or out of bounds.
+    QVector<double> same(200000, 1.0);
+    SortDoubles(same, 0, static_cast<int>(same.size()) - 1);
+    QVector<double> asc(200000);
+    for (int i = 0; i < asc.size(); ++i) asc[i] = i;
+    SortDoubles(asc, 0, static_cast<int>(asc.size()) - 1);
+    EXPECT_TRUE(std::is_sorted(asc.begin(), asc.end()));
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (int trial = 0; trial < 200; ++trial) {
+        QVector<double> w(1 + trial % 37);
+        for (double &x : w) {
+            const int k = static_cast<int>(rng() % 5);
+            x = k == 0 ? nan : k == 1 ? inf : k == 2 ? -inf : d(rng);
+        }
+        SortDoubles(w, 0, static_cast<int>(w.size()) - 1);   // must terminate in bounds
+        const TSeriesStatistic s = ComputeSeriesStatistic(w, "");
+        EXPECT_EQ(s.Count, w.size());
+    }
+}

@@ -1,1 +1,383 @@
+#include "model/uProjectData.h"
+#include "model/uSecretStore.h"
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+namespace {
+QString ReadAll(const QString &APath)
+{
+    QFile f(APath);
+    f.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(f.readAll());
+}
+
+void WriteText(const QString &APath, const QString &AText)
+{
+    QFile f(APath);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(AText.toUtf8());
+}
+
+// A project file wrapped around the given body, read into a fresh project.
+struct FileFixture : ::testing::Test {
+    QTemporaryDir dir;
+    QString path;
+    TProjectData p;
+    void SetUp() override
+    {
+        SecretStore::ResetForTests();
+        path = dir.filePath("p.mrx");
+    }
+    void Load(const QString &ABody)
+    {
+        WriteText(path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Movrix>" + ABody + "</Movrix>");
+        p.LoadFromFile(path);
+    }
+    TTagVariable &FirstTag() { return *p.Installations.at(0)->TagConfigs.at(0)->Variable; }
+};
+
+void FillProject(TProjectData &p)
+{
+    p.OPCParams.Protocol = protoUA;
+    p.OPCParams.Host = "10.0.0.5";
+    p.OPCParams.Server = "Сервер";
+    p.OPCParams.Port = 4841;
+    p.OPCParams.PollInterval = 250;
+    p.OPCParams.Timeout = 3;
+    p.OPCParams.User = "operator";
+    p.OPCParams.Password = "s3cr&t<pw>";
+    p.Config.WindowSize = 30;
+    p.Config.WindowUnit = QString::fromUtf8("минут");
+    p.Config.ChartRefreshMs = 1000;
+    p.Config.MaxPointsPerTag = 5000;
+    TInstallation *i = p.NewInstallation(QString::fromUtf8("Котельная \"1\" & <2>"));
+    TTagConfig *t = i->AddTagConfig("TIC101");
+    TTagVariable &v = *t->Variable;
+    v.comment = QString::fromUtf8("Температура\nпара");
+    v.kp = 1.25;
+    v.ki = 0.1;
+    v.kd = 1e-7;
+    v.timed = 5;
+    v.timemon = 15.5;
+    v.svdev = 0.3;
+    v.SetErrDev(2.5);
+    v.SetErrTime(3);
+    v.errdevpercent = false;
+    t->Binding = {"ns=2;s=TIC101.PV", "ns=2;s=TIC101.SV", "ns=2;i=17"};
+    for (int r = 0; r < 3; ++r) {
+        TVarCheck c = v.GetCheck(static_cast<TTagRole>(r));
+        c.usevalid = r == 0;
+        c.uselimit = r == 1;
+        c.usefreze = true;
+        c.useaccel = r == 2;
+        c.validh = 400 + r;
+        c.validl = -10.5;
+        c.limitmax = 300;
+        c.limitmin = 20;
+        c.timelimit = 5;
+        c.mindev = 0.01;
+        c.timermindev = 2;
+        c.maxdev = 7;
+        c.varessential = r != 1;
+        c.wdaction = static_cast<TWDAction>(r);
+        v.SetCheck(static_cast<TTagRole>(r), c);
+    }
+    t->SetExtra("KP", "ns=2;s=TIC101.KP");
+    t->SetExtra("Mod", "ns=2;s=TIC101.Mod");
+    i->AddTagConfig("FIC2");
+    p.NewInstallation("Second");
+    p.AddInterval(QString::fromUtf8("Пуск"), 45356.25, 45356.5);
+    p.ActiveOPCItems << "ns=2;s=TIC101.PV" << "ns=2;s=TIC101.PV";
+}
+} // namespace
+
+TEST_F(FileFixture, RoundTripKeepsEverything)
+{
+    TProjectData src;
+    FillProject(src);
+    src.SaveToFile(path);
+    p.LoadFromFile(path);
+
+    EXPECT_EQ(p.OPCParams.Protocol, protoUA);
+    EXPECT_EQ(p.OPCParams.Host, "10.0.0.5");
+    EXPECT_EQ(p.OPCParams.Server, QString::fromUtf8("Сервер"));
+    EXPECT_EQ(p.OPCParams.Port, 4841);
+    EXPECT_EQ(p.OPCParams.PollInterval, 250);
+    EXPECT_EQ(p.OPCParams.Timeout, 3);
+    EXPECT_EQ(p.OPCParams.User, "operator");
+    EXPECT_EQ(p.OPCParams.Password, "s3cr&t<pw>");   // from the secret store (memory here)
+    EXPECT_EQ(p.Config.WindowSize, 30);
+    EXPECT_EQ(p.Config.WindowUnit, QString::fromUtf8("минут"));
+    EXPECT_EQ(p.Config.ChartRefreshMs, 1000);
+    EXPECT_EQ(p.Config.MaxPointsPerTag, 5000);
+
+    ASSERT_EQ(p.Installations.size(), 2u);
+    EXPECT_EQ(p.Installations[0]->Name, QString::fromUtf8("Котельная \"1\" & <2>"));
+    ASSERT_EQ(p.Installations[0]->TagConfigs.size(), 2u);
+    EXPECT_EQ(p.Installations[1]->Name, "Second");
+    const TTagConfig &t = *p.Installations[0]->TagConfigs[0];
+    const TTagVariable &v = *t.Variable;
+    EXPECT_EQ(v.name(), "TIC101");
+    EXPECT_EQ(v.comment, QString::fromUtf8("Температура\nпара"));
+    EXPECT_EQ(v.kp, 1.25);
+    EXPECT_EQ(v.ki, 0.1);
+    EXPECT_EQ(v.kd, 1e-7);
+    EXPECT_EQ(v.timed, 5);
+    EXPECT_EQ(v.timemon, 15.5);
+    EXPECT_EQ(v.svdev, 0.3);
+    EXPECT_EQ(v.errdev(), 2.5);
+    EXPECT_EQ(v.errtime(), 3);
+    EXPECT_FALSE(v.errdevpercent);
+    EXPECT_EQ(t.Binding.OpcPV, "ns=2;s=TIC101.PV");
+    EXPECT_EQ(t.Binding.OpcMV, "ns=2;i=17");
+    const TTagVariable &orig = *src.Installations[0]->TagConfigs[0]->Variable;
+    for (int r = 0; r < 3; ++r) {
+        const TVarCheck a = orig.GetCheck(static_cast<TTagRole>(r)), b = v.GetCheck(static_cast<TTagRole>(r));
+        EXPECT_EQ(a.usevalid, b.usevalid);
+        EXPECT_EQ(a.uselimit, b.uselimit);
+        EXPECT_EQ(a.usefreze, b.usefreze);
+        EXPECT_EQ(a.useaccel, b.useaccel);
+        EXPECT_EQ(a.validh, b.validh);
+        EXPECT_EQ(a.validl, b.validl);
+        EXPECT_EQ(a.limitmax, b.limitmax);
+        EXPECT_EQ(a.limitmin, b.limitmin);
+        EXPECT_EQ(a.timelimit, b.timelimit);
+        EXPECT_EQ(a.mindev, b.mindev);
+        EXPECT_EQ(a.timermindev, b.timermindev);
+        EXPECT_EQ(a.maxdev, b.maxdev);
+        EXPECT_EQ(a.varessential, b.varessential);
+        EXPECT_EQ(a.wdaction, b.wdaction);
+    }
+    ASSERT_EQ(t.Extras.size(), 2u);
+    EXPECT_EQ(t.Extras[1]->Name, "Mod");
+    EXPECT_EQ(t.Extras[1]->OpcItem, "ns=2;s=TIC101.Mod");
+    ASSERT_EQ(p.Intervals.size(), 1u);
+    EXPECT_EQ(p.Intervals[0]->StartTime, 45356.25);
+    EXPECT_EQ(p.Intervals[0]->EndTime, 45356.5);
+    EXPECT_EQ(p.ActiveOPCItems.size(), 2);
+}
+
+TEST_F(FileFixture, PasswordNeverInTheFileAndAttributesSorted)
+{
+    TProjectData src;
+    FillProject(src);
+    src.SaveToFile(path);
+    const QString text = ReadAll(path);
+    EXPECT_FALSE(text.contains("s3cr")) << text.toStdString();
+    EXPECT_FALSE(text.contains("opcPassword"));
+    EXPECT_TRUE(text.contains("errDevPercent=\"False\""));
+    EXPECT_TRUE(text.contains("kd=\"1E-7\""));
+    // Attribute names within every element ascend by character code (capitals first).
+    const QRegularExpression elem("<(\\w+)((?:\\s+\\w+=\"[^\"]*\")*)\\s*/?>");
+    const QRegularExpression attr("(\\w+)=\"");
+    int elements = 0;
+    for (auto m = elem.globalMatch(text); m.hasNext();) {
+        const auto e = m.next();
+        QStringList names;
+        for (auto a = attr.globalMatch(e.captured(2)); a.hasNext();) names << a.next().captured(1);
+        QStringList sorted = names;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(names, sorted) << e.captured(1).toStdString();
+        ++elements;
+    }
+    EXPECT_GT(elements, 8);
+    EXPECT_LT(text.indexOf("<Settings"), text.indexOf("<Installation"));
+    EXPECT_LT(text.indexOf("<Installation"), text.indexOf("<Interval"));
+    EXPECT_LT(text.indexOf("<Interval"), text.indexOf("<ActiveOPCItem"));
+}
+
+TEST_F(FileFixture, NumbersUseDotWhateverTheLocale)
+{
+    QLocale::setDefault(QLocale(QLocale::Russian));
+    TProjectData src;
+    src.NewInstallation("I")->AddTagConfig("T")->Variable->kp = 0.5;
+    src.SaveToFile(path);
+    QLocale::setDefault(QLocale::c());
+    EXPECT_TRUE(ReadAll(path).contains("kp=\"0.5\""));
+}
+
+TEST_F(FileFixture, CheckReplacesTheTagsPvRange)
+{
+    Load("<Installation name='I'><Tag name='T' validH='500'><Check role='PV'/></Tag>"
+         "<Tag name='U' validH='500'/></Installation>");
+    EXPECT_EQ(FirstTag().GetCheck(rolePV).validh, 10000);
+    EXPECT_EQ(p.Installations[0]->TagConfigs[1]->Variable->GetCheck(rolePV).validh, 500);
+}
+
+TEST_F(FileFixture, OddAttributeValues)
+{
+    Load("<Installation name=''><Tag timeD='300' errDevPercent='true' errDev='-4' errTime='-1'>"
+         "<Check role='XX' useValid='TRUE' validH='50' wdAction='9'/><Check role='mv' timeLimit='-2'/>"
+         "<Check role='SV' useLimit='1' validL='1,5'/></Tag>"
+         "<Tag timeD='abc' errDevPercent='1'/><Tag/></Installation>"
+         "<Interval/><ActiveOPCItem id=''/><ActiveOPCItem id='ns=1;i=5'/><Unknown a='b'/>");
+    ASSERT_EQ(p.Installations.size(), 1u);
+    EXPECT_EQ(p.Installations[0]->Name, QString::fromUtf8("Установка"));
+    TTagVariable &a = FirstTag();
+    EXPECT_EQ(a.name(), QString::fromUtf8("Тег"));
+    EXPECT_EQ(a.timed, 44);
+    EXPECT_TRUE(a.errdevpercent);
+    EXPECT_EQ(a.errdev(), 0);
+    EXPECT_EQ(a.errtime(), 1);
+    EXPECT_TRUE(a.GetCheck(rolePV).usevalid);    // role XX means PV
+    EXPECT_EQ(a.GetCheck(rolePV).validh, 50);
+    EXPECT_EQ(a.GetCheck(rolePV).wdaction, wdIgnore);
+    EXPECT_EQ(a.GetCheck(roleMV).timelimit, 0);
+    EXPECT_EQ(a.GetCheck(roleMV).validh, 100);   // MV defaults
+    EXPECT_FALSE(a.GetCheck(roleSV).uselimit);   // only "True" is true
+    EXPECT_EQ(a.GetCheck(roleSV).validl, 0);     // a comma number is not a number
+    TTagVariable &b = *p.Installations[0]->TagConfigs[1]->Variable;
+    EXPECT_EQ(b.timed, 1);
+    EXPECT_FALSE(b.errdevpercent);
+    EXPECT_TRUE(p.Installations[0]->TagConfigs[2]->Variable->errdevpercent);   // missing: True
+    ASSERT_EQ(p.Intervals.size(), 1u);
+    EXPECT_EQ(p.Intervals[0]->Name, QString::fromUtf8("Интервал"));
+    EXPECT_EQ(p.Intervals[0]->StartTime, 0);
+    EXPECT_EQ(p.Intervals[0]->EndTime, 0);
+    EXPECT_EQ(p.ActiveOPCItems, QStringList({"ns=1;i=5"}));
+}
+
+TEST_F(FileFixture, SettingsDefaultsAreTheCurrentValues)
+{
+    p.OPCParams.Host = "keep-host";
+    p.OPCParams.User = "old";
+    p.OPCParams.Port = 1234;
+    p.OPCParams.Protocol = protoUA;
+    p.Config.WindowSize = 77;
+    Load("<Installation name='I'/>");
+    EXPECT_EQ(p.OPCParams.Host, "keep-host");   // no Settings: all kept
+    EXPECT_EQ(p.OPCParams.Protocol, protoUA);
+    EXPECT_EQ(p.Config.WindowSize, 77);
+    Load("<Settings opcUser='' opcPort='x' cfgWindowSize=''/><Settings opcHost='second'/>");
+    EXPECT_EQ(p.OPCParams.User, "");            // present even when empty
+    EXPECT_EQ(p.OPCParams.Host, "keep-host");   // later Settings ignored
+    EXPECT_EQ(p.OPCParams.Port, 1234);
+    EXPECT_EQ(p.OPCParams.Protocol, protoDA);   // opcProtocol defaults to 0
+    EXPECT_EQ(p.Config.WindowSize, 77);
+}
+
+TEST_F(FileFixture, OtherRootNameAndOrderOfElements)
+{
+    WriteText(path, "<Other><ActiveOPCItem id='x'/><Interval name='i'/><Installation name='A'/>"
+                    "<Settings opcHost='h'/></Other>");
+    p.LoadFromFile(path);
+    EXPECT_EQ(p.OPCParams.Host, "h");
+    EXPECT_EQ(p.Installations.size(), 1u);
+    EXPECT_EQ(p.Intervals.size(), 1u);
+    EXPECT_EQ(p.ActiveOPCItems.size(), 1);
+}
+
+TEST_F(FileFixture, LegacyPasswordAttributeMovesToTheSecretStore)
+{
+    Load("<Settings opcHost='h' opcPort='4840' opcUser='u' opcPassword='old-pw'/>");
+    EXPECT_EQ(p.OPCParams.Password, "old-pw");
+    p.SaveToFile(path);
+    EXPECT_FALSE(ReadAll(path).contains("old-pw"));
+    TProjectData again;
+    again.LoadFromFile(path);
+    EXPECT_EQ(again.OPCParams.Password, "old-pw");
+}
+
+TEST_F(FileFixture, ClearingThePasswordRemovesTheEntry)
+{
+    TProjectData src;
+    FillProject(src);
+    src.SaveToFile(path);
+    src.OPCParams.Password.clear();
+    src.SaveToFile(path);
+    p.LoadFromFile(path);
+    EXPECT_TRUE(p.OPCParams.Password.isEmpty());
+}
+
+TEST_F(FileFixture, FailedLoadKeepsTheOpenProject)
+{
+    p.NewInstallation("Open");
+    p.AddInterval("kept", 1, 2);
+    const struct { const char *name; const char *content; } bad[] = {
+        {"missing.mrx", nullptr}, {"broken.mrx", "<Movrix><Installation name='x'>"}, {"empty.mrx", ""},
+    };
+    for (const auto &b : bad) {
+        const QString f = dir.filePath(b.name);
+        if (b.content) WriteText(f, b.content);
+        try {
+            p.LoadFromFile(f);
+            ADD_FAILURE() << b.name << " loaded";
+        } catch (const EProjectFileError &e) {
+            EXPECT_FALSE(e.Message.isEmpty()) << b.name;
+        }
+        ASSERT_EQ(p.Installations.size(), 1u) << b.name;
+        EXPECT_EQ(p.Installations[0]->Name, "Open");
+        EXPECT_EQ(p.Intervals.size(), 1u);
+    }
+}
+
+TEST_F(FileFixture, FailedSaveKeepsThePreviousFile)
+{
+    TProjectData src;
+    FillProject(src);
+    src.SaveToFile(path);
+    const QString before = ReadAll(path);
+    EXPECT_THROW(src.SaveToFile(dir.filePath("no/such/dir/p.mrx")), EProjectFileError);
+    // A write that fails half-way (file size limit, as on a full disk): the old file stays whole.
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto *oldHandler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 200;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    src.NewInstallation("changed");
+    bool threw = false;
+    try {
+        src.SaveToFile(path);
+    } catch (const EProjectFileError &) {
+        threw = true;
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(ReadAll(path), before);
+}
+
+// Run against a real Secret Service by the keyring test (private D-Bus session); skipped elsewhere.
+TEST(KeyringSecretStore, PasswordGoesToTheServiceAndBack)
+{
+    if (!qEnvironmentVariableIsSet("MOVRIX_EXPECT_KEYRING")) GTEST_SKIP() << "needs the keyring session";
+    SecretStore::ResetForTests();
+    const QString key = SecretStore::EntryKey("plc", 4840, "op");
+    SecretStore::WritePassword(key, "pw-in-keyring");
+    ASSERT_TRUE(SecretStore::ServiceAvailable());
+    SecretStore::ResetForTests();   // drop the memory copy: the value must come from the service
+    EXPECT_EQ(SecretStore::ReadPassword(key), "pw-in-keyring");
+    EXPECT_TRUE(SecretStore::ServiceAvailable());
+    SecretStore::WritePassword(key, "");
+    SecretStore::ResetForTests();
+    EXPECT_EQ(SecretStore::ReadPassword(key), "");
+    EXPECT_TRUE(SecretStore::ServiceAvailable());
+
+    QTemporaryDir dir;
+    TProjectData src;
+    FillProject(src);
+    src.SaveToFile(dir.filePath("k.mrx"));
+    SecretStore::ResetForTests();
+    TProjectData back;
+    back.LoadFromFile(dir.filePath("k.mrx"));
+    EXPECT_EQ(back.OPCParams.Password, "s3cr&t<pw>");
+    EXPECT_TRUE(SecretStore::ServiceAvailable());
+}
+
+TEST(NoSecretService, PasswordLivesInMemoryOnly)
+{
+    if (qEnvironmentVariableIsSet("MOVRIX_EXPECT_KEYRING")) GTEST_SKIP() << "a service is reachable here";
+    SecretStore::ResetForTests();
+    const QString key = SecretStore::EntryKey("plc", 4840, "op");
+    SecretStore::WritePassword(key, "mem-only");
+    EXPECT_FALSE(SecretStore::ServiceAvailable());
+    EXPECT_EQ(SecretStore::ReadPassword(key), "mem-only");
+    SecretStore::RemovePassword(key);
+    EXPECT_EQ(SecretStore::ReadPassword(key), "");
+}

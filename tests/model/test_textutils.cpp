@@ -1,1 +1,104 @@
+#include "model/uTextUtils.h"
 #include <gtest/gtest.h>
+#include <cmath>
+#include <limits>
+
+struct FloatTextCase { double value; const char *text; };
+
+TEST(FloatToStrDot, ShortestFifteenDigitsWithExponentE)
+{
+    const FloatTextCase cases[] = {
+        {0, "0"}, {1, "1"}, {-2.5, "-2.5"}, {0.1, "0.1"}, {1.0 / 3, "0.333333333333333"},
+        {10000, "10000"}, {0.0001, "0.0001"}, {0.00001, "1E-5"}, {1.5e-7, "1.5E-7"},
+        {1e15, "1E15"}, {123456789012345.0, "123456789012345"}, {1234567890123456.0, "1.23456789012346E15"},
+        {45356.5, "45356.5"}, {-1e300, "-1E300"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(FloatToStrDot(c.value), QString(c.text)) << c.text;
+}
+
+TEST(FloatToStrDot, RoundTripsThroughTheReader)
+{
+    for (double v : {0.1, 2.0 / 3, 45356.123456789, -7.25e-12, 9.99e99}) {
+        double back = 0;
+        ASSERT_TRUE(TryStrToFloatDot(FloatToStrDot(v), back));
+        EXPECT_NEAR(back, v, std::fabs(v) * 1e-14);
+    }
+}
+
+TEST(TryStrToFloatDot, AcceptsOnlyDotNumbers)
+{
+    struct { const char *text; bool ok; double value; } cases[] = {
+        {"1.5", true, 1.5}, {" -2 ", true, -2}, {"+3", true, 3}, {"1E3", true, 1000}, {"2.5e-2", true, 0.025},
+        {".5", true, 0.5}, {"1,5", false, 0}, {"", false, 0}, {"abc", false, 0}, {"1.5x", false, 0},
+        {"inf", false, 0}, {"nan", false, 0}, {"1 000", false, 0}, {"--1", false, 0}, {"1e999", false, 0},
+    };
+    for (const auto &c : cases) {
+        double v = -99;
+        EXPECT_EQ(TryStrToFloatDot(c.text, v), c.ok) << c.text;
+        if (c.ok) EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+    }
+    EXPECT_EQ(StrToFloatDotDef("x", 7), 7);
+}
+
+TEST(TryStrToInt, DecimalWithSign)
+{
+    int v = 0;
+    EXPECT_TRUE(TryStrToInt("-42", v));
+    EXPECT_EQ(v, -42);
+    EXPECT_FALSE(TryStrToInt("4.2", v));
+    EXPECT_FALSE(TryStrToInt("", v));
+    EXPECT_FALSE(TryStrToInt("99999999999", v));
+    EXPECT_EQ(StrToIntDef("300", 1), 300);
+    EXPECT_EQ(StrToIntDef("x", 1), 1);
+}
+
+TEST(FormatFloat, PatternsWithScreenSeparator)
+{
+    SetScreenDecimalSeparator(',');
+    struct { const char *pattern; double value; const char *text; } cases[] = {
+        {"0.###", 1.23456, "1,235"}, {"0.###", 2, "2"}, {"0.###", 2.5, "2,5"}, {"0.###", -0.0001, "0"},
+        {"0.##", 12.345678, "12,35"}, {"0.#", 99.96, "100"}, {"0.000", 1.5, "1,500"},
+        {"0.0000", -3, "-3,0000"}, {"0.####", 0.00012, "0,0001"}, {"0.###", 1234567.5, "1234567,5"},
+        {"0", 2.4, "2"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(FormatFloat(c.pattern, c.value), QString(c.text)) << c.pattern << " " << c.value;
+    SetScreenDecimalSeparator('.');
+    EXPECT_EQ(FormatFloat("0.##", 0.5), "0.5");
+    SetScreenDecimalSeparator(QChar());
+}
+
+TEST(FormatC, IsLocaleIndependent)
+{
+    EXPECT_EQ(FormatC("%.3g", 0.0123456), "0.0123");
+    EXPECT_EQ(FormatC("%.3g", 12345.0), "1.23e+04");
+    EXPECT_EQ(FormatC("%d мс", 1000), "1000 мс");
+}
+
+TEST(LatinCase, OnlyLatinLettersFold)
+{
+    EXPECT_TRUE(SameTextLatin("Pump-1", "pUMP-1"));
+    EXPECT_FALSE(SameTextLatin("Насос", "НАСОС"));
+    EXPECT_TRUE(SameTextLatin("Насос A", "Насос a"));
+    EXPECT_FALSE(SameTextLatin("ab", "abc"));
+    EXPECT_LT(CompareTextLatin("abc", "ABD"), 0);
+    EXPECT_EQ(CompareTextLatin("TIC1", "tic1"), 0);
+    EXPECT_EQ(LatinUpper("pv.мв"), "PV.мв");
+    EXPECT_EQ(IndexOfLatin({"a", "B", "b"}, "b"), 1);
+}
+
+TEST(TrimCtl, RemovesControlsAndBlanksAtBothEnds)
+{
+    EXPECT_EQ(TrimCtl(QString("\t\r\n  x y \x01")), "x y");
+    EXPECT_EQ(TrimCtl("   "), "");
+    EXPECT_EQ(TrimCtl(QString::fromUtf8("\u00a0x")), QString::fromUtf8("\u00a0x"));   // code above 32 stays
+}
+
+TEST(CutUtf8, NeverSplitsACharacter)
+{
+    EXPECT_EQ(CutUtf8(QString(300, 'a'), 255).size(), 255);
+    const QString cyr = QString::fromUtf8("ж").repeated(200);   // 2 bytes each
+    const QString cut = CutUtf8(cyr, 255);
+    EXPECT_EQ(cut.toUtf8().size(), 254);
+    EXPECT_EQ(cut, QString::fromUtf8("ж").repeated(127));
+    EXPECT_EQ(CutUtf8("short", 255), "short");
+}
