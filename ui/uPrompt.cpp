@@ -1,0 +1,74 @@
+#include "ui/uPrompt.h"
+#include <QFileDialog>
+
+namespace {
+TPromptHandler g_handler;
+
+TPromptAnswer Run(const TPromptRequest &R)
+{
+    if (g_handler) return g_handler(R);
+    TPromptAnswer a;
+    switch (R.Kind) {
+    case TPromptRequest::pkMessage: {
+        QMessageBox box(R.Icon, R.Title, R.Text, R.Buttons, R.Parent);
+        if (R.DefaultButton != QMessageBox::NoButton) box.setDefaultButton(R.DefaultButton);
+        a.Button = static_cast<QMessageBox::StandardButton>(box.exec());
+        break;
+    }
+    case TPromptRequest::pkOpenFile:
+        a.FileName = QFileDialog::getOpenFileName(R.Parent, R.Title, R.Text, R.Filter);
+        break;
+    case TPromptRequest::pkSaveFile:
+        a.FileName = QFileDialog::getSaveFileName(R.Parent, R.Title, R.Text, R.Filter);
+        break;
+    }
+    return a;
+}
+} // namespace
+
+void SetPromptHandler(TPromptHandler AHandler) { g_handler = std::move(AHandler); }
+
+QMessageBox::StandardButton AskQuestion(QWidget *AParent, const QString &ATitle, const QString &AText,
+                                        QMessageBox::StandardButtons AButtons, QMessageBox::StandardButton ADefault)
+{
+    TPromptRequest r;
+    r.Parent = AParent;
+    r.Title = ATitle;
+    r.Text = AText;
+    r.Icon = QMessageBox::Question;
+    r.Buttons = AButtons;
+    r.DefaultButton = ADefault;
+    return Run(r).Button;
+}
+
+void ShowMessage(QWidget *AParent, const QString &ATitle, const QString &AText, QMessageBox::Icon AIcon)
+{
+    TPromptRequest r;
+    r.Parent = AParent;
+    r.Title = ATitle;
+    r.Text = AText;
+    r.Icon = AIcon;
+    Run(r);
+}
+
+static QString AskFile(TPromptRequest::TKind AKind, QWidget *AParent, const QString &ATitle,
+                       const QString &AStart, const QString &AFilter)
+{
+    TPromptRequest r;
+    r.Kind = AKind;
+    r.Parent = AParent;
+    r.Title = ATitle;
+    r.Text = AStart;
+    r.Filter = AFilter;
+    return Run(r).FileName;
+}
+
+QString AskOpenFileName(QWidget *AParent, const QString &ATitle, const QString &AStart, const QString &AFilter)
+{
+    return AskFile(TPromptRequest::pkOpenFile, AParent, ATitle, AStart, AFilter);
+}
+
+QString AskSaveFileName(QWidget *AParent, const QString &ATitle, const QString &AStart, const QString &AFilter)
+{
+    return AskFile(TPromptRequest::pkSaveFile, AParent, ATitle, AStart, AFilter);
+}

@@ -1,0 +1,36 @@
+#pragma once
+// Every message box and file dialog of the program goes through here, so that tests can
+// answer them without a modal loop (SetPromptHandler).
+#include <QMessageBox>
+#include <QString>
+#include <functional>
+
+struct TPromptRequest {
+    enum TKind { pkMessage, pkOpenFile, pkSaveFile };
+    TKind Kind = pkMessage;
+    QWidget *Parent = nullptr;
+    QString Title;
+    QString Text;                 // message text, or the dialog's start directory/file name
+    QString Filter;               // file dialogs
+    QMessageBox::Icon Icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons Buttons = QMessageBox::Ok;
+    QMessageBox::StandardButton DefaultButton = QMessageBox::NoButton;
+};
+
+struct TPromptAnswer {
+    QMessageBox::StandardButton Button = QMessageBox::Cancel;
+    QString FileName;             // empty: the dialog was cancelled
+};
+
+using TPromptHandler = std::function<TPromptAnswer(const TPromptRequest &)>;
+
+// Replaces the real dialogs (tests); an empty handler returns to them.
+void SetPromptHandler(TPromptHandler AHandler);
+
+QMessageBox::StandardButton AskQuestion(QWidget *AParent, const QString &ATitle, const QString &AText,
+                                        QMessageBox::StandardButtons AButtons = QMessageBox::Yes | QMessageBox::No,
+                                        QMessageBox::StandardButton ADefault = QMessageBox::NoButton);
+void ShowMessage(QWidget *AParent, const QString &ATitle, const QString &AText,
+                 QMessageBox::Icon AIcon = QMessageBox::Information);
+QString AskOpenFileName(QWidget *AParent, const QString &ATitle, const QString &AStart, const QString &AFilter);
+QString AskSaveFileName(QWidget *AParent, const QString &ATitle, const QString &AStart, const QString &AFilter);
