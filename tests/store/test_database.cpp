@@ -1,0 +1,747 @@
+#include "store/uDatabase.h"
+#include "model/uDateUtils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <unistd.h>
+
+namespace {
+
+TDateTime T(int AHour, int AMinute, int ASecond = 0, int AMSec = 0)
+{
+    return EncodeDateTime(2024, 3, 5, AHour, AMinute, ASecond, AMSec);
+}
+
+QString Text(TDateTime AValue) { return TVrelDatabase::DateTimeToDb(AValue); }
+
+// A second connection to the same file, to look at what the store wrote or to plant rows
+// and schema the store would never write itself.
+class TRawDb {
+public:
+    explicit TRawDb(const QString &APath)
+    {
+        sqlite3_open_v2(APath.toUtf8().constData(), &FDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr);
+    }
+    ~TRawDb() { sqlite3_close(FDb); }
+    bool Exec(const char *ASql)
+    {
+        char *err = nullptr;
+        const int rc = sqlite3_exec(FDb, ASql, nullptr, nullptr, &err);
+        if (rc != SQLITE_OK) ADD_FAILURE() << ASql << ": " << (err ? err : "");
+        sqlite3_free(err);
+        return rc == SQLITE_OK;
+    }
+    QString Scalar(const char *ASql)
+    {
+        sqlite3_stmt *s = nullptr;
+        QString r;
+        if (sqlite3_prepare_v2(FDb, ASql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+            r = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
+        sqlite3_finalize(s);
+        return r;
+    }
+    int Int(const char *ASql) { return Scalar(ASql).toInt(); }
+
+private:
+    sqlite3 *FDb = nullptr;
+};
+
+QStringList Times(const TDBSnapshotArray &ARows)
+{
+    QStringList r;
+    for (const TDBSnapshot &s : ARows) r << FormatDateTime("hh:nn:ss.zzz", s.Time);
+    return r;
+}
+
+class DatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(FDir.isValid());
+        FPath = FDir.filePath("history.db");
+        ASSERT_TRUE(FDb.Open(FPath));
+    }
+    // Rows of tag A and B at 10:00 .. 10:05, values 1..6 (SV = 10 * PV, MV = -PV).
+    void AddSixRows(const QString &ATag)
+    {
+        for (int m = 0; m < 6; ++m) FDb.InsertSnapshot(ATag, T(10, m), m + 1, 10.0 * (m + 1), -(m + 1.0));
+    }
+    QStringList TagTimes(const QString &ATag)
+    {
+        TDBSnapshotArray rows;
+        FDb.LoadLast(ATag, 1000, rows);
+        QStringList r;
+        for (const TDBSnapshot &s : rows) r << FormatDateTime("hh:nn", s.Time);
+        return r;
+    }
+    QTemporaryDir FDir;
+    QString FPath;
+    TVrelDatabase FDb;
+};
+
+// ---- time and number text ----
+
+TEST(DatabaseText, TimeTextRoundsToTheNearestMillisecond)
+{
+    EXPECT_EQ(Text(EncodeDateTime(2024, 3, 5, 7, 4, 9, 250)), "2024-03-05 07:04:09.250");
+    const double ms = 1.0 / MSecsPerDay;
+    EXPECT_EQ(Text(EncodeDateTime(2024, 3, 5, 7, 4, 9, 249) + 0.6 * ms), "2024-03-05 07:04:09.250");
+    EXPECT_EQ(Text(EncodeDateTime(2024, 12, 31, 23, 59, 59, 999) + 0.6 * ms), "2025-01-01 00:00:00.000");
+}
+
+TEST(DatabaseText, ReadingTimeTexts)
+{
+    struct Case { const char *text; TDateTime expected; } cases[] = {
+        {"2024-03-05 07:04:09.250", EncodeDateTime(2024, 3, 5, 7, 4, 9, 250)},
+        {"2024-03-05 07:04:09", EncodeDateTime(2024, 3, 5, 7, 4, 9, 0)},
+        {"1850-06-01 12:00:00.000", EncodeDateTime(1850, 6, 1, 12, 0, 0, 0)},
+        {"", 0},
+        {"garbage", 0},
+        {"2024-03-05", 0},
+        {"2024-03-05 07:04", 0},
+        {"2024-03-05 07:04:09.25", 0},
+        {"2024-03-05 07:04:09.2500", 0},
+        {"2024-03-05T07:04:09.250", 0},
+        {" 2024-03-05 07:04:09", 0},
+        {"2023-02-29 00:00:00", 0},
+        {"2024-03-05 24:00:00", 0},
+        {"2024-03-05 07:60:00", 0},
+        {"2024-03-05 07:04:09,250", 0},
+        {"2024-3-05 07:04:09.250", 0},
+        {"2024-03-05 07:04:0x.250", 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(TVrelDatabase::DbToDateTime(QString::fromUtf8(c.text)), c.expected) << c.text;
+        TDateTime viaBytes = -1;
+        const bool ok = TryStrToDateTimeFixed(QByteArrayView(c.text), viaBytes);
+        EXPECT_EQ(ok ? viaBytes : 0, c.expected) << c.text;
+    }
+    // Non-ASCII digits are not digits of the time text.
+    TDateTime r;
+    EXPECT_FALSE(TryStrToDateTimeFixed(QStringView(u"２024-03-05 07:04:09"), r));
+    EXPECT_FALSE(TryStrToDateTimeFixed(QByteArrayView("\xd9\xa2\xd9\xa0""24-03-05 07:04:09"), r));
+}
+
+TEST(DatabaseText, ReadingNumberTexts)
+{
+    struct Case { const char *text; double expected; } cases[] = {
+        {"1.5", 1.5}, {"1,5", 1.5}, {"  -2,25 ", -2.25}, {"3", 3}, {"1E-5", 1e-5}, {"2.5e3", 2500},
+        {"", 0}, {"   ", 0}, {"abc", 0}, {"1.2.3", 0}, {"1,2,3", 0}, {"nan", 0}, {"inf", 0},
+        {"1 000", 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(TVrelDatabase::FieldToFloat(QString::fromUtf8(c.text)), c.expected) << c.text;
+}
+
+// ---- opening and closing ----
+
+TEST_F(DatabaseTest, OpenCreatesTheSchemaInWalMode)
+{
+    EXPECT_TRUE(FDb.Opened());
+    EXPECT_EQ(FDb.DbFileName(), FPath);
+    EXPECT_TRUE(QFile::exists(FPath));
+    TRawDb raw(FPath);
+    EXPECT_EQ(raw.Scalar("PRAGMA journal_mode;"), "wal");
+    for (const char *name : {"tags", "pid_data", "tag_extra", "idx_pid_tag_ts", "idx_pid_unique",
+                             "idx_tag_extra_lookup", "idx_tag_extra_unique"}) {
+        const QByteArray sql = QByteArray("SELECT count(*) FROM sqlite_master WHERE name = '") + name + "';";
+        EXPECT_EQ(raw.Int(sql.constData()), 1) << name;
+    }
+    EXPECT_EQ(FDb.CountAll(), 0);
+}
+
+TEST_F(DatabaseTest, ReopenKeepsRowsAndAddsMissingTables)
+{
+    FDb.InsertSnapshot("FIC101", T(10, 0), 1, 2, 3);
+    FDb.Close();
+    {
+        TRawDb raw(FPath);
+        raw.Exec("DROP TABLE tag_extra;");
+    }
+    ASSERT_TRUE(FDb.Open(FPath));
+    EXPECT_EQ(FDb.CountAll(), 1);
+    FDb.InsertExtra("FIC101", "KP", T(10, 0), 1.5);
+    TRawDb raw(FPath);
+    EXPECT_EQ(raw.Int("SELECT count(*) FROM tag_extra;"), 1);
+}
+
+TEST_F(DatabaseTest, CloseLeavesTheCompleteDatabaseInItsMainFile)
+{
+    AddSixRows("A");
+    FDb.InsertExtra("A", "KP", T(10, 0), 2);
+    ASSERT_TRUE(QFile::exists(FPath + "-wal"));
+    FDb.Close();
+    EXPECT_FALSE(FDb.Opened());
+    EXPECT_FALSE(QFile::exists(FPath + "-wal"));
+    EXPECT_FALSE(QFile::exists(FPath + "-shm"));
+    // The main file alone, moved elsewhere, holds everything.
+    const QString moved = FDir.filePath("moved.db");
+    ASSERT_TRUE(QFile::rename(FPath, moved));
+    TRawDb raw(moved);
+    EXPECT_EQ(raw.Int("SELECT count(*) FROM pid_data;"), 6);
+    EXPECT_EQ(raw.Int("SELECT count(*) FROM tag_extra;"), 1);
+    EXPECT_EQ(raw.Int("SELECT count(*) FROM tags;"), 1);
+}
+
+TEST_F(DatabaseTest, CheckpointEmptiesTheLogAndStaysOpen)
+{
+    AddSixRows("A");
+    FDb.Checkpoint();
+    EXPECT_EQ(QFileInfo(FPath + "-wal").size(), 0);
+    EXPECT_TRUE(FDb.Opened());
+    EXPECT_EQ(FDb.CountAll(), 6);
+}
+
+TEST_F(DatabaseTest, OpeningAnotherFileClosesTheFirst)
+{
+    AddSixRows("A");
+    const QString second = FDir.filePath("second.db");
+    ASSERT_TRUE(FDb.Open(second));
+    EXPECT_EQ(FDb.DbFileName(), second);
+    EXPECT_EQ(FDb.CountAll(), 0);
+    EXPECT_FALSE(QFile::exists(FPath + "-wal"));
+    EXPECT_FALSE(QFile::exists(FPath + "-shm"));
+    TRawDb raw(FPath);
+    EXPECT_EQ(raw.Int("SELECT count(*) FROM pid_data;"), 6);
+}
+
+TEST_F(DatabaseTest, FailedOpenRaisesAndLeavesTheStoreClosed)
+{
+    AddSixRows("A");
+    QFile junk(FDir.filePath("junk.db"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(8192, 'x'));
+    junk.close();
+    const QString paths[] = {FDir.filePath("missing/dir/x.db"), junk.fileName(), FDir.path()};
+    for (const QString &path : paths) {
+        ASSERT_TRUE(FDb.Open(FPath));
+        const QString prefix = QStringLiteral("Ошибка открытия БД \"%1\": ").arg(path);
+        try {
+            FDb.Open(path);
+            ADD_FAILURE() << "no error for " << path.toStdString();
+        } catch (const EDatabaseError &e) {
+            EXPECT_TRUE(e.Message.startsWith(prefix)) << e.Message.toStdString();
+            EXPECT_GT(e.Message.size(), prefix.size()) << "cause missing";
+        }
+        EXPECT_FALSE(FDb.Opened());
+        EXPECT_EQ(FDb.DbFileName(), path);
+        EXPECT_EQ(FDb.CountAll(), 0);
+    }
+    EXPECT_FALSE(QFile::exists(FDir.filePath("missing")));
+    // The file that was open before was closed properly.
+    EXPECT_FALSE(QFile::exists(FPath + "-wal"));
+}
+
+TEST_F(DatabaseTest, NamesThatLookLikeUrisArePlainFiles)
+{
+    const QString old = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(FDir.path()));
+    TVrelDatabase db;
+    bool opened = false;
+    try {
+        opened = db.Open("file:uri.db?mode=ro");
+        db.InsertSnapshot("A", T(10, 0), 1, 2, 3);
+        db.Close();
+    } catch (const EDatabaseError &e) {
+        ADD_FAILURE() << e.Message.toStdString();
+    }
+    QDir::setCurrent(old);
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(QFile::exists(FDir.filePath("file:uri.db?mode=ro")));
+    EXPECT_FALSE(QFile::exists(FDir.filePath("uri.db")));
+}
+
+TEST(DatabaseClosed, EveryOperationReturnsAtOnce)
+{
+    TVrelDatabase db;
+    EXPECT_FALSE(db.Opened());
+    TDBSnapshotArray rows{TDBSnapshot{1, 2, 3, 4}};
+    EXPECT_EQ(db.LoadRange("A", 0, 1e6, rows), 0);
+    EXPECT_TRUE(rows.isEmpty());
+    rows = {TDBSnapshot{}};
+    EXPECT_EQ(db.LoadLast("A", 10, rows), 0);
+    EXPECT_TRUE(rows.isEmpty());
+    rows = {TDBSnapshot{}};
+    EXPECT_EQ(db.LoadLast("A", -1, rows), 0);
+    rows = {TDBSnapshot{}};
+    EXPECT_EQ(db.LoadFromOrBefore("A", 10, 0, rows), 0);
+    EXPECT_TRUE(rows.isEmpty());
+    TDBTagInfoArray infos{TDBTagInfo{}};
+    EXPECT_EQ(db.GetTagInfos(infos), 0);
+    EXPECT_TRUE(infos.isEmpty());
+    EXPECT_NO_THROW({
+        db.InsertSnapshot("A", 1, 1, 2, 3);
+        db.InsertSnapshot("A", 1, NAN, 2, 3);
+        db.InsertExtra("A", "KP", 1, 1);
+        db.EnsureTag("A");
+        db.DeleteRecords("A", {1.0});
+        db.DeleteOlderThan("A", 1);
+        db.DeleteRange("A", 0, 1);
+        db.KeepLastN("A", 0);
+        db.DeleteAllOlderThan(1);
+        db.DeleteAllRange(0, 1);
+        db.KeepLastNEveryTag(0);
+        db.WipeAll();
+        db.DeleteTag("A");
+        db.Checkpoint();
+        db.Close();
+    });
+    EXPECT_EQ(db.CountTag("A"), 0);
+    EXPECT_EQ(db.CountTagOlderThan("A", 1), 0);
+    EXPECT_EQ(db.CountTagRange("A", 0, 1), 0);
+    EXPECT_EQ(db.CountAllOlderThan(1), 0);
+    EXPECT_EQ(db.CountAllRange(0, 1), 0);
+    EXPECT_EQ(db.CountAll(), 0);
+}
+
+TEST(DatabaseGlobal, HistoryDBExistsClosedAtStart)
+{
+    ASSERT_NE(HistoryDB, nullptr);
+    EXPECT_FALSE(HistoryDB->Opened());
+}
+
+// ---- writing ----
+
+TEST_F(DatabaseTest, SameMillisecondKeepsTheFirstSnapshotAndTheLastExtra)
+{
+    const double halfMs = 0.4 / MSecsPerDay;
+    FDb.InsertSnapshot("A", T(10, 0, 0, 500), 1, 2, 3);
+    FDb.InsertSnapshot("A", T(10, 0, 0, 500) + halfMs, 7, 8, 9);
+    FDb.InsertExtra("A", "KP", T(10, 0, 0, 500), 1);
+    FDb.InsertExtra("A", "KP", T(10, 0, 0, 500) + halfMs, 2);
+    FDb.InsertExtra("A", "KI", T(10, 0, 0, 500), 5);
+    TDBSnapshotArray rows;
+    ASSERT_EQ(FDb.LoadLast("A", 10, rows), 1);
+    EXPECT_EQ(rows[0].PV, 1);
+    EXPECT_EQ(rows[0].SV, 2);
+    EXPECT_EQ(rows[0].MV, 3);
+    EXPECT_EQ(rows[0].Time, T(10, 0, 0, 500));
+    TRawDb raw(FPath);
+    EXPECT_EQ(raw.Int("SELECT count(*) FROM tag_extra WHERE var_name = 'KP';"), 1);
+    EXPECT_EQ(raw.Scalar("SELECT value FROM tag_extra WHERE var_name = 'KP';"), "2.0");
+    EXPECT_EQ(raw.Scalar("SELECT ts FROM tag_extra WHERE var_name = 'KP';"), "2024-03-05 10:00:00.500");
+    EXPECT_EQ(raw.Int("SELECT count(*) FROM tag_extra;"), 2);
+    EXPECT_EQ(raw.Int("SELECT count(*) FROM tags;"), 1);
+}
+
+TEST_F(DatabaseTest, RegistrationKeepsItsFirstTimeAndDescription)
+{
+    FDb.EnsureTag("A");
+    TRawDb raw(FPath);
+    const QString created = raw.Scalar("SELECT created_at FROM tags WHERE tag_name = 'A';");
+    EXPECT_LT(std::fabs(TVrelDatabase::DbToDateTime(created) - NowDateTime()), 60.0 / 86400);
+    EXPECT_EQ(raw.Scalar("SELECT description FROM tags;"), "");
+    raw.Exec("UPDATE tags SET description = 'Расход', created_at = '2000-01-01 00:00:00.000';");
+    FDb.InsertSnapshot("A", T(10, 0), 1, 2, 3);
+    FDb.InsertExtra("A", "KP", T(10, 0), 1);
+    FDb.EnsureTag("A");
+    EXPECT_EQ(raw.Int("SELECT count(*) FROM tags;"), 1);
+    EXPECT_EQ(raw.Scalar("SELECT created_at FROM tags;"), "2000-01-01 00:00:00.000");
+    TDBTagInfoArray infos;
+    ASSERT_EQ(FDb.GetTagInfos(infos), 1);
+    EXPECT_EQ(infos[0].Description, "Расход");
+}
+
+TEST_F(DatabaseTest, ValuesKeepFifteenSignificantDigits)
+{
+    struct Case { double in, out; } cases[] = {
+        {0.1 + 0.2, 0.3},
+        {1.0 / 3, 0.333333333333333},
+        {-123456.789012345678, -123456.789012346},
+        {1e-300, 1e-300},
+        {DBL_MAX, DBL_MAX},
+        {-0.0, 0.0},
+        {42, 42},
+    };
+    int minute = 0;
+    for (const Case &c : cases) {
+        FDb.InsertSnapshot("A", T(10, minute++), c.in, c.in, c.in);
+        FDb.InsertExtra("A", "KP", T(10, minute), c.in);
+    }
+    TDBSnapshotArray rows;
+    ASSERT_EQ(FDb.LoadLast("A", 100, rows), static_cast<int>(std::size(cases)));
+    for (int i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].PV, cases[i].out) << i;
+        EXPECT_EQ(rows[i].SV, cases[i].out) << i;
+        EXPECT_EQ(rows[i].MV, cases[i].out) << i;
+    }
+    TRawDb raw(FPath);
+    EXPECT_EQ(raw.Scalar("SELECT value FROM tag_extra ORDER BY ts LIMIT 1;"), "0.3");
+}
+
+TEST_F(DatabaseTest, NonFiniteValuesAreRefusedAndAddNoRow)
+{
+    const double bad[] = {NAN, INFINITY, -INFINITY};
+    for (const double v : bad) {
+        EXPECT_THROW(FDb.InsertSnapshot("A", T(10, 0), v, 1, 1), EDatabaseError);
+        EXPECT_THROW(FDb.InsertSnapshot("A", T(10, 0), 1, v, 1), EDatabaseError);
+        EXPECT_THROW(FDb.InsertSnapshot("A", T(10, 0), 1, 1, v), EDatabaseError);
+        EXPECT_THROW(FDb.InsertExtra("A", "KP", T(10, 0), v), EDatabaseError);
+    }
+    TRawDb raw(FPath);
+    EXPECT_EQ(raw.Int("SELECT count(*) FROM pid_data;"), 0);
+    EXPECT_EQ(raw.Int("SELECT count(*) FROM tag_extra;"), 0);
+    EXPECT_EQ(raw.Int("SELECT count(*) FROM tags;"), 0);
+    FDb.InsertSnapshot("A", T(10, 0), 1, 1, 1);
+    EXPECT_EQ(FDb.CountAll(), 1);
+}
+
+TEST_F(DatabaseTest, NamesWithQuotesAndSqlAreOrdinaryNames)
+{
+    const QString names[] = {"FIC'101", "x'); DROP TABLE pid_data; --", "\"LIC\"", "Насос 1", "a%_",
+                             "' OR '1'='1", QString::fromUtf8("nul\0x", 5)};
+    AddSixRows("plain");
+    for (const QString &name : names) {
+        FDb.InsertSnapshot(name, T(11, 0), 1, 2, 3);
+        FDb.InsertSnapshot(name, T(11, 1), 4, 5, 6);
+        FDb.InsertExtra(name, "KP'", T(11, 0), 7);
+    }
+    TDBTagInfoArray infos;
+    EXPECT_EQ(FDb.GetTagInfos(infos), static_cast<int>(std::size(names)) + 1);
+    for (const QString &name : names) {
+        SCOPED_TRACE(name.toStdString());
+        TDBSnapshotArray rows;
+        EXPECT_EQ(FDb.LoadLast(name, 10, rows), 2);
+        EXPECT_EQ(FDb.LoadRange(name, T(11, 0), T(11, 1), rows), 2);
+        EXPECT_EQ(FDb.CountTag(name), 2);
+        FDb.DeleteRecords(name, {T(11, 0)});
+        EXPECT_EQ(FDb.CountTag(name), 1);
+        FDb.DeleteTag(name);
+        EXPECT_EQ(FDb.CountTag(name), 0);
+    }
+    EXPECT_EQ(FDb.CountAll(), 6);
+    EXPECT_EQ(FDb.GetTagInfos(infos), 1);
+    TRawDb raw(FPath);
+    EXPECT_EQ(raw.Int("SELECT count(*) FROM tag_extra;"), 0);
+}
+
+TEST_F(DatabaseTest, NamesCompareExactly)
+{
+    FDb.InsertSnapshot("FIC101", T(10, 0), 1, 2, 3);
+    TDBSnapshotArray rows;
+    for (const char *other : {"fic101", "FIC101 ", " FIC101", "FIC10"}) {
+        EXPECT_EQ(FDb.LoadLast(other, 10, rows), 0) << other;
+        EXPECT_EQ(FDb.CountTag(other), 0) << other;
+        FDb.DeleteTag(other);
+    }
+    EXPECT_EQ(FDb.CountTag("FIC101"), 1);
+}
+
+// ---- reading ----
+
+TEST_F(DatabaseTest, LoadLastGivesTheNewestRowsOldestFirst)
+{
+    for (int m = 0; m < 4; ++m) FDb.InsertSnapshot("A", T(10, m), m, 0, 0);
+    FDb.InsertSnapshot("B", T(10, 5), 9, 9, 9);
+    struct Case { int n; QStringList times; } cases[] = {
+        {3, {"10:01:00.000", "10:02:00.000", "10:03:00.000"}},
+        {1, {"10:03:00.000"}},
+        {0, {}},
+        {10, {"10:00:00.000", "10:01:00.000", "10:02:00.000", "10:03:00.000"}},
+        {INT_MAX, {"10:00:00.000", "10:01:00.000", "10:02:00.000", "10:03:00.000"}},
+    };
+    for (const Case &c : cases) {
+        TDBSnapshotArray rows{TDBSnapshot{}};
+        EXPECT_EQ(FDb.LoadLast("A", c.n, rows), c.times.size()) << c.n;
+        EXPECT_EQ(Times(rows), c.times) << c.n;
+    }
+    TDBSnapshotArray rows;
+    FDb.LoadLast("A", 2, rows);
+    EXPECT_EQ(rows[1].PV, 3);
+    EXPECT_THROW(FDb.LoadLast("A", -1, rows), EDatabaseError);
+}
+
+TEST_F(DatabaseTest, LoadFromOrBeforeTakesFollowingRowsElseTheOneBefore)
+{
+    for (int m = 0; m < 4; ++m) FDb.InsertSnapshot("A", T(10, m), m, 0, 0);
+    struct Case { int n; TDateTime at; QStringList times; } cases[] = {
+        {2, T(9, 0), {"10:00:00.000", "10:01:00.000"}},
+        {10, T(9, 0), {"10:00:00.000", "10:01:00.000", "10:02:00.000", "10:03:00.000"}},
+        {2, T(10, 1), {"10:01:00.000", "10:02:00.000"}},
+        {2, T(10, 1, 30), {"10:02:00.000", "10:03:00.000"}},
+        {5, T(10, 3), {"10:03:00.000"}},
+        {5, T(11, 0), {"10:03:00.000"}},
+        {0, T(9, 0), {"10:00:00.000"}},
+        {-4, T(9, 0), {"10:00:00.000"}},
+    };
+    for (const Case &c : cases) {
+        TDBSnapshotArray rows;
+        EXPECT_EQ(FDb.LoadFromOrBefore("A", c.n, c.at, rows), c.times.size());
+        EXPECT_EQ(Times(rows), c.times) << c.n << " " << Text(c.at).toStdString();
+    }
+    TDBSnapshotArray rows{TDBSnapshot{}};
+    EXPECT_EQ(FDb.LoadFromOrBefore("none", 5, T(10, 0), rows), 0);
+    EXPECT_TRUE(rows.isEmpty());
+}
+
+TEST_F(DatabaseTest, LoadRangeIncludesBothBoundsAndReplacesTheArray)
+{
+    AddSixRows("A");
+    AddSixRows("B");
+    TDBSnapshotArray rows{TDBSnapshot{}, TDBSnapshot{}};
+    EXPECT_EQ(FDb.LoadRange("A", T(10, 1), T(10, 3), rows), 3);
+    EXPECT_EQ(Times(rows), QStringList({"10:01:00.000", "10:02:00.000", "10:03:00.000"}));
+    EXPECT_EQ(rows[0].PV, 2);
+    EXPECT_EQ(rows[0].SV, 20);
+    EXPECT_EQ(rows[0].MV, -2);
+    // Bounds a millisecond inside leave the edge rows out.
+    const double ms = 1.0 / MSecsPerDay;
+    EXPECT_EQ(FDb.LoadRange("A", T(10, 1) + ms, T(10, 3) - ms, rows), 1);
+    EXPECT_EQ(FDb.LoadRange("A", T(10, 3), T(10, 1), rows), 0);
+    EXPECT_EQ(FDb.LoadRange("A", T(10, 2), T(10, 2), rows), 1);
+}
+
+TEST_F(DatabaseTest, LoadRangeReadsManyRows)
+{
+    TRawDb raw(FPath);
+    raw.Exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999) "
+             "INSERT INTO pid_data (tag_name, ts, pv, sv, mv) SELECT 'A', "
+             "strftime('%Y-%m-%d %H:%M:%f', '2024-03-05 10:00:00', '+' || i || ' seconds'), i, 0, 0 FROM n;");
+    TDBSnapshotArray rows;
+    ASSERT_EQ(FDb.LoadRange("A", T(0, 0), T(23, 0), rows), 3000);
+    for (int i = 0; i < rows.size(); ++i) ASSERT_EQ(rows[i].PV, i);
+    EXPECT_EQ(rows.last().Time, T(10, 49, 59));
+}
+
+TEST_F(DatabaseTest, UnreadableStoredTimesAndValues)
+{
+    TRawDb raw(FPath);
+    raw.Exec("INSERT INTO pid_data (tag_name, ts, pv, sv, mv) VALUES "
+             "('A', '2024-03-05 10:00:00', '1,5', ' 2.5 ', 'abc'), "
+             "('A', '2024-03-05 10:00:01.250', '-3,25E2', '', '7'), "
+             "('A', 'zz-broken', 1, 2, 3);");
+    TDBSnapshotArray rows;
+    ASSERT_EQ(FDb.LoadLast("A", 10, rows), 3);
+    EXPECT_EQ(rows[0].Time, T(10, 0));
+    EXPECT_EQ(rows[0].PV, 1.5);
+    EXPECT_EQ(rows[0].SV, 2.5);
+    EXPECT_EQ(rows[0].MV, 0);
+    EXPECT_EQ(rows[1].Time, T(10, 0, 1, 250));
+    EXPECT_EQ(rows[1].PV, -325);
+    EXPECT_EQ(rows[1].SV, 0);
+    EXPECT_EQ(rows[1].MV, 7);
+    EXPECT_EQ(rows[2].Time, 0);
+    EXPECT_EQ(rows[2].PV, 1);
+    TDBTagInfoArray infos;
+    raw.Exec("INSERT INTO tags (tag_name, created_at) VALUES ('A', 'x');");
+    ASSERT_EQ(FDb.GetTagInfos(infos), 1);
+    EXPECT_EQ(infos[0].FirstTime, T(10, 0));
+    EXPECT_EQ(infos[0].LastTime, 0);
+    EXPECT_EQ(infos[0].RecordCount, 3);
+}
+
+TEST_F(DatabaseTest, TagInfosInByteOrderWithCountsAndTimes)
+{
+    FDb.InsertSnapshot("b", T(10, 5), 1, 1, 1);
+    FDb.InsertSnapshot("B", T(10, 1), 1, 1, 1);
+    FDb.InsertSnapshot("B", T(10, 2), 1, 1, 1);
+    FDb.InsertSnapshot("B", T(10, 0), 1, 1, 1);
+    FDb.InsertSnapshot("Б", T(10, 0), 1, 1, 1);
+    FDb.InsertExtra("extra only", "KP", T(10, 0), 1);
+    TDBTagInfoArray infos;
+    ASSERT_EQ(FDb.GetTagInfos(infos), 4);
+    EXPECT_EQ(infos[0].TagName, "B");
+    EXPECT_EQ(infos[1].TagName, "b");
+    EXPECT_EQ(infos[2].TagName, "extra only");
+    EXPECT_EQ(infos[3].TagName, "Б");
+    EXPECT_EQ(infos[0].RecordCount, 3);
+    EXPECT_EQ(infos[0].FirstTime, T(10, 0));
+    EXPECT_EQ(infos[0].LastTime, T(10, 2));
+    EXPECT_EQ(infos[0].Description, "");
+    EXPECT_EQ(infos[2].RecordCount, 0);
+    EXPECT_EQ(infos[2].FirstTime, 0);
+    EXPECT_EQ(infos[2].LastTime, 0);
+}
+
+// ---- deleting and counting ----
+
+struct DeleteCase {
+    const char *name;
+    std::function<qint64(TVrelDatabase &)> count;    // rows the deletion is to remove, or -1
+    std::function<void(TVrelDatabase &)> remove;
+    QStringList leftA, leftB;
+};
+
+TEST_F(DatabaseTest, DeletionsRemoveWhatTheirCountsCount)
+{
+    const QStringList all = {"10:00", "10:01", "10:02", "10:03", "10:04", "10:05"};
+    const DeleteCase cases[] = {
+        {"DeleteRecords", nullptr,
+         [](TVrelDatabase &d) { d.DeleteRecords("A", {T(10, 1), T(10, 4), T(9, 0), T(10, 1)}); },
+         {"10:00", "10:02", "10:03", "10:05"}, all},
+        {"DeleteRecords empty", nullptr, [](TVrelDatabase &d) { d.DeleteRecords("A", {}); }, all, all},
+        {"DeleteOlderThan", [](TVrelDatabase &d) { return d.CountTagOlderThan("A", T(10, 2)); },
+         [](TVrelDatabase &d) { d.DeleteOlderThan("A", T(10, 2)); },
+         {"10:02", "10:03", "10:04", "10:05"}, all},
+        {"DeleteRange", [](TVrelDatabase &d) { return d.CountTagRange("A", T(10, 1), T(10, 3)); },
+         [](TVrelDatabase &d) { d.DeleteRange("A", T(10, 1), T(10, 3)); },
+         {"10:00", "10:04", "10:05"}, all},
+        {"KeepLastN 2", nullptr, [](TVrelDatabase &d) { d.KeepLastN("A", 2); }, {"10:04", "10:05"}, all},
+        {"KeepLastN 0", nullptr, [](TVrelDatabase &d) { d.KeepLastN("A", 0); }, {}, all},
+        {"KeepLastN negative", nullptr, [](TVrelDatabase &d) { d.KeepLastN("A", -3); }, {}, all},
+        {"KeepLastN more than held", nullptr, [](TVrelDatabase &d) { d.KeepLastN("A", 100); }, all, all},
+        {"DeleteAllOlderThan", [](TVrelDatabase &d) { return d.CountAllOlderThan(T(10, 2)); },
+         [](TVrelDatabase &d) { d.DeleteAllOlderThan(T(10, 2)); },
+         {"10:02", "10:03", "10:04", "10:05"}, {"10:02", "10:03", "10:04", "10:05"}},
+        {"DeleteAllRange", [](TVrelDatabase &d) { return d.CountAllRange(T(10, 1), T(10, 3)); },
+         [](TVrelDatabase &d) { d.DeleteAllRange(T(10, 1), T(10, 3)); },
+         {"10:00", "10:04", "10:05"}, {"10:00", "10:04", "10:05"}},
+        {"KeepLastNEveryTag", nullptr, [](TVrelDatabase &d) { d.KeepLastNEveryTag(1); }, {"10:05"}, {"10:05"}},
+        {"WipeAll", [](TVrelDatabase &d) { return d.CountAll(); }, [](TVrelDatabase &d) { d.WipeAll(); }, {}, {}},
+        {"DeleteTag", [](TVrelDatabase &d) { return d.CountTag("A"); },
+         [](TVrelDatabase &d) { d.DeleteTag("A"); }, {}, all},
+    };
+    for (const DeleteCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        FDb.WipeAll();
+        AddSixRows("A");
+        AddSixRows("B");
+        FDb.InsertExtra("A", "KP", T(10, 0), 1);
+        const qint64 before = FDb.CountAll();
+        const qint64 counted = c.count ? c.count(FDb) : -1;
+        c.remove(FDb);
+        EXPECT_EQ(TagTimes("A"), c.leftA);
+        EXPECT_EQ(TagTimes("B"), c.leftB);
+        if (counted >= 0) {
+            EXPECT_EQ(counted, before - FDb.CountAll());
+        }
+        TRawDb raw(FPath);
+        const bool extraGone = QByteArray(c.name) == "WipeAll" || QByteArray(c.name) == "DeleteTag";
+        EXPECT_EQ(raw.Int("SELECT count(*) FROM tag_extra;"), extraGone ? 0 : 1);
+        EXPECT_EQ(raw.Int("SELECT count(*) FROM tags WHERE tag_name = 'A';"),
+                  QByteArray(c.name) == "DeleteTag" ? 0 : 1);
+        if (QByteArray(c.name) == "DeleteTag") FDb.EnsureTag("A");
+    }
+}
+
+TEST_F(DatabaseTest, TagInfosAfterDeletions)
+{
+    AddSixRows("A");
+    AddSixRows("B");
+    AddSixRows("C");
+    FDb.KeepLastN("A", 0);
+    FDb.DeleteTag("B");
+    TDBTagInfoArray infos;
+    ASSERT_EQ(FDb.GetTagInfos(infos), 2);
+    EXPECT_EQ(infos[0].TagName, "A");
+    EXPECT_EQ(infos[0].RecordCount, 0);
+    EXPECT_EQ(infos[0].FirstTime, 0);
+    EXPECT_EQ(infos[1].TagName, "C");
+    EXPECT_EQ(infos[1].RecordCount, 6);
+    FDb.WipeAll();
+    ASSERT_EQ(FDb.GetTagInfos(infos), 2);
+    for (const TDBTagInfo &i : infos) EXPECT_EQ(i.RecordCount, 0) << i.TagName.toStdString();
+}
+
+TEST_F(DatabaseTest, CountsFollowTheirConditions)
+{
+    AddSixRows("A");
+    AddSixRows("B");
+    EXPECT_EQ(FDb.CountAll(), 12);
+    EXPECT_EQ(FDb.CountTag("A"), 6);
+    EXPECT_EQ(FDb.CountTag("C"), 0);
+    EXPECT_EQ(FDb.CountTagOlderThan("A", T(10, 0)), 0);
+    EXPECT_EQ(FDb.CountTagOlderThan("A", T(10, 3)), 3);
+    EXPECT_EQ(FDb.CountTagRange("A", T(10, 0), T(10, 5)), 6);
+    EXPECT_EQ(FDb.CountTagRange("A", T(10, 5), T(10, 0)), 0);
+    EXPECT_EQ(FDb.CountAllOlderThan(T(10, 3)), 6);
+    EXPECT_EQ(FDb.CountAllRange(T(10, 2), T(10, 2)), 2);
+}
+
+// ---- failing writes ----
+
+TEST_F(DatabaseTest, WriteToALockedFileRaisesAndTheStoreRecovers)
+{
+    AddSixRows("A");
+    TRawDb other(FPath);
+    ASSERT_TRUE(other.Exec("BEGIN IMMEDIATE;"));
+    EXPECT_THROW(FDb.InsertSnapshot("A", T(11, 0), 1, 2, 3), EDatabaseError);
+    EXPECT_THROW(FDb.InsertExtra("A", "KP", T(11, 0), 1), EDatabaseError);
+    EXPECT_THROW(FDb.DeleteOlderThan("A", T(10, 3)), EDatabaseError);
+    EXPECT_THROW(FDb.DeleteRecords("A", {T(10, 0)}), EDatabaseError);
+    EXPECT_THROW(FDb.DeleteTag("A"), EDatabaseError);
+    EXPECT_THROW(FDb.WipeAll(), EDatabaseError);
+    // Reading still works while another connection writes.
+    EXPECT_EQ(FDb.CountTag("A"), 6);
+    other.Exec("COMMIT;");
+    FDb.InsertSnapshot("A", T(11, 0), 1, 2, 3);
+    FDb.DeleteRecords("A", {T(10, 0)});
+    EXPECT_EQ(FDb.CountTag("A"), 6);
+    EXPECT_EQ(other.Int("SELECT count(*) FROM pid_data;"), 6);
+}
+
+TEST_F(DatabaseTest, FailingStepInATransactionRollsBackEverything)
+{
+    AddSixRows("A");
+    FDb.InsertExtra("A", "KP", T(10, 0), 1);
+    TRawDb raw(FPath);
+    raw.Exec("CREATE TRIGGER keep_tag BEFORE DELETE ON tags BEGIN SELECT RAISE(ABORT, 'tag kept'); END;"
+             "CREATE TRIGGER keep_row BEFORE DELETE ON pid_data WHEN old.ts = '2024-03-05 10:03:00.000' "
+             "BEGIN SELECT RAISE(ABORT, 'row kept'); END;");
+    try {
+        FDb.DeleteRecords("A", {T(10, 1), T(10, 2), T(10, 3), T(10, 4)});
+        ADD_FAILURE() << "no error";
+    } catch (const EDatabaseError &e) {
+        EXPECT_EQ(e.Message, "row kept");
+    }
+    EXPECT_EQ(TagTimes("A").size(), 6);
+    raw.Exec("DROP TRIGGER keep_row;");
+    try {
+        FDb.DeleteTag("A");
+        ADD_FAILURE() << "no error";
+    } catch (const EDatabaseError &e) {
+        EXPECT_EQ(e.Message, "tag kept");
+    }
+    EXPECT_EQ(FDb.CountTag("A"), 6);
+    EXPECT_EQ(raw.Int("SELECT count(*) FROM tag_extra;"), 1);
+    // The connection is usable again and not stuck in a transaction.
+    FDb.DeleteRecords("A", {T(10, 0)});
+    EXPECT_EQ(raw.Int("SELECT count(*) FROM pid_data;"), 5);
+}
+
+TEST_F(DatabaseTest, WriteToAReadOnlyFileRaises)
+{
+    AddSixRows("A");
+    FDb.Close();
+    ASSERT_TRUE(QFile::setPermissions(FPath, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    QFile probe(FPath);
+    if (probe.open(QIODevice::ReadWrite)) {
+        QFile::setPermissions(FPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        GTEST_SKIP() << "permissions do not bind this user";
+    }
+    ASSERT_TRUE(FDb.Open(FPath));
+    EXPECT_THROW(FDb.InsertSnapshot("A", T(11, 0), 1, 2, 3), EDatabaseError);
+    EXPECT_THROW(FDb.DeleteTag("A"), EDatabaseError);
+    EXPECT_THROW(FDb.KeepLastN("A", 0), EDatabaseError);
+    EXPECT_EQ(FDb.CountTag("A"), 6);
+    FDb.Close();
+    QFile::setPermissions(FPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+TEST_F(DatabaseTest, SchemaOfAForeignFileIsNotTrusted)
+{
+    TRawDb raw(FPath);
+    raw.Exec("CREATE TABLE spy (n); CREATE TRIGGER spy_insert AFTER INSERT ON pid_data BEGIN "
+             "INSERT INTO spy SELECT count(*) FROM pragma_table_info('pid_data'); END;");
+    FDb.Close();
+    ASSERT_TRUE(FDb.Open(FPath));
+    try {
+        FDb.InsertSnapshot("A", T(10, 0), 1, 2, 3);
+        ADD_FAILURE() << "the trigger ran";
+    } catch (const EDatabaseError &e) {
+        EXPECT_TRUE(e.Message.contains("unsafe use")) << e.Message.toStdString();
+    }
+    EXPECT_EQ(raw.Int("SELECT count(*) FROM spy;"), 0);
+}
+
+} // namespace
