@@ -39,9 +39,13 @@ const char *const StatementTexts[] = {
     SNAPSHOT_COLUMNS "WHERE tag_name = ?1 ORDER BY ts DESC LIMIT ?2;",
     SNAPSHOT_COLUMNS "WHERE tag_name = ?1 AND ts >= ?2 ORDER BY ts ASC LIMIT ?3;",
     SNAPSHOT_COLUMNS "WHERE tag_name = ?1 AND ts < ?2 ORDER BY ts DESC LIMIT 1;",
-    "SELECT t.tag_name AS tag_name, t.description AS description, MIN(p.ts) AS first_ts, "
-    "MAX(p.ts) AS last_ts, COUNT(p.id) AS rec_cnt FROM tags t "
-    "LEFT JOIN pid_data p ON p.tag_name = t.tag_name GROUP BY t.tag_name ORDER BY t.tag_name ASC;",
+    // Per-tag subqueries give what a grouped left join gives, but MIN and MAX come straight
+    // from the (tag_name, ts) index instead of a walk over every row.
+    "SELECT t.tag_name AS tag_name, t.description AS description, "
+    "(SELECT MIN(p.ts) FROM pid_data p WHERE p.tag_name = t.tag_name) AS first_ts, "
+    "(SELECT MAX(p.ts) FROM pid_data p WHERE p.tag_name = t.tag_name) AS last_ts, "
+    "(SELECT COUNT(*) FROM pid_data p WHERE p.tag_name = t.tag_name) AS rec_cnt "
+    "FROM tags t ORDER BY t.tag_name ASC;",
     "DELETE FROM pid_data WHERE tag_name = ?1 AND ts = ?2;",
     "DELETE FROM pid_data WHERE tag_name = ?1 AND ts < ?2;",
     "DELETE FROM pid_data WHERE tag_name = ?1 AND ts >= ?2 AND ts <= ?3;",
