@@ -176,8 +176,9 @@ bool TVrelDatabase::Open(const QString &AFileName)
     QByteArray name = AFileName.toUtf8();
     // This SQLite reads "file:" names as URIs; a relative name must stay a plain path.
     if (name.startsWith("file:")) name.prepend("./");
-    int rc = sqlite3_open_v2(name.constData(), &FDataset, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                             nullptr);
+    // One thread uses the connection, so it needs no locking of its own.
+    int rc = sqlite3_open_v2(name.constData(), &FDataset,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK)
         throw fail(FDataset ? QString::fromUtf8(sqlite3_errmsg(FDataset))
                             : QString::fromUtf8(sqlite3_errstr(rc)));
