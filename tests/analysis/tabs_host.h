@@ -1,0 +1,71 @@
+#pragma once
+// A small stand-in for the main window: holds the state the tab controllers read through
+// TAppState, builds the "Обзор" controls the way the main window does and creates the
+// controllers on their sheets. Used by the tests, the screenshots and the benchmark.
+#include "analysis/uOverviewController.h"
+#include <QStringList>
+#include <QTabWidget>
+#include <memory>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class TStatisticsController;
+class TAnalysisController;
+
+class TTabsHost {
+public:
+    TTabsHost();
+    ~TTabsHost();
+
+    // Main window state.
+    TLoadedSeriesArray Series;
+    TActiveInterval ActiveInterval;
+    TAppConfig AppConfig;
+    QStringList SelectedVars;
+    bool DataLoaded = false;
+    QString CurrentTag;
+    QString CurrentSeries;
+    bool StepWindowOn = false;
+    int StepWindowLead = 0;
+    bool AnalysisForceRedraw = false;
+    bool SeparateCharts = false;
+    bool Running = false;
+    bool GeneralMode = false;
+    TAppState State;
+
+    // What the callbacks received.
+    QStringList InfoLog, WarningLog, ErrorLog;
+    int AfterDrawCount = 0;
+    int BusyDepth = 0, BusyBegins = 0;
+
+    // Window and sheets.
+    QTabWidget *Pages = nullptr;
+    QWidget *OverviewSheet = nullptr;
+    QWidget *AnalysisSheet = nullptr;
+    QWidget *StatisticsSheet = nullptr;
+    QWidget *OverviewArea = nullptr;     // below the toolbar: chart, rows and message overlap
+    QComboBox *LayoutCombo = nullptr;
+    QPushButton *TrendButton = nullptr;
+    QPushButton *PhaseButton = nullptr;
+    QPushButton *BuildButton = nullptr;
+    QLabel *StatusLabel = nullptr;
+    QLabel *MessageLabel = nullptr;
+    TTagRowControls PVRow, SVRow, MVRow, ErrorRow;
+    TOverviewControls Controls;
+
+    std::shared_ptr<TOverviewController> Overview;
+    std::shared_ptr<TStatisticsController> Statistics;
+    std::shared_ptr<TAnalysisController> Analysis;
+
+    // Appends a series (times in days, values) and notes it in memory.
+    TLoadedSeries &AddSeries(const QString &AName, const QVector<TDateTime> &ATimes,
+                             const QVector<double> &AValues);
+    void Show() { Pages->show(); }
+    // Every tab redraws next time (the window does this on New/Open).
+    void ClearSignatures();
+
+private:
+    void BuildOverview();
+    void BuildRow(TTagRowControls &ARow, QWidget *AParent, const QString &AName, const QColor &AColor);
+};

@@ -1,0 +1,413 @@
+// The analysis window, the min/max decimation, time-axis formats and captions, value grids.
+#include "analysis/uOverviewController.h"
+#include "model/uDateUtils.h"
+#include "model/uTextUtils.h"
+#include <QTableWidget>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+
+namespace {
+
+TLoadedSeries MakeSeries(int ACount, TDateTime AStart, double AStepDays,
+                         const std::function<double(int)> &AValue = [](int i) { return double(i); })
+{
+    TLoadedSeries s;
+    s.Name = QStringLiteral("T.PV");
+    for (int i = 0; i < ACount; ++i) {
+        s.Times.append(AStart + i * AStepDays);
+        s.Values.append(AValue(i));
+    }
+    s.Count = ACount;
+    return s;
+}
+
+TAppConfig Config(int ASize, const QString &AUnit)
+{
+    TAppConfig c;
+    c.WindowSize = ASize;
+    c.WindowUnit = AUnit;
+    return c;
+}
+
+const TDateTime kBase = EncodeDateTime(2024, 3, 5, 8, 0, 0);
+
+} // namespace
+
+// ---- WindowStartIndex ----
+
+struct WindowCase {
+    const char *What;
+    int Count;
+    int Size;
+    const char *Unit;
+    double StepDays;
+    bool Interval;
+    int Expected;
+};
+
+class WindowStartIndexTest : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(WindowStartIndexTest, StartsWhereTheWindowBegins)
+{
+    const WindowCase &c = GetParam();
+    const TLoadedSeries s = MakeSeries(c.Count, kBase, c.StepDays);
+    TActiveInterval iv;
+    iv.Active = c.Interval;
+    EXPECT_EQ(WindowStartIndex(s.Times, s.Count, iv, Config(c.Size, QString::fromUtf8(c.Unit))), c.Expected)
+        << c.What;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, WindowStartIndexTest,
+    ::testing::Values(
+        WindowCase{"no samples, values", 0, 100, "значений", 1.0 / 86400, false, 0},
+        WindowCase{"no samples, minutes", 0, 5, "минут", 1.0 / 1440, false, 0},
+        WindowCase{"interval on, values", 150, 100, "значений", 1.0 / 86400, true, 0},
+        WindowCase{"interval on, hours", 150, 1, "часов", 1.0 / 1440, true, 0},
+        WindowCase{"50 of 100 values", 50, 100, "значений", 1.0 / 86400, false, 0},
+        WindowCase{"150 of 100 values", 150, 100, "значений", 1.0 / 86400, false, 50},
+        WindowCase{"exactly 100 values", 100, 100, "значений", 1.0 / 86400, false, 0},
+        WindowCase{"size 0 leaves no values", 10, 0, "значений", 1.0 / 86400, false, 10},
+        WindowCase{"two hours of half-hour samples", 10, 2, "часов", 1.0 / 48, false, 5},
+        WindowCase{"Cyrillic capital is not the minute unit", 150, 100, "Минут", 1.0 / 1440, false, 50},
+        WindowCase{"Latin case folds in an unknown unit", 150, 100, "ЗНАЧЕНИЙ", 1.0 / 86400, false, 50},
+        WindowCase{"minutes, size 0 keeps the newest", 10, 0, "минут", 1.0 / 1440, false, 9}));
+
+TEST(WindowStartIndex, MinuteThresholdIsSinglePrecisionAndInclusive)
+{
+    TAppConfig cfg = Config(5, QStringLiteral("минут"));
+    TActiveInterval iv;
+    const double lenF = static_cast<double>(5.0f / 1440.0f);
+    const double lenD = 5.0 / 1440.0;
+    ASSERT_NE(lenF, lenD);
+    const TDateTime last = kBase + 1;
+    // A sample exactly at the threshold is inside; one just before it is not.
+    QVector<TDateTime> t = {last - lenF - 1.0 / 86400, last - lenF, last - 1.0 / 1440, last};
+    EXPECT_EQ(WindowStartIndex(t, t.size(), iv, cfg), 1);
+    // Between the double and the single precision thresholds: only single precision decides.
+    const double between = last - (lenF + lenD) / 2;
+    t = {kBase, between, last};
+    EXPECT_EQ(WindowStartIndex(t, t.size(), iv, cfg), lenF > lenD ? 1 : 2);
+}
+
+TEST(WindowStartIndex, NaNTimeStopsTheBackwardScan)
+{
+    QVector<TDateTime> t = {kBase, kBase + 1e-5, std::numeric_limits<double>::quiet_NaN(), kBase + 2e-5, kBase + 3e-5};
+    TActiveInterval iv;
+    EXPECT_EQ(WindowStartIndex(t, t.size(), iv, Config(60, QStringLiteral("минут"))), 3);
+}
+
+// ---- decimation ----
+
+TEST(Decimation, UpTo3600SamplesAllAreAdded)
+{
+    TActiveInterval iv;
+    TChartPoints pts;
+    DecimateSeries(pts, MakeSeries(3600, kBase, 1.0 / 86400), 0, iv);
+    EXPECT_EQ(pts.size(), 3600u);
+    pts.clear();
+    DecimateSeries(pts, MakeSeries(3700, kBase, 1.0 / 86400), 100, iv);
+    EXPECT_EQ(pts.size(), 3600u);
+    EXPECT_EQ(pts.front().X, kBase + 100 * (1.0 / 86400));
+}
+
+TEST(Decimation, Above3600BucketsOfTwoAtMost3602Points)
+{
+    TActiveInterval iv;
+    TChartPoints pts;
+    DecimateSeries(pts, MakeSeries(3601, kBase, 1.0 / 86400, [](int i) { return std::sin(i * 0.7); }), 0, iv);
+    EXPECT_LE(pts.size(), 3602u);
+    EXPECT_GT(pts.size(), 3000u);
+    for (size_t i = 1; i < pts.size(); ++i) ASSERT_LT(pts[i - 1].X, pts[i].X);
+}
+
+TEST(Decimation, LongSeriesStaysNearTheLimitAndKeepsSpikes)
+{
+    TActiveInterval iv;
+    TChartPoints pts;
+    TLoadedSeries s = MakeSeries(200000, kBase, 1.0 / 86400, [](int i) { return i == 123457 ? 1000.0 : 1.0; });
+    DecimateSeries(pts, s, 0, iv);
+    EXPECT_LE(pts.size(), 3602u);
+    bool spike = false;
+    for (const TChartPoint &p : pts) spike = spike || p.Y == 1000.0;
+    EXPECT_TRUE(spike);
+}
+
+TEST(Decimation, BucketExtremesInTimeOrderAndOnePointForOneSample)
+{
+    TActiveInterval iv;
+    // Buckets of two samples (3602 samples): (5, 1) gives the maximum first; (3, 3) and a
+    // bucket holding one sample give one point.
+    TLoadedSeries s = MakeSeries(3602, kBase, 1.0 / 86400, [](int i) {
+        if (i == 0) return 5.0;
+        if (i == 1) return 1.0;
+        if (i == 2 || i == 3) return 3.0;
+        return double(i);
+    });
+    TChartPoints pts;
+    DecimateSeries(pts, s, 0, iv);
+    ASSERT_GE(pts.size(), 4u);
+    EXPECT_EQ(pts[0].Y, 5.0);
+    EXPECT_EQ(pts[1].Y, 1.0);
+    EXPECT_EQ(pts[2].Y, 3.0);   // tie keeps the earlier sample as both extremes
+    EXPECT_EQ(pts[2].X, s.Times[2]);
+    EXPECT_EQ(pts[3].Y, 4.0);   // next bucket starts at 4
+}
+
+TEST(Decimation, BucketEndsCountSkippedSamples)
+{
+    // 3602 samples, buckets of 2: the interval skips sample 0, so the first bucket holds only
+    // sample 1 and the next bucket is still {2, 3}.
+    TLoadedSeries s = MakeSeries(3602, kBase, 1.0 / 86400, [](int i) { return double(i % 2 == 0 ? i : -i); });
+    TActiveInterval iv;
+    iv.Active = true;
+    iv.StartTime = s.Times[1];
+    iv.EndTime = s.Times.last();
+    TChartPoints pts;
+    DecimateSeries(pts, s, 0, iv);
+    ASSERT_GE(pts.size(), 3u);
+    EXPECT_EQ(pts[0].X, s.Times[1]);
+    EXPECT_EQ(pts[1].X, s.Times[2]);
+    EXPECT_EQ(pts[2].X, s.Times[3]);
+}
+
+TEST(Decimation, IntervalBoundsAreInclusive)
+{
+    TLoadedSeries s = MakeSeries(10, kBase, 1.0 / 86400);
+    TActiveInterval iv;
+    iv.Active = true;
+    iv.StartTime = s.Times[2];
+    iv.EndTime = s.Times[5];
+    TChartPoints pts;
+    DecimateSeries(pts, s, 0, iv);
+    ASSERT_EQ(pts.size(), 4u);
+    EXPECT_EQ(pts.front().Y, 2.0);
+    EXPECT_EQ(pts.back().Y, 5.0);
+}
+
+TEST(Decimation, DifferencePairsByIndexUpToTheGivenCount)
+{
+    TLoadedSeries pv = MakeSeries(8, kBase, 1.0 / 86400, [](int i) { return 10.0 + i; });
+    TLoadedSeries sv = MakeSeries(5, kBase + 0.5, 1.0 / 86400, [](int) { return 10.0; });
+    TActiveInterval iv;
+    TChartPoints pts;
+    DecimateDifference(pts, pv, sv, 1, 5, iv);
+    ASSERT_EQ(pts.size(), 4u);
+    EXPECT_EQ(pts[0].X, pv.Times[1]);   // PV's time
+    EXPECT_EQ(pts[0].Y, 1.0);
+    EXPECT_EQ(pts[3].Y, 4.0);
+    pts.clear();
+    DecimateDifference(pts, pv, sv, 0, 99, iv);   // a count beyond the data is cut to it
+    EXPECT_EQ(pts.size(), 5u);
+}
+
+// ---- time axes ----
+
+struct FormatCase {
+    double Span;
+    const char *Format;
+};
+
+class TimeFormatTest : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(TimeFormatTest, SpanPicksTheFormat)
+{
+    QCustomPlot chart;
+    QCPGraph *g = chart.addGraph();
+    g->addData(0, 1);
+    g->addData(GetParam().Span, 2);
+    PDateTimeMarkSource src = PDateTimeMarkSource::create();
+    ChooseTimeAxisFormat(src, {&chart});
+    EXPECT_EQ(src->DateTimeFormat, QString::fromUtf8(GetParam().Format)) << GetParam().Span;
+}
+
+INSTANTIATE_TEST_SUITE_P(Spans, TimeFormatTest,
+                         ::testing::Values(FormatCase{0.4 / 86400, "hh:nn:ss.zzz"},
+                                           FormatCase{0.5 / 86400, "hh:nn:ss.zzz"},
+                                           FormatCase{1.0 / 1440, "nn:ss.zzz"},
+                                           FormatCase{1.0 / 24, "hh:nn:ss"},
+                                           FormatCase{1.5 / 24, "hh:nn"},
+                                           FormatCase{1.0, "hh:nn"},
+                                           FormatCase{7.0, "dd.mm hh:nn"},
+                                           FormatCase{60.0, "dd.mm.yy"},
+                                           FormatCase{61.0, "mm.yy"}));
+
+TEST(TimeAxis, CaptionNamesOneDayOrBothDates)
+{
+    QCustomPlot a, b, empty;
+    empty.xAxis->setLabel(QStringLiteral("прежний"));
+    PDateTimeMarkSource src = PDateTimeMarkSource::create();
+    a.addGraph()->addData(EncodeDateTime(2024, 3, 5, 8, 0), 1);
+    b.addGraph()->addData(EncodeDateTime(2024, 3, 5, 23, 0), 1);
+    ChooseTimeAxisFormat(src, {&a, nullptr, &b});
+    EXPECT_EQ(a.xAxis->label(), QStringLiteral("Дата · 05.03.2024"));
+    EXPECT_EQ(b.xAxis->label(), a.xAxis->label());
+
+    b.graph(0)->addData(EncodeDateTime(2024, 3, 6, 1, 0), 2);
+    ChooseTimeAxisFormat(src, {&a, &b, &empty});
+    EXPECT_EQ(a.xAxis->label(), QStringLiteral("Дата · 05.03.2024 – 06.03.2024"));
+    EXPECT_EQ(empty.xAxis->label(), a.xAxis->label());   // every given chart gets it
+}
+
+TEST(TimeAxis, NoDataOrTimesNearZeroKeepTheCaptions)
+{
+    QCustomPlot c;
+    c.xAxis->setLabel(QStringLiteral("старый"));
+    c.addGraph();   // a series without points contributes nothing
+    PDateTimeMarkSource src = PDateTimeMarkSource::create();
+    src->DateTimeFormat = QStringLiteral("keep");
+    ChooseTimeAxisFormat(src, {&c});
+    EXPECT_EQ(src->DateTimeFormat, QStringLiteral("keep"));
+    EXPECT_EQ(c.xAxis->label(), QStringLiteral("старый"));
+    c.graph(0)->addData(0.25, 1);
+    c.graph(0)->addData(0.5, 1);
+    ChooseTimeAxisFormat(src, {&c});
+    EXPECT_EQ(src->DateTimeFormat, QStringLiteral("hh:nn"));
+    EXPECT_EQ(c.xAxis->label(), QStringLiteral("старый"));
+    ChooseTimeAxisFormat(PDateTimeMarkSource(), {&c});   // no source: nothing happens
+}
+
+TEST(TimeAxis, TickerLabelsMarksFromTheSourceInLocalDays)
+{
+    QCustomPlot c;
+    PDateTimeMarkSource src = PDateTimeMarkSource::create();
+    src->DateTimeFormat = QStringLiteral("hh:nn");
+    SetAxisMarkSource(c.xAxis, src);
+    TChartAxisTicker *t = AxisTicker(c.xAxis);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(AxisTicker(c.xAxis), t);   // the same ticker is kept
+    const TDateTime noon = EncodeDateTime(2024, 3, 5, 12, 0);
+    EXPECT_EQ(t->MarkTexts({noon}).value(0), QStringLiteral("12:00"));
+    // Generated marks fall on whole steps of local time.
+    QVector<double> ticks, subTicks;
+    QVector<QString> labels;
+    t->generate(QCPRange(EncodeDateTime(2024, 3, 5, 8, 7), EncodeDateTime(2024, 3, 5, 13, 52)), QLocale::c(),
+                QLatin1Char('g'), 6, ticks, &subTicks, &labels);
+    ASSERT_FALSE(labels.isEmpty());
+    for (const QString &l : labels) EXPECT_TRUE(l.endsWith(QStringLiteral(":00"))) << l.toStdString();
+    SetAxisMarkSource(c.xAxis, PDateTimeMarkSource());
+    EXPECT_EQ(t->MarkTexts({2.5}).value(0), QStringLiteral("2.5"));   // numbers without a source
+}
+
+TEST(TimeAxis, CalendarMonthMarksForLongSpans)
+{
+    const QVector<double> marks = TDateTimeMarkSource::MakeMarks(EncodeDateTime(2023, 11, 17), EncodeDateTime(2024, 5, 2),
+                                                                 TDateTimeMarkSource::ChooseStep(167, 5));
+    ASSERT_GE(marks.size(), 3);
+    for (double m : marks) {
+        const TDateTimeFields f = DecodeDateTime(m);
+        EXPECT_EQ(f.Day, 1);
+        EXPECT_EQ(f.Hour, 0);
+    }
+}
+
+struct MarkTextCase {
+    const char *In;
+    const char *Out;
+};
+
+class MarkTextTest : public ::testing::TestWithParam<MarkTextCase> {};
+
+TEST_P(MarkTextTest, DateAndTimeOnTwoLines)
+{
+    QString text = QString::fromUtf8(GetParam().In);
+    TOverviewController::AxisMarkToText(nullptr, text, 1.0);
+    EXPECT_EQ(text, QString::fromUtf8(GetParam().Out));
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, MarkTextTest,
+                         ::testing::Values(MarkTextCase{"05.03 00:00", "05.03"}, MarkTextCase{"05.03 0:00", "05.03"},
+                                           MarkTextCase{"05.03 00:00:00", "05.03"},
+                                           MarkTextCase{"05.03 12:30", "05.03\n12:30"},
+                                           MarkTextCase{"12:30", "12:30"}));
+
+TEST(TimeAxis, FirstTimeOnlyMarkGainsItsDate)
+{
+    QCustomPlot c;
+    PDateTimeMarkSource src = PDateTimeMarkSource::create();
+    src->DateTimeFormat = QStringLiteral("hh:nn");
+    SetAxisMarkSource(c.xAxis, src);
+    SetAxisMarkTextEvent(c.xAxis, &TOverviewController::AxisMarkToText);
+    const TDateTime m0 = EncodeDateTime(2024, 3, 5, 12, 0), m1 = EncodeDateTime(2024, 3, 5, 13, 0);
+    const QVector<QString> texts = AxisTicker(c.xAxis)->MarkTexts({m0, m1});
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_EQ(texts[0], QStringLiteral("05.03.24\n12:00"));
+    EXPECT_EQ(texts[1], QStringLiteral("13:00"));
+}
+
+// ---- row series, colours ----
+
+TEST(RowSeries, StyleMarkersAndAxisSource)
+{
+    QCustomPlot c;
+    PDateTimeMarkSource src = PDateTimeMarkSource::create();
+    TActiveInterval iv;
+    TAppConfig cfg = Config(300, QStringLiteral("значений"));
+    QCPGraph *g = AddRowSeries(&c, MakeSeries(1000, kBase, 1.0 / 86400), QColor(0, 0, 255), 2, true,
+                               QStringLiteral("SV"), iv, cfg, src);
+    EXPECT_EQ(g->name(), QStringLiteral("SV"));
+    EXPECT_EQ(g->pen().color(), QColor(0, 0, 255));
+    EXPECT_EQ(g->pen().width(), 2);
+    EXPECT_EQ(g->pen().style(), Qt::DashLine);
+    EXPECT_EQ(g->scatterStyle().shape(), QCPScatterStyle::ssCircle);
+    EXPECT_EQ(g->dataCount(), 300);
+    EXPECT_TRUE(c.legend->visible());
+    EXPECT_EQ(AxisMarkSource(c.xAxis), src);
+
+    cfg.WindowSize = 301;
+    g = AddRowSeries(&c, MakeSeries(1000, kBase, 1.0 / 86400), QColor(255, 0, 0), 2, false, QStringLiteral("PV"),
+                     iv, cfg, PDateTimeMarkSource());
+    EXPECT_EQ(g->scatterStyle().shape(), QCPScatterStyle::ssNone);
+    EXPECT_EQ(g->pen().style(), Qt::SolidLine);
+}
+
+TEST(Palettes, ColourValuesReadBlueGreenRed)
+{
+    EXPECT_EQ(ColorFromBGR(0x0088FF), QColor(255, 136, 0));
+    EXPECT_EQ(ErrorPaletteColor(0), QColor(0, 128, 0));
+    EXPECT_EQ(ErrorPaletteColor(4), QColor(128, 0, 0));
+    EXPECT_EQ(ErrorPaletteColor(5), ErrorPaletteColor(0));
+    EXPECT_EQ(ObjectPaletteColor(3), QColor(0, 102, 204));
+    EXPECT_EQ(ObjectPaletteColor(5), QColor(153, 0, 204));
+    EXPECT_EQ(ObjectPaletteColor(6), ObjectPaletteColor(0));
+    EXPECT_EQ(ColorFromBGR(0x0110F0A8u), QColor(0xA8, 0xF0, 0x10));   // bits above 24 dropped
+}
+
+// ---- value grid ----
+
+class ValueGridTest : public ::testing::Test {
+protected:
+    void SetUp() override { SetScreenDecimalSeparator(QLatin1Char(',')); InitValueGrid(&grid); }
+    void TearDown() override { SetScreenDecimalSeparator(QChar()); }
+    QStringList Column() const
+    {
+        QStringList r;
+        for (int row = 1; row <= 5; ++row) r << GridCell(const_cast<QTableWidget *>(&grid), 1, row);
+        return r;
+    }
+    QTableWidget grid;
+};
+
+TEST_F(ValueGridTest, LayoutAndCaptions)
+{
+    EXPECT_EQ(grid.rowCount(), 6);
+    EXPECT_EQ(grid.columnCount(), 2);
+    EXPECT_EQ(grid.columnWidth(0), 80);
+    EXPECT_EQ(grid.columnWidth(1), 76);
+    EXPECT_EQ(grid.editTriggers(), QAbstractItemView::NoEditTriggers);
+    const QStringList captions = {"Параметр", "Последнее", "Мин", "Макс", "Среднее", "СКО"};
+    for (int r = 0; r < 6; ++r) EXPECT_EQ(GridCell(&grid, 0, r), captions[r]);
+    EXPECT_EQ(GridCell(&grid, 1, 0), QStringLiteral("Значение"));
+    EXPECT_EQ(grid.item(3, 0)->background().color(), QColor(232, 238, 241));
+}
+
+TEST_F(ValueGridTest, FilledFromAllValues)
+{
+    FillValueGrid(&grid, {}, -1);
+    EXPECT_EQ(Column(), QStringList(5, QStringLiteral("—")));
+    FillValueGrid(&grid, {1.5}, 0);
+    EXPECT_EQ(Column(), (QStringList{"1,500", "1,500", "1,500", "1,500", "0,000"}));
+    FillValueGrid(&grid, {1, 2, 3, 4, 99}, 3);   // only up to the last index
+    EXPECT_EQ(Column(), (QStringList{"4,000", "1,000", "4,000", "2,500", "1,118"}));
+}

@@ -1,0 +1,375 @@
+// The "Обзор" tab in its host: combined trend and phase portrait, separate charts, the
+// signature skip and the large-data confirmation.
+#include "tab_fixtures.h"
+#include "tabs_host.h"
+#include "model/uTextUtils.h"
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTableWidget>
+#include <gtest/gtest.h>
+
+namespace {
+
+const TDateTime kStart = EncodeDateTime(2024, 3, 5, 8, 0, 0);
+
+class OverviewTab : public ::testing::Test {
+protected:
+    void AddLoop(const QString &AObj, int ACount, bool AWithMV = true, double AOffset = 0)
+    {
+        TLoopData d = MakeLoop(ACount, kStart);
+        for (double &v : d.PV) v += AOffset;
+        for (double &v : d.SV) v += AOffset;
+        host.AddSeries(AObj + ".PV", d.Times, d.PV);
+        host.AddSeries(AObj + ".SV", d.Times, d.SV);
+        if (AWithMV) host.AddSeries(AObj + ".MV", d.Times, d.MV);
+    }
+    void Combined() { host.LayoutCombo->setCurrentIndex(0); }
+    QCustomPlot *Chart() { return host.Controls.Chart; }
+    QStringList GraphNames(QCustomPlot *AChart)
+    {
+        QStringList r;
+        for (int i = 0; i < AChart->graphCount(); ++i) r << AChart->graph(i)->name();
+        return r;
+    }
+    QCPGraph *Graph(QCustomPlot *AChart, const QString &AName)
+    {
+        for (int i = 0; i < AChart->graphCount(); ++i)
+            if (AChart->graph(i)->name() == AName) return AChart->graph(i);
+        return nullptr;
+    }
+    QColor LabelColor(QLabel *ALabel) { return ALabel->palette().color(QPalette::WindowText); }
+
+    TTabsHost host;
+};
+
+TEST_F(OverviewTab, NothingHappensWithoutLoadedData)
+{
+    AddLoop("A", 50);
+    host.DataLoaded = false;
+    host.SelectedVars = {"A.PV"};
+    host.Overview->Refresh();
+    EXPECT_TRUE(host.State.OverviewSignature.isEmpty());
+    EXPECT_EQ(host.BusyBegins, 1);   // only the start-up mode switch
+    host.Overview->UpdateEmptyState();   // ticked variables still show the chart
+    EXPECT_FALSE(host.Controls.Chart->isHidden());
+    EXPECT_TRUE(host.MessageLabel->isHidden());
+    host.SelectedVars.clear();
+    host.Overview->UpdateEmptyState();
+    EXPECT_TRUE(host.Controls.Chart->isHidden());
+    EXPECT_FALSE(host.MessageLabel->isHidden());
+    host.Running = true;
+    host.Overview->UpdateEmptyState();
+    EXPECT_FALSE(host.Controls.Chart->isHidden());
+}
+
+TEST_F(OverviewTab, SignatureSkipsUnchangedRedraws)
+{
+    AddLoop("A", 50);
+    host.AddSeries("B.PV", host.Series[0].Times, host.Series[0].Values);
+    host.SelectedVars = {"A.PV", "A.SV"};
+    Combined();   // the combo's change already refreshed once
+    const int draws = host.AfterDrawCount;
+    EXPECT_GE(draws, 1);
+    host.Overview->Refresh();
+    host.Overview->Refresh();
+    EXPECT_EQ(host.AfterDrawCount, draws);
+    EXPECT_EQ(host.State.OverviewSignature, host.Overview->StateSignature());
+
+    host.Series[3].Times.append(kStart + 1);   // an unticked series grows: no redraw
+    host.Series[3].Values.append(1);
+    host.Series[3].Count++;
+    host.Overview->Refresh();
+    EXPECT_EQ(host.AfterDrawCount, draws);
+
+    host.Series[0].Times.append(kStart + 1);   // a ticked one: redraw
+    host.Series[0].Values.append(1);
+    host.Series[0].Count++;
+    host.Overview->Refresh();
+    EXPECT_EQ(host.AfterDrawCount, draws + 1);
+
+    host.State.OverviewSignature.clear();      // an emptied signature forces it
+    host.Overview->Refresh();
+    EXPECT_EQ(host.AfterDrawCount, draws + 2);
+    EXPECT_EQ(host.BusyDepth, 0);
+}
+
+TEST_F(OverviewTab, SignatureText)
+{
+    AddLoop("A", 10);
+    host.SelectedVars = {"A.SV", "a.pv"};
+    host.CurrentTag = "A";
+    host.AppConfig.WindowSize = 30;
+    host.AppConfig.WindowUnit = "минут";
+    EXPECT_EQ(host.Overview->StateSignature(), QStringLiteral("0|1|0|A|W30минут|A.PV:10;A.SV:10;"));
+    host.ActiveInterval.Active = true;
+    host.ActiveInterval.StartTime = 45356.5;
+    host.ActiveInterval.EndTime = 45357.25;
+    host.GeneralMode = true;
+    EXPECT_EQ(host.Overview->StateSignature(), QStringLiteral("0|1|1|A|I45356.5-45357.25|A.PV:10;A.SV:10;"));
+}
+
+struct LargeCase {
+    int Points;
+    bool Running;
+    bool Warns;
+};
+
+class OverviewLargeData : public OverviewTab, public ::testing::WithParamInterface<LargeCase> {};
+
+TEST_P(OverviewLargeData, ConfirmationThreshold)
+{
+    const LargeCase &c = GetParam();
+    host.AppConfig.WindowSize = 100000;
+    const int half = c.Points / 2;
+    TLoopData d = MakeLoop(c.Points - half, kStart);
+    TLoopData e = MakeLoop(half, kStart);
+    host.AddSeries("A.PV", d.Times, d.PV);
+    host.AddSeries("A.SV", e.Times, e.SV);
+    host.SelectedVars = {"A.PV", "A.SV"};
+    host.Running = c.Running;
+    Combined();
+    EXPECT_EQ(host.Overview->CountPointsInRange(), c.Points);
+    EXPECT_EQ(host.BuildButton->isHidden(), !c.Warns);
+    EXPECT_EQ(host.Controls.Chart->isHidden(), c.Warns);
+    if (c.Warns) {
+        EXPECT_EQ(host.MessageLabel->text(),
+                  QString("Выбрано %1 точек — построение займёт время.\nСузьте интервал или постройте график как есть.")
+                      .arg(c.Points));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Thresholds, OverviewLargeData,
+                         ::testing::Values(LargeCase{50000, false, false}, LargeCase{50001, false, true},
+                                           LargeCase{90000, true, false}));
+
+TEST_F(OverviewTab, BuildAnywayHoldsForTheIntervalKey)
+{
+    host.AppConfig.WindowSize = 100000;
+    AddLoop("A", 30000);
+    host.SelectedVars = {"A.PV", "A.SV"};
+    host.Show();
+    Combined();
+    ASSERT_FALSE(host.BuildButton->isHidden());
+    EXPECT_EQ(host.BuildButton->x(), (host.OverviewArea->contentsRect().width() - 200) / 2);
+    const int draws = host.AfterDrawCount;
+    host.BuildButton->click();
+    EXPECT_EQ(host.AfterDrawCount, draws + 1);
+    EXPECT_TRUE(host.BuildButton->isHidden());
+    EXPECT_FALSE(host.Controls.Chart->isHidden());
+    EXPECT_GT(host.Controls.PVSeries->dataCount(), 0);
+
+    host.Series[0].Count--;   // new data, same key: still accepted
+    host.Overview->Refresh();
+    EXPECT_EQ(host.AfterDrawCount, draws + 2);
+
+    host.SelectedVars << "A.MV";   // another key: asked again
+    host.Overview->Refresh();
+    EXPECT_FALSE(host.BuildButton->isHidden());
+    EXPECT_EQ(host.AfterDrawCount, draws + 2);
+}
+
+TEST_F(OverviewTab, CombinedTrendLinesColoursAndErrorLines)
+{
+    AddLoop("A", 100);
+    AddLoop("B", 100, true, 10);
+    host.SelectedVars = {"A.PV", "A.SV", "A.MV", "B.PV", "B.SV"};
+    Combined();
+    EXPECT_EQ(host.Controls.PVSeries->name(), QStringLiteral("A.PV"));
+    EXPECT_EQ(host.Controls.SVSeries->name(), QStringLiteral("A.SV"));
+    EXPECT_EQ(GraphNames(Chart()),
+              (QStringList{"A.SV", "A.PV", "A.MV", "B.PV", "B.SV", "A.Ош.", "B.Ош."}));
+    for (int k = 2; k <= 4; ++k) {
+        const QColor want = ColorFromBGR(0xCC6600u + quint32(k) * 0x1122AAu);
+        EXPECT_EQ(Graph(Chart(), host.SelectedVars[k])->pen().color(), want) << k;
+    }
+    EXPECT_EQ(Graph(Chart(), "A.Ош.")->pen().color(), ErrorPaletteColor(0));
+    EXPECT_EQ(Graph(Chart(), "B.Ош.")->pen().color(), ErrorPaletteColor(1));
+    // 100 samples in a window of 100: markers on, PV - SV of each sample.
+    EXPECT_EQ(host.Controls.PVSeries->scatterStyle().shape(), QCPScatterStyle::ssCircle);
+    QCPGraph *err = Graph(Chart(), "A.Ош.");
+    ASSERT_EQ(err->dataCount(), 100);
+    EXPECT_DOUBLE_EQ(err->data()->at(7)->value, host.Series[0].Values[7] - host.Series[1].Values[7]);
+    EXPECT_EQ(host.StatusLabel->text(), QStringLiteral("Тренд | 5 активных серий | 100 точек"));
+    EXPECT_EQ(LabelColor(host.StatusLabel), QColor(Qt::black));
+    EXPECT_EQ(Chart()->xAxis->label(), QStringLiteral("Дата · 05.03.2024"));
+    EXPECT_EQ(host.Controls.TimeSource->DateTimeFormat, QStringLiteral("hh:nn:ss"));   // 99 s
+}
+
+TEST_F(OverviewTab, ErrorLineNeedsBothTickedAndOneTickedVariableGoesToPV)
+{
+    AddLoop("A", 40);
+    host.SelectedVars = {"A.PV"};
+    Combined();
+    EXPECT_EQ(host.Controls.PVSeries->name(), QStringLiteral("A.PV"));
+    EXPECT_EQ(host.Controls.PVSeries->dataCount(), 40);
+    EXPECT_EQ(Chart()->graphCount(), 2);   // only the two designed lines
+    EXPECT_EQ(host.Controls.SVSeries->dataCount(), 0);
+}
+
+TEST_F(OverviewTab, CombinedFiltersByTagOutsideTheGeneralView)
+{
+    AddLoop("A", 40);
+    AddLoop("B", 40);
+    host.SelectedVars = {"A.PV", "B.PV"};
+    host.CurrentTag = "b";
+    Combined();
+    EXPECT_EQ(host.Controls.PVSeries->name(), QStringLiteral("B.PV"));
+    EXPECT_EQ(host.StatusLabel->text(), QStringLiteral("Тренд | 1 активных серий | 40 точек"));
+    host.CurrentTag = "C";
+    host.Overview->Refresh();
+    EXPECT_EQ(host.StatusLabel->text(), QStringLiteral("Выбранные переменные не найдены в данных"));
+    EXPECT_EQ(LabelColor(host.StatusLabel), QColor(128, 128, 128));
+    host.SelectedVars.clear();
+    host.Overview->Refresh();
+    EXPECT_EQ(host.StatusLabel->text(), QStringLiteral("Выберите переменные в дереве (галочки)"));
+}
+
+TEST_F(OverviewTab, LongSeriesAreDecimatedInTheChart)
+{
+    host.AppConfig.WindowSize = 9000;   // buckets of 5 samples
+    AddLoop("A", 12000);
+    host.SelectedVars = {"A.PV"};
+    Combined();
+    EXPECT_LE(host.Controls.PVSeries->dataCount(), 3602);
+    EXPECT_GT(host.Controls.PVSeries->dataCount(), 3000);
+    EXPECT_EQ(host.Controls.PVSeries->scatterStyle().shape(), QCPScatterStyle::ssNone);
+    EXPECT_GE(host.Controls.PVSeries->data()->constBegin()->key, host.Series[0].Times[3000]);
+}
+
+TEST_F(OverviewTab, PhasePortraitInSampleOrderWithIdealLine)
+{
+    host.AddSeries("A.SV", {kStart, kStart + 1e-5, kStart + 2e-5, kStart + 3e-5}, {50, 60, 40, 55});
+    host.AddSeries("B.PV", {kStart, kStart + 1e-5, kStart + 2e-5}, {49, 58, 41});
+    host.SelectedVars = {"A.SV", "B.PV"};
+    Combined();
+    host.PhaseButton->click();
+    EXPECT_EQ(host.Overview->ChartMode, cmPhase);
+    EXPECT_TRUE(host.InfoLog.contains("Режим: Фазовый портрет SV vs PV"));
+    QCPCurve *ph = host.Controls.PhaseSeries;
+    ASSERT_EQ(ph->dataCount(), 3);   // pairs by index, the shorter count
+    const double sv[] = {50, 60, 40}, pv[] = {49, 58, 41};
+    int i = 0;
+    for (auto it = ph->data()->constBegin(); it != ph->data()->constEnd(); ++it, ++i) {
+        EXPECT_EQ(it->key, sv[i]);
+        EXPECT_EQ(it->value, pv[i]);
+    }
+    EXPECT_EQ(ph->name(), QStringLiteral("B.PV vs A.SV"));
+    ASSERT_EQ(host.Controls.IdealSeries->dataCount(), 2);
+    EXPECT_DOUBLE_EQ(host.Controls.IdealSeries->data()->at(0)->key, 0.95 * 40);
+    EXPECT_DOUBLE_EQ(host.Controls.IdealSeries->data()->at(1)->value, 1.05 * 60);
+    EXPECT_TRUE(ph->visible());
+    EXPECT_FALSE(host.Controls.PVSeries->visible());
+    EXPECT_EQ(host.StatusLabel->text(), QStringLiteral("Фазовый портрет | 3 точек"));
+    EXPECT_EQ(Chart()->xAxis->label(), QStringLiteral("SV (задание)"));
+    EXPECT_EQ(Chart()->yAxis->label(), QStringLiteral("PV (факт)"));
+    EXPECT_TRUE(host.PhaseButton->font().bold());
+    EXPECT_FALSE(host.TrendButton->font().bold());
+    EXPECT_FALSE(AxisMarkSource(Chart()->xAxis));
+
+    host.TrendButton->click();
+    EXPECT_TRUE(host.InfoLog.contains("Режим: Тренд SV/PV по времени"));
+    EXPECT_EQ(AxisMarkSource(Chart()->xAxis), host.Controls.TimeSource);
+    EXPECT_EQ(Chart()->yAxis->label(), QStringLiteral("Значение"));
+    EXPECT_FALSE(host.Controls.PhaseSeries->visible());
+}
+
+TEST_F(OverviewTab, PhasePortraitNeedsSVAndPV)
+{
+    AddLoop("A", 20);
+    for (double &v : host.Series[1].Values) v = 50;   // a flat setpoint: no ideal line
+    host.SelectedVars = {"A.PV", "A.SV"};
+    Combined();
+    host.Overview->SetChartMode(cmPhase, false);
+    EXPECT_EQ(host.Controls.PhaseSeries->dataCount(), 20);
+    EXPECT_EQ(host.Controls.IdealSeries->dataCount(), 0);
+
+    host.SelectedVars = {"A.SV"};
+    const int draws = host.AfterDrawCount;
+    host.Overview->SetChartMode(cmPhase, false);
+    EXPECT_TRUE(host.WarningLog.contains("Фазовый портрет: нужна хотя бы одна активная *.SV и одна *.PV"));
+    EXPECT_EQ(host.StatusLabel->text(), QStringLiteral("Фаза: выберите SV и PV одного тега"));
+    EXPECT_EQ(LabelColor(host.StatusLabel), QColor(128, 128, 128));
+    EXPECT_EQ(host.AfterDrawCount, draws);
+    EXPECT_EQ(host.Controls.PhaseSeries->dataCount(), 0);
+}
+
+TEST_F(OverviewTab, SingleObjectViewRowsAndGrids)
+{
+    host.AppConfig.WindowSize = 20;
+    AddLoop("A", 50, false);
+    host.SelectedVars = {"A.PV"};
+    host.CurrentTag = "A";
+    host.Overview->Refresh();
+    EXPECT_TRUE(host.SeparateCharts);
+    EXPECT_FALSE(host.Controls.SeparateBox->isHidden());
+    EXPECT_TRUE(host.Controls.Chart->isHidden());
+    EXPECT_TRUE(host.ErrorRow.Panel->isHidden());
+    EXPECT_EQ(host.Controls.SeparatePanel->height(), 668);
+    EXPECT_EQ(ChartTitle(host.PVRow.Chart), QStringLiteral("A.PV"));
+    EXPECT_EQ(ChartTitle(host.MVRow.Chart), QStringLiteral("A.MV"));
+    EXPECT_TRUE(host.InfoLog.contains("Тег A: PV/SV/MV отображены"));
+
+    ASSERT_EQ(host.PVRow.Chart->graphCount(), 1);
+    QCPGraph *pv = host.PVRow.Chart->graph(0);
+    EXPECT_EQ(pv->name(), QStringLiteral("PV"));
+    EXPECT_EQ(pv->pen().color(), QColor(255, 0, 0));
+    EXPECT_EQ(pv->dataCount(), 20);   // the window
+    EXPECT_EQ(AxisMarkSource(host.PVRow.Chart->xAxis), host.PVRow.TimeSource);
+    EXPECT_EQ(GraphNames(host.SVRow.Chart), (QStringList{"SV", "Ош."}));
+    EXPECT_EQ(host.SVRow.Chart->graph(0)->pen().style(), Qt::DashLine);
+    EXPECT_EQ(host.SVRow.Chart->graph(1)->pen().color(), QColor(255, 136, 0));
+    EXPECT_EQ(host.SVRow.Chart->graph(1)->dataCount(), 20);
+    EXPECT_EQ(host.MVRow.Chart->graphCount(), 0);
+    for (int r = 1; r <= 5; ++r) EXPECT_EQ(GridCell(host.MVRow.Grid, 1, r), QStringLiteral("—"));
+    // Grids over all samples in memory, not only the window.
+    double mn = 1e300;
+    for (double v : host.Series[0].Values) mn = std::min(mn, v);
+    EXPECT_EQ(GridCell(host.PVRow.Grid, 1, 2), FormatFloat("0.000", mn));
+    EXPECT_EQ(GridCell(host.PVRow.Grid, 1, 1), FormatFloat("0.000", host.Series[0].Values.last()));
+}
+
+TEST_F(OverviewTab, AllObjectsViewIncludesErrorOfUntickedSV)
+{
+    AddLoop("b", 30);
+    AddLoop("A", 30);
+    host.SelectedVars = {"b.PV", "b.SV", "A.PV", "x"};
+    host.CurrentTag = "A";
+    host.GeneralMode = true;   // the general view ignores the selected object
+    host.Overview->Refresh();
+    EXPECT_FALSE(host.ErrorRow.Panel->isHidden());
+    EXPECT_EQ(host.Controls.SeparatePanel->height(), 892);
+    EXPECT_EQ(ChartTitle(host.PVRow.Chart), QStringLiteral("PV — все объекты"));
+    EXPECT_EQ(ChartTitle(host.ErrorRow.Chart), QStringLiteral("Ошибка (PV−SV) — все объекты"));
+    EXPECT_TRUE(host.InfoLog.contains("Общий вид: 4 активных серий"));
+    // Objects sorted without regard to case: A first, then b.
+    EXPECT_EQ(GraphNames(host.PVRow.Chart), (QStringList{"A.PV", "b.PV"}));
+    EXPECT_EQ(host.PVRow.Chart->graph(0)->pen().color(), ObjectPaletteColor(0));
+    EXPECT_EQ(host.PVRow.Chart->graph(1)->pen().color(), ObjectPaletteColor(1));
+    EXPECT_EQ(GraphNames(host.SVRow.Chart), (QStringList{"b.SV"}));
+    EXPECT_EQ(host.SVRow.Chart->graph(0)->pen().style(), Qt::DashLine);
+    EXPECT_EQ(GraphNames(host.ErrorRow.Chart), (QStringList{"A Ошибка", "b Ошибка"}));
+    EXPECT_EQ(host.MVRow.Chart->graphCount(), 0);
+    EXPECT_EQ(AxisMarkSource(host.ErrorRow.Chart->xAxis), host.ErrorRow.TimeSource);
+    EXPECT_EQ(GridCell(host.PVRow.Grid, 1, 1), QStringLiteral("—"));
+}
+
+TEST_F(OverviewTab, SeparateRowsShowDateCaptionAndTwoLineMarks)
+{
+    AddLoop("A", 7200);   // two hours
+    host.AppConfig.WindowSize = 7200;
+    host.SelectedVars = {"A.PV"};
+    host.CurrentTag = "A";
+    host.Overview->Refresh();
+    EXPECT_EQ(host.PVRow.TimeSource->DateTimeFormat, QStringLiteral("hh:nn"));
+    EXPECT_EQ(host.SVRow.Chart->xAxis->label(), QStringLiteral("Дата · 05.03.2024"));
+    QVector<double> ticks;
+    QVector<QString> labels;
+    host.PVRow.Chart->xAxis->ticker()->generate(host.PVRow.Chart->xAxis->range(), QLocale::c(), 'g', 6, ticks,
+                                                nullptr, &labels);
+    ASSERT_FALSE(labels.isEmpty());
+    EXPECT_TRUE(labels[0].startsWith(QStringLiteral("05.03.24\n"))) << labels[0].toStdString();
+}
+
+} // namespace
