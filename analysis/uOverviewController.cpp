@@ -4,6 +4,7 @@
 #include "model/uTextUtils.h"
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QScrollArea>
@@ -448,6 +449,33 @@ QCPGraph *AddRowSeries(QCustomPlot *AChart, const TLoadedSeries &ASeries, const 
     AddDecimatedSeries(g, ASeries, start, AInterval);
     if (ASource) SetAxisMarkSource(AChart->xAxis, ASource);
     return g;
+}
+
+namespace {
+class TRightAnchor : public QObject {
+public:
+    TRightAnchor(QWidget *AChild)
+        : QObject(AChild), fChild(AChild),
+          fRight(AChild->parentWidget()->width() - AChild->x() - AChild->width())
+    {
+        AChild->parentWidget()->installEventFilter(this);
+    }
+    bool eventFilter(QObject *AWatched, QEvent *AEvent) override
+    {
+        if (AEvent->type() == QEvent::Resize && AWatched == fChild->parentWidget())
+            fChild->move(fChild->parentWidget()->width() - fRight - fChild->width(), fChild->y());
+        return false;
+    }
+
+private:
+    QWidget *fChild;
+    int fRight;
+};
+} // namespace
+
+void AnchorTopRight(QWidget *AChild)
+{
+    if (AChild && AChild->parentWidget()) new TRightAnchor(AChild);
 }
 
 // ---- value grids ---------------------------------------------------------------------------

@@ -139,6 +139,10 @@ QCPGraph *AddRowSeries(QCustomPlot *AChart, const TLoadedSeries &ASeries, const 
                        const TActiveInterval &AInterval, const TAppConfig &AConfig,
                        const PDateTimeMarkSource &ASource);
 
+// Keeps a child at its present distance from the right edge of its parent when the
+// parent is resized (a control anchored to the top and right edges).
+void AnchorTopRight(QWidget *AChild);
+
 // ---- value grids ---------------------------------------------------------------------------
 // A string grid of fixed rows and columns: cell (column, row).
 QString GridCell(QTableWidget *AGrid, int ACol, int ARow);
