@@ -1,0 +1,58 @@
+#pragma once
+// The OPC UA client: connects through the run-time bound open62541 library, polls the
+// Value attribute of every polled node and browses the address space for item ids.
+#include "opc/OPCUA.h"
+#include "opc/uOPCTypesCommon.h"
+#include <QByteArray>
+#include <QHash>
+#include <QSet>
+#include <QVector>
+
+// The syntax of an item id as a node id, without building library structures.
+struct TNodeIdText {
+    uint16_t Namespace = 0;
+    bool IsString = false;
+    uint32_t Numeric = 0;
+    QString Text;   // string identifier, unchanged
+};
+bool ParseNodeIdText(const QString &AText, TNodeIdText &AResult);
+
+// Endpoint text made from the connection settings.
+QString EndpointUrlFor(const TOPCConnectionParams &AParams);
+
+class TOPCUAClient : public TOPCClientBase {
+public:
+    TOPCUAClient();
+    ~TOPCUAClient() override;
+
+    bool Connect(const TOPCConnectionParams &AParams) override;
+    void Disconnect() override;
+    void Poll() override;
+    void AddTag(const QString &AItemID) override;
+    void RemoveTag(const QString &AItemID) override;
+    void ClearTags() override;
+    bool Browse(QStringList &AList) override;
+    bool SetTags(const QStringList &AList, QString &AError) override;
+
+    void ClearNodeIds();
+    // A string node id owns a library copy of its identifier: the library must be bound.
+    bool ParseNodeId(const QString &AText, UA_NodeId &ANodeId);
+    void RebuildNodeIds();
+    QString EndpointUrl() const;
+    bool ReadDouble(const UA_NodeId &ANodeId, double &AValue);
+    TOPCTagArray ReadAll();
+    void BrowseNode(const UA_NodeId &ANodeId, int ADepth, QStringList &AList);
+
+    QVector<UA_NodeId> NodeIds;
+    UA_Client *UAClient = nullptr;
+    bool LibLoaded = false;
+
+private:
+    void ReleaseLibraryClient();
+    QVector<int> NodeTagIndex;          // entry of Tags each node id was parsed from
+    QHash<QByteArray, int> BrowsedAt;   // smallest depth each node was browsed at (one Browse)
+    QSet<QString> BrowseListed;         // item ids already in the Browse list
+};
+
+QString StatusCodeText(UA_StatusCode AStatus);
+QString UAStringToText(size_t ALength, const UA_Byte *AData);

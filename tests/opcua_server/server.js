@@ -1,0 +1,187 @@
+"use strict";
+// OPC UA test server for the client tests and the benchmark.
+//   node server.js --port N [--sv-period SECONDS] [--speed FACTOR] [--pki DIR]
+// Listens on 127.0.0.1:N (SecurityPolicy None only), prints "READY <port>" once it serves,
+// and stops when its standard input closes (the parent test ended) or on SIGTERM.
+const fs = require("fs");
+const os = require("os");
+const path = require("path");
+const { OPCUAServer, OPCUAServerEndPoint } = require("node-opcua-server");
+const { OPCUACertificateManager } = require("node-opcua-certificate-manager");
+const { Variant, DataType, VariantArrayType } = require("node-opcua-variant");
+const { MessageSecurityMode, SecurityPolicy } = require("node-opcua-secure-channel");
+
+function arg(name, def) {
+    const i = process.argv.indexOf("--" + name);
+    return i >= 0 && i + 1 < process.argv.length ? process.argv[i + 1] : def;
+}
+
+const port = Number(arg("port", "4840"));
+const svPeriod = Number(arg("sv-period", "60"));   // simulated seconds between SV steps
+const speed = Number(arg("speed", "1"));           // simulated seconds per real second
+const ownPki = arg("pki", "") === "";
+const pkiDir = ownPki ? path.join(os.tmpdir(), "movrix-opcua-test-pki-" + process.pid) : arg("pki", "");
+
+const USER = "operator";
+const PASSWORD = "s3cret-Pa55";
+
+// node-opcua offers a user-name token on a None endpoint only with allowUnsecurePassword,
+// which OPCUAServer does not pass through.
+const addStandard = OPCUAServerEndPoint.prototype.addStandardEndpointDescriptions;
+OPCUAServerEndPoint.prototype.addStandardEndpointDescriptions = function (options) {
+    options = Object.assign({}, options, { allowUnsecurePassword: true });
+    return addStandard.call(this, options);
+};
+
+// The control loop: plant k/(Ts+1) with k = 2, T = 30 s under a PI controller.
+const loop = { sv: 40, pv: 0, mv: 0, kp: 0.8, ki: 0.05, kd: 0, mod: 1, integral: 0, t: 0 };
+const PLANT_K = 2, PLANT_T = 30;
+
+function simulate(dtTotal) {
+    const step = 0.05;
+    while (dtTotal > 1e-12) {
+        const dt = Math.min(step, dtTotal);
+        dtTotal -= dt;
+        loop.t += dt;
+        loop.sv = Math.floor(loop.t / svPeriod) % 2 === 0 ? 40 : 60;
+        const e = loop.sv - loop.pv;
+        loop.integral += e * dt;
+        loop.mv = Math.max(0, Math.min(100, loop.kp * e + loop.ki * loop.integral));
+        loop.pv += (PLANT_K * loop.mv - loop.pv) * dt / PLANT_T;
+    }
+}
+
+function addVar(ns, parent, nodeId, name, dataType, value, arrayType) {
+    return ns.addVariable({
+        componentOf: undefined,
+        organizedBy: parent,
+        nodeId,
+        browseName: name,
+        dataType,
+        minimumSamplingInterval: 100,
+        valueRank: arrayType ? 1 : -1,
+        value: { get: () => new Variant({ dataType, arrayType: arrayType || VariantArrayType.Scalar, value: value() }) },
+    });
+}
+
+function construct(server) {
+    const as = server.engine.addressSpace;
+    const ns = as.getOwnNamespace();
+    const objects = as.rootFolder.objects;
+    const K = (v) => () => v;
+
+    const loopFolder = ns.addFolder(objects, { nodeId: "s=Loop1", browseName: "Loop1" });
+    addVar(ns, loopFolder, "s=Loop1.PV", "PV", DataType.Double, () => loop.pv);
+    addVar(ns, loopFolder, "s=Loop1.SV", "SV", DataType.Double, () => loop.sv);
+    addVar(ns, loopFolder, "s=Loop1.MV", "MV", DataType.Double, () => loop.mv);
+    addVar(ns, loopFolder, "s=Loop1.KP", "KP", DataType.Double, () => loop.kp);
+    addVar(ns, loopFolder, "s=Loop1.KI", "KI", DataType.Double, () => loop.ki);
+    addVar(ns, loopFolder, "s=Loop1.KD", "KD", DataType.Double, () => loop.kd);
+    addVar(ns, loopFolder, "s=Loop1.Mod", "Mod", DataType.Int32, () => loop.mod);
+
+    // One variable of every numeric scalar type with a known value, and some that are no numbers.
+    const types = ns.addFolder(objects, { nodeId: "s=Types", browseName: "Types" });
+    addVar(ns, types, "s=Types.Boolean", "Boolean", DataType.Boolean, K(true));
+    addVar(ns, types, "s=Types.SByte", "SByte", DataType.SByte, K(-100));
+    addVar(ns, types, "s=Types.Byte", "Byte", DataType.Byte, K(200));
+    addVar(ns, types, "s=Types.Int16", "Int16", DataType.Int16, K(-30000));
+    addVar(ns, types, "s=Types.UInt16", "UInt16", DataType.UInt16, K(60000));
+    addVar(ns, types, "s=Types.Int32", "Int32", DataType.Int32, K(-2000000000));
+    addVar(ns, types, "s=Types.UInt32", "UInt32", DataType.UInt32, K(4000000000));
+    addVar(ns, types, "s=Types.Int64", "Int64", DataType.Int64, K([0xFFFFFEE0, 0x8E04FB35]));   // -1234567890123 as [high, low]
+    addVar(ns, types, "s=Types.UInt64", "UInt64", DataType.UInt64, K([0xFFFFFFFF, 0xFFFFFFFF]));
+    addVar(ns, types, "s=Types.Float", "Float", DataType.Float, K(1.25));
+    addVar(ns, types, "s=Types.Double", "Double", DataType.Double, K(-3.5e-7));
+    addVar(ns, types, "s=Types.DoubleArray", "DoubleArray", DataType.Double, K(new Float64Array([7.5, 8.5, 9.5])), VariantArrayType.Array);
+    addVar(ns, types, "s=Types.EmptyArray", "EmptyArray", DataType.Double, K(new Float64Array([])), VariantArrayType.Array);
+    addVar(ns, types, "s=Types.String", "String", DataType.String, K("Текст"));
+    addVar(ns, types, "s=Types.DateTime", "DateTime", DataType.DateTime, K(new Date(Date.UTC(2024, 0, 2, 3, 4, 5))));
+
+    // Numeric and GUID node ids.
+    const ids = ns.addFolder(objects, { nodeId: "i=5000", browseName: "Ids" });
+    addVar(ns, ids, "i=5001", "Numeric", DataType.Double, K(42.5));
+    addVar(ns, ids, "g=72962B91-FA75-4AE6-8D28-B404DC7DAF63", "Guid", DataType.Double, K(7));
+
+    // A folder chain deeper than a client's browse limit: Deep is at depth 1 below Objects.
+    let parent = ns.addFolder(objects, { nodeId: "s=Deep.L1", browseName: "Deep" });
+    for (let d = 1; d <= 9; d++) {
+        addVar(ns, parent, "s=Deep.V" + d, "V" + d, DataType.Double, K(d));
+        if (d < 9) parent = ns.addFolder(parent, { nodeId: "s=Deep.L" + (d + 1), browseName: "L" + (d + 1) });
+    }
+
+    // Densely cross-linked folders: every one organizes every other one.
+    const mesh = ns.addFolder(objects, { nodeId: "s=Mesh", browseName: "Mesh" });
+    const cells = [];
+    for (let i = 0; i < 8; i++) {
+        const f = ns.addFolder(mesh, { nodeId: "s=Mesh.F" + i, browseName: "F" + i });
+        addVar(ns, f, "s=Mesh.F" + i + ".V", "V", DataType.Double, K(i));
+        cells.push(f);
+    }
+    for (const a of cells)
+        for (const b of cells)
+            if (a !== b) a.addReference({ referenceType: "Organizes", nodeId: b.nodeId });
+
+    // A large flat folder (its browse answer spans several message chunks) and the benchmark's nodes.
+    const bench = ns.addFolder(objects, { nodeId: "s=Bench", browseName: "Bench" });
+    for (let i = 0; i < 300; i++) {
+        const id = String(i).padStart(3, "0");
+        addVar(ns, bench, "s=Bench.D" + id, "D" + id, DataType.Double, K(i * 0.5));
+    }
+}
+
+async function main() {
+    const serverCertificateManager = new OPCUACertificateManager({
+        rootFolder: path.join(pkiDir, "server"),
+        automaticallyAcceptUnknownCertificate: true,
+    });
+    const userCertificateManager = new OPCUACertificateManager({
+        rootFolder: path.join(pkiDir, "user"),
+        automaticallyAcceptUnknownCertificate: true,
+    });
+    const server = new OPCUAServer({
+        port,
+        hostname: "127.0.0.1",
+        securityModes: [MessageSecurityMode.None],
+        securityPolicies: [SecurityPolicy.None],
+        allowAnonymous: true,
+        serverCertificateManager,
+        userCertificateManager,
+        userManager: { isValidUser: (user, password) => user === USER && password === PASSWORD },
+        buildInfo: { productName: "MovrixTestServer" },
+    });
+    await server.initialize();
+    construct(server);
+    await server.start();
+
+    let last = Date.now();
+    const timer = setInterval(() => {
+        const now = Date.now();
+        simulate(((now - last) / 1000) * speed);
+        last = now;
+    }, 50);
+
+    let stopping = false;
+    const stop = async () => {
+        if (stopping) return;
+        stopping = true;
+        clearInterval(timer);
+        const kill = setTimeout(() => process.exit(0), 3000);
+        try { await server.shutdown(0); } catch (e) { /* exiting anyway */ }
+        clearTimeout(kill);
+        if (ownPki) fs.rmSync(pkiDir, { recursive: true, force: true });
+        process.exit(0);
+    };
+    process.stdin.on("end", stop);
+    process.stdin.on("close", stop);
+    process.stdin.on("error", stop);
+    process.stdin.resume();
+    process.on("SIGTERM", stop);
+    process.on("SIGINT", stop);
+
+    process.stdout.write("READY " + server.endpoints[0].port + "\n");
+}
+
+main().catch((err) => {
+    process.stderr.write("test server failed: " + (err && err.stack ? err.stack : err) + "\n");
+    process.exit(1);
+});
