@@ -1,0 +1,428 @@
+// The OPC UA client through libopen62541.so (the stand-in, or a real 1.3 build on the
+// loader's path) against the node-opcua test server.
+#include "opc/uOPCUAClient.h"
+#include "opcua_test_server.h"
+#include <QElapsedTimer>
+#include <QHash>
+#include <QThread>
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace {
+
+const char *const USER = "operator";
+const char *const PASSWORD = "s3cret-Pa55";
+
+struct Recorder {
+    QStringList lines, levels;
+    QVector<TOPCTagArray> polls;
+    void Attach(TOPCClientBase &c)
+    {
+        c.OnLog = [this](const QString &m, const QString &l) {
+            lines << m;
+            levels << l;
+        };
+        c.OnData = [this](const TOPCTagArray &v) { polls.append(v); };
+    }
+    QHash<QString, double> LastValues() const
+    {
+        QHash<QString, double> m;
+        if (!polls.isEmpty())
+            for (const TOPCTagValue &v : polls.last()) m.insert(v.ItemID, v.Value);
+        return m;
+    }
+};
+
+TOPCConnectionParams ParamsFor(const TOPCUATestServer &AServer, const QString &AUser = QString(),
+                               const QString &APassword = QString())
+{
+    TOPCConnectionParams p;
+    p.Protocol = protoUA;
+    p.Host = "127.0.0.1";
+    p.Port = AServer.Port;
+    p.User = AUser;
+    p.Password = APassword;
+    return p;
+}
+
+// ---- the library itself ----
+
+TEST(OPCUALibrary, BindsOnceAndFindsItsTypeDescriptions)
+{
+    const int before = Open62541UseCount();
+    ASSERT_TRUE(LoadOpen62541());
+    EXPECT_EQ(Open62541UseCount(), before + 1);
+    ASSERT_TRUE(LoadOpen62541());   // already bound: only counted
+    EXPECT_EQ(Open62541UseCount(), before + 2);
+
+    struct Want {
+        const UA_DataType *Type;
+        uint32_t Id;
+        int Kind;
+        unsigned Size;
+    } wants[] = {
+        {OPCUA::UATypes.ByteString, 15, UA_DATATYPEKIND_BYTESTRING, 16},
+        {OPCUA::UATypes.NodeId, 17, UA_DATATYPEKIND_NODEID, 24},
+        {OPCUA::UATypes.ExtensionObject, 22, UA_DATATYPEKIND_EXTENSIONOBJECT, 48},
+        {OPCUA::UATypes.Variant, 24, UA_DATATYPEKIND_VARIANT, 48},
+        {OPCUA::UATypes.UserNameIdentityToken, 322, UA_DATATYPEKIND_STRUCTURE, 64},
+        {OPCUA::UATypes.BrowseRequest, 525, UA_DATATYPEKIND_STRUCTURE, 176},
+        {OPCUA::UATypes.BrowseResponse, 528, UA_DATATYPEKIND_STRUCTURE, 168},
+    };
+    for (const Want &w : wants) {
+        ASSERT_NE(w.Type, nullptr) << w.Id;
+        const auto offset = reinterpret_cast<const char *>(w.Type) - reinterpret_cast<const char *>(OPCUA::UA_TYPES);
+        EXPECT_EQ(offset % 72, 0) << w.Id;
+        EXPECT_EQ(w.Type->typeId.identifier.numeric, w.Id);
+        EXPECT_EQ(UADataTypeKindOf(w.Type), w.Kind) << w.Id;
+        EXPECT_EQ(UADataTypeMemSize(w.Type), w.Size) << w.Id;
+    }
+}
+
+TEST(OPCUALibrary, StringsAndNodeIds)
+{
+    ASSERT_TRUE(LoadOpen62541());
+    UA_String empty = UAStringFromText(QString());
+    EXPECT_EQ(empty.length, 0u);
+    EXPECT_EQ(empty.data, nullptr);
+
+    const QString text = QString::fromUtf8("Line 1;Temp=A Ä");
+    UA_NodeId id = StringNodeId(7, text);
+    EXPECT_EQ(id.namespaceIndex, 7);
+    EXPECT_EQ(id.identifierType, UA_NODEIDTYPE_STRING);
+    EXPECT_EQ(UAStringToText(id.identifier.string.length, id.identifier.string.data), text);
+    EXPECT_EQ(id.identifier.string.length, size_t(text.toUtf8().size()));
+    ClearNodeId(id);
+    EXPECT_EQ(id.identifier.string.data, nullptr);
+
+    TOPCUAClient c;
+    UA_NodeId parsed;
+    ASSERT_TRUE(c.ParseNodeId("ns=2;s=Line 1;Temp=A", parsed));
+    EXPECT_EQ(parsed.namespaceIndex, 2);
+    EXPECT_EQ(UAStringToText(parsed.identifier.string.length, parsed.identifier.string.data), "Line 1;Temp=A");
+    ClearNodeId(parsed);
+    ASSERT_TRUE(c.ParseNodeId("NS=3;I=1001", parsed));
+    EXPECT_EQ(parsed.identifierType, UA_NODEIDTYPE_NUMERIC);
+    EXPECT_EQ(parsed.identifier.numeric, 1001u);
+    EXPECT_FALSE(c.ParseNodeId("ns=1;x=5", parsed));
+    EXPECT_EQ(parsed.namespaceIndex, 0);
+    EXPECT_EQ(parsed.identifier.numeric, 0u);
+    EXPECT_EQ(UAStringToText(0, reinterpret_cast<const UA_Byte *>("x")), QString());
+}
+
+TEST(OPCUALibrary, StatusCodeText)
+{
+    ASSERT_TRUE(LoadOpen62541());
+    EXPECT_EQ(StatusCodeText(0x801F0000u), "($801F0000) BadUserAccessDenied");
+    EXPECT_EQ(StatusCodeText(0), "($00000000) Good");
+    EXPECT_EQ(StatusCodeText(0x80020000u), "($80020000) BadInternalError");
+}
+
+TEST(OPCUALibrary, RefusedConnectionLeavesNoClient)
+{
+    TOPCUAClient c;
+    Recorder r;
+    r.Attach(c);
+    TOPCConnectionParams p;
+    p.Host = "127.0.0.1";
+    p.Port = FreeTcpPort();   // nobody listens there
+    EXPECT_FALSE(c.Connect(p));
+    EXPECT_EQ(c.State, osError);
+    EXPECT_TRUE(c.LastError.startsWith(QString::fromUtf8("Подключение не удалось: ($8"))) << c.LastError.toStdString();
+    EXPECT_EQ(c.UAClient, nullptr);
+    EXPECT_TRUE(c.LibLoaded);
+    ASSERT_EQ(r.lines.size(), 2);
+    EXPECT_EQ(r.lines[0], QString::fromUtf8("Подключение к OPC UA: opc.tcp://127.0.0.1:%1").arg(p.Port));
+    EXPECT_EQ(r.levels, QStringList({"INFO", "ERROR"}));
+    EXPECT_EQ(r.lines[1], c.LastError);
+}
+
+// ---- against the test server ----
+
+class OPCUAServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        Server = new TOPCUATestServer;
+        if (!Server->Start(StartError)) StartError = "test server: " + StartError;
+    }
+    static void TearDownTestSuite()
+    {
+        delete Server;
+        Server = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(StartError.isEmpty()) << StartError.toStdString(); }
+
+    static TOPCUATestServer *Server;
+    static QString StartError;
+};
+TOPCUATestServer *OPCUAServer::Server = nullptr;
+QString OPCUAServer::StartError;
+
+TEST_F(OPCUAServer, ConnectAnonymousRebuildsNodeIdsAndLogs)
+{
+    TOPCUAClient c;
+    Recorder r;
+    r.Attach(c);
+    QString err;
+    ASSERT_TRUE(c.SetTags({"ns=1;s=Loop1.PV", "ns=1;s=Loop1.SV"}, err));
+    c.AddTag("bogus");   // AddTag takes any text; the rebuild refuses it
+    const int before = Open62541UseCount();
+    ASSERT_TRUE(c.Connect(ParamsFor(*Server))) << c.LastError.toStdString();
+    EXPECT_EQ(c.State, osConnected);
+    EXPECT_NE(c.UAClient, nullptr);
+    EXPECT_EQ(c.NodeIds.size(), 2);
+    EXPECT_EQ(r.lines, QStringList({QString::fromUtf8("Подключение к OPC UA: ") + Server->Endpoint(),
+                                    QString::fromUtf8("Не удалось разобрать NodeId: bogus"),
+                                    QString::fromUtf8("Подключено к OPC UA, тегов в опросе: 2")}));
+    EXPECT_EQ(r.levels, QStringList({"INFO", "WARN", "INFO"}));
+    EXPECT_LE(Open62541UseCount(), before + 1);
+
+    c.Disconnect();
+    EXPECT_EQ(c.State, osDisconnected);
+    EXPECT_EQ(c.UAClient, nullptr);
+    EXPECT_TRUE(c.NodeIds.isEmpty());
+    EXPECT_EQ(c.TagCount(), 3);   // the tags stay
+
+    // The same object connects again without binding the library again.
+    const int count = Open62541UseCount();
+    ASSERT_TRUE(c.Connect(ParamsFor(*Server)));
+    EXPECT_EQ(Open62541UseCount(), count);
+}
+
+TEST_F(OPCUAServer, PollDeliversEveryNumericTypeAndSkipsTheRest)
+{
+    TOPCUAClient c;
+    Recorder r;
+    r.Attach(c);
+    ASSERT_TRUE(c.Connect(ParamsFor(*Server))) << c.LastError.toStdString();
+    struct Num {
+        const char *Id;
+        double Value;
+    } numbers[] = {
+        {"ns=1;s=Types.Boolean", 1},
+        {"ns=1;s=Types.SByte", -100},
+        {"ns=1;s=Types.Byte", 200},
+        {"ns=1;s=Types.Int16", -30000},
+        {"ns=1;s=Types.UInt16", 60000},
+        {"ns=1;s=Types.Int32", -2000000000},
+        {"ns=1;s=Types.UInt32", 4000000000.0},
+        {"ns=1;s=Types.Int64", -1234567890123.0},
+        {"ns=1;s=Types.UInt64", 18446744073709551615.0},
+        {"ns=1;s=Types.Float", 1.25},
+        {" ns=1;s=Types.Double ", -3.5e-7},   // the item id stays as given
+        {"ns=1;s=Types.DoubleArray", 7.5},    // first element
+        {"ns=1;i=5001", 42.5},
+        {"ns=1;s=Loop1.KP", 0.8},
+    };
+    const char *skipped[] = {
+        "ns=1;s=Types.EmptyArray", "ns=1;s=Types.String", "ns=1;s=Types.DateTime",
+        "i=2256",                 // the server status: a structure
+        "ns=0;i=2255",            // the namespace array: texts
+        "ns=1;s=NoSuchNode",      // the read fails
+    };
+    QStringList tags;
+    for (const Num &n : numbers) tags << n.Id;
+    for (const char *s : skipped) tags << s;
+    QString err;
+    ASSERT_TRUE(c.SetTags(tags, err));
+    EXPECT_TRUE(err.isEmpty());
+    EXPECT_EQ(c.NodeIds.size(), tags.size());
+    r.lines.clear();
+
+    const TDateTime before = NowDateTime();
+    c.Poll();
+    const TDateTime after = NowDateTime();
+    ASSERT_EQ(r.polls.size(), 1);
+    const TOPCTagArray &values = r.polls[0];
+    ASSERT_EQ(values.size(), int(std::size(numbers)));
+    for (int i = 0; i < values.size(); ++i) {
+        EXPECT_EQ(values[i].ItemID, QString::fromUtf8(numbers[i].Id));
+        EXPECT_EQ(values[i].Value, numbers[i].Value) << numbers[i].Id;
+        EXPECT_EQ(values[i].Quality, 192);
+        EXPECT_GE(values[i].Timestamp, before);
+        EXPECT_LE(values[i].Timestamp, after);
+    }
+    EXPECT_TRUE(r.lines.isEmpty());   // failed reads are not logged
+
+    // Only things that are no numbers: no data event at all.
+    ASSERT_TRUE(c.SetTags({"ns=1;s=Types.String", "ns=1;s=NoSuchNode"}, err));
+    c.Poll();
+    EXPECT_EQ(r.polls.size(), 1);
+}
+
+TEST_F(OPCUAServer, TagChangesWhileConnectedRebuildTheNodeIds)
+{
+    TOPCUAClient c;
+    Recorder r;
+    r.Attach(c);
+    ASSERT_TRUE(c.Connect(ParamsFor(*Server)));
+    EXPECT_TRUE(c.NodeIds.isEmpty());
+    c.Poll();
+    EXPECT_TRUE(r.polls.isEmpty());
+    c.AddTag("ns=1;s=Loop1.KI");
+    c.AddTag("ns=1;s=Loop1.KD");
+    c.AddTag("NS=1;S=LOOP1.KI");   // already there
+    EXPECT_EQ(c.NodeIds.size(), 2);
+    c.Poll();
+    ASSERT_EQ(r.polls.size(), 1);
+    EXPECT_EQ(r.LastValues(), (QHash<QString, double>{{"ns=1;s=Loop1.KI", 0.05}, {"ns=1;s=Loop1.KD", 0}}));
+    c.RemoveTag("ns=1;s=loop1.ki");
+    EXPECT_EQ(c.NodeIds.size(), 1);
+    c.Poll();
+    EXPECT_EQ(r.LastValues(), (QHash<QString, double>{{"ns=1;s=Loop1.KD", 0}}));
+    c.ClearTags();
+    EXPECT_TRUE(c.NodeIds.isEmpty());
+}
+
+TEST_F(OPCUAServer, BrowseListsVariablesWithinTheDepthLimitOnce)
+{
+    TOPCUAClient c;
+    Recorder r;
+    r.Attach(c);
+    ASSERT_TRUE(c.Connect(ParamsFor(*Server)));
+    r.lines.clear();
+    r.levels.clear();
+    QStringList list{"stale"};
+    QElapsedTimer t;
+    t.start();
+    ASSERT_TRUE(c.Browse(list));
+    EXPECT_EQ(r.lines, QStringList({QString::fromUtf8("Обзор OPC UA: найдено переменных — %1").arg(list.size())}));
+    EXPECT_EQ(r.levels, QStringList({"INFO"}));
+    EXPECT_EQ(list.size(), QSet<QString>(list.begin(), list.end()).size());   // each once
+    EXPECT_FALSE(list.contains("stale"));
+
+    for (const char *want : {"ns=1;s=Loop1.PV", "ns=1;s=Loop1.Mod", "ns=1;s=Types.UInt64", "ns=1;s=Types.String",
+                             "ns=1;i=5001", "ns=0;i=2255", "ns=1;s=Bench.D000", "ns=1;s=Bench.D299"})
+        EXPECT_TRUE(list.contains(want)) << want;
+    // Deep.L1 is at depth 1: its variables are listed down to depth 6.
+    for (int d = 1; d <= 9; ++d)
+        EXPECT_EQ(list.contains(QString("ns=1;s=Deep.V%1").arg(d)), d <= 6) << d;
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(list.contains(QString("ns=1;s=Mesh.F%1.V").arg(i))) << i;
+    for (const QString &item : list) EXPECT_FALSE(item.contains("g=")) << item.toStdString();   // GUID ids give none
+    EXPECT_LT(list.indexOf("ns=1;s=Loop1.PV"), list.indexOf("ns=1;s=Loop1.SV"));
+    EXPECT_LT(list.indexOf("ns=1;s=Deep.V1"), list.indexOf("ns=1;s=Deep.V2"));
+    // Every one of the 300 large-folder entries, in the server's order.
+    const int first = list.indexOf("ns=1;s=Bench.D000");
+    for (int i = 0; i < 300; ++i) EXPECT_EQ(list.value(first + i), QString("ns=1;s=Bench.D%1").arg(i, 3, 10, QChar('0')));
+}
+
+TEST_F(OPCUAServer, UserNameLogin)
+{
+    TOPCUAClient c;
+    Recorder r;
+    r.Attach(c);
+    ASSERT_TRUE(c.Connect(ParamsFor(*Server, QString(" ") + USER + " ", PASSWORD))) << c.LastError.toStdString();
+    EXPECT_EQ(c.State, osConnected);
+    QString err;
+    ASSERT_TRUE(c.SetTags({"ns=1;s=Loop1.KP"}, err));
+    c.Poll();
+    EXPECT_EQ(r.LastValues().value("ns=1;s=Loop1.KP"), 0.8);
+    for (const QString &line : r.lines) EXPECT_FALSE(line.contains(PASSWORD)) << line.toStdString();
+}
+
+TEST_F(OPCUAServer, WrongPasswordOrUserFailsWithTheStatusText)
+{
+    const QString denied = QString::fromUtf8("Подключение не удалось: ($801F0000) BadUserAccessDenied");
+    struct Case {
+        const char *User, *Password;
+        bool Denied;   // else some other refusal of the server
+    } cases[] = {{USER, "wrong", true}, {"intruder", PASSWORD, true}, {USER, "", false}};
+    for (const Case &k : cases) {
+        TOPCUAClient c;
+        Recorder r;
+        r.Attach(c);
+        EXPECT_FALSE(c.Connect(ParamsFor(*Server, k.User, k.Password)));
+        EXPECT_EQ(c.State, osError);
+        if (k.Denied) {
+            EXPECT_EQ(c.LastError, denied) << k.User << ": " << c.LastError.toStdString();
+        } else {
+            EXPECT_TRUE(c.LastError.startsWith(QString::fromUtf8("Подключение не удалось: ($8")));
+        }
+        EXPECT_EQ(c.UAClient, nullptr);
+        EXPECT_EQ(r.levels, QStringList({"INFO", "ERROR"}));
+        EXPECT_EQ(r.lines.value(1), c.LastError);
+        if (*k.Password) {
+            for (const QString &line : r.lines) EXPECT_FALSE(line.contains(k.Password));
+        }
+    }
+}
+
+// ---- a server of its own per test ----
+
+class OPCUAServerAlone : public ::testing::Test {
+protected:
+    TOPCUATestServer Server;
+};
+
+TEST_F(OPCUAServerAlone, ControlLoopStepsAndFollows)
+{
+    QString err;
+    // One simulated minute per real second, SV steps every 60 simulated seconds.
+    ASSERT_TRUE(Server.Start(err, {"--speed", "60", "--sv-period", "60"})) << err.toStdString();
+    TOPCUAClient c;
+    Recorder r;
+    r.Attach(c);
+    ASSERT_TRUE(c.Connect(ParamsFor(Server)));
+    ASSERT_TRUE(c.SetTags({"ns=1;s=Loop1.SV", "ns=1;s=Loop1.PV", "ns=1;s=Loop1.MV", "ns=1;s=Loop1.Mod"}, err));
+    QSet<double> svs;
+    double lastPv = 0;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 2600) {
+        c.Poll();
+        ASSERT_FALSE(r.polls.isEmpty());
+        const auto v = r.LastValues();
+        ASSERT_EQ(v.size(), 4);
+        svs.insert(v.value("ns=1;s=Loop1.SV"));
+        lastPv = v.value("ns=1;s=Loop1.PV");
+        EXPECT_EQ(v.value("ns=1;s=Loop1.Mod"), 1);
+        QThread::msleep(100);
+    }
+    EXPECT_TRUE(svs.contains(40) && svs.contains(60));
+    EXPECT_GT(lastPv, 20);   // the plant follows the setpoint
+}
+
+TEST_F(OPCUAServerAlone, ServerStoppedDuringPollingMakesReadsFail)
+{
+    QString err;
+    ASSERT_TRUE(Server.Start(err)) << err.toStdString();
+    TOPCUAClient c;
+    Recorder r;
+    r.Attach(c);
+    ASSERT_TRUE(c.Connect(ParamsFor(Server)));
+    ASSERT_TRUE(c.SetTags({"ns=1;s=Loop1.KP", "ns=1;s=Loop1.KI"}, err));
+    c.Poll();
+    ASSERT_EQ(r.polls.size(), 1);
+
+    Server.Stop();
+    for (int i = 0; i < 3; ++i) EXPECT_NO_THROW(c.Poll());
+    EXPECT_EQ(r.polls.size(), 1);         // nothing more delivered
+    EXPECT_EQ(c.State, osConnected);      // not detected: the user disconnects
+    QStringList list;
+    EXPECT_FALSE(c.Browse(list));
+    EXPECT_TRUE(list.isEmpty());
+    c.Disconnect();
+    EXPECT_EQ(c.State, osDisconnected);
+}
+
+TEST_F(OPCUAServerAlone, ServerThatStopsAnsweringCannotHangAPoll)
+{
+    QString err;
+    ASSERT_TRUE(Server.Start(err)) << err.toStdString();
+    TOPCUAClient c;
+    Recorder r;
+    r.Attach(c);
+    ASSERT_TRUE(c.Connect(ParamsFor(Server)));
+    ASSERT_TRUE(c.SetTags({"ns=1;s=Loop1.KP", "ns=1;s=Loop1.KI", "ns=1;s=Loop1.KD"}, err));
+    Server.Pause();
+    QElapsedTimer t;
+    t.start();
+    c.Poll();
+    EXPECT_LT(t.elapsed(), 60000);
+    EXPECT_TRUE(r.polls.isEmpty());
+    Server.Resume();
+    c.Disconnect();
+}
+
+} // namespace
