@@ -1,0 +1,432 @@
+#include "analysis/uErrorsController.h"
+#include "model/uProjectData.h"
+#include "model/uTextUtils.h"
+#include "store/uDatabase.h"
+#include "ui/uPrompt.h"
+#include <QApplication>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSet>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <exception>
+
+namespace {
+
+constexpr int kInstallationRole = Qt::UserRole;
+constexpr int kTagNameRole = Qt::UserRole + 1;
+constexpr int kTagPtrRole = Qt::UserRole + 2;
+
+constexpr qint64 kLargeReadPoints = 500000;
+
+// Restores the cursor however the search ends.
+class TBusyCursor {
+public:
+    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
+    TBusyCursor(const TBusyCursor &) = delete;
+    TBusyCursor &operator=(const TBusyCursor &) = delete;
+};
+
+int BaseHeight(QWidget *AParent)
+{
+    // Measured on a bitmap so that it does not depend on the sheet being shown.
+    QPixmap pm(1, 1);
+    QFontMetrics fm(AParent ? AParent->font() : QApplication::font(), &pm);
+    const int h = fm.boundingRect(QStringLiteral("Wg")).height();
+    return h < 8 ? 15 : h;
+}
+
+void SetFlatButton(QPushButton *AButton, const QString &AStyle)
+{
+    AButton->setFlat(true);
+    AButton->setAutoFillBackground(true);
+    AButton->setStyleSheet(AStyle);
+}
+
+QColor SeverityColor(TEventSeverity ASeverity)
+{
+    switch (ASeverity) {
+    case sevInfo: return QColor(128, 128, 128);
+    case sevWarning: return QColor(128, 128, 0);
+    case sevCritical: return QColor(128, 0, 0);
+    }
+    return QColor(0, 0, 0);
+}
+
+// Whether ATag still belongs to the project (an item may outlive a tree edit).
+bool TagInProject(const TTagConfig *ATag)
+{
+    if (!CurrentProject || !ATag) return false;
+    for (const auto &inst : CurrentProject->Installations)
+        for (const auto &tag : inst->TagConfigs)
+            if (tag.get() == ATag) return true;
+    return false;
+}
+
+}  // namespace
+
+bool ErrRowPassesFilter(const TPIDEvent &AEvent, int ALevelIndex, int ATypeIndex)
+{
+    switch (ALevelIndex) {
+    case 1:
+        if (AEvent.Severity != sevCritical) return false;
+        break;
+    case 2:
+        if (AEvent.Severity != sevWarning && AEvent.Severity != sevCritical) return false;
+        break;
+    default: break;
+    }
+    switch (ATypeIndex) {
+    case 1: return AEvent.Kind == ekErrDev;
+    case 2:
+        return AEvent.Kind == ekValidH || AEvent.Kind == ekValidL || AEvent.Kind == ekControlMax ||
+               AEvent.Kind == ekControlMin;
+    case 3: return AEvent.Kind == ekBadMeas || AEvent.Kind == ekFreze || AEvent.Kind == ekAcceleration;
+    case 4: return AEvent.Kind == ekDataGap;
+    default: return true;
+    }
+}
+
+TDateTime IncYearDateTime(TDateTime AValue)
+{
+    TDateTimeFields f;
+    if (!TryDecodeDateTime(AValue, f)) return AValue;
+    ++f.Year;
+    if (f.Month == 2 && f.Day == 29 && !IsValidDate(f.Year, 2, 29)) f.Day = 28;
+    TDateTime r;
+    return TryEncodeDateTime(f, r) ? r : AValue;
+}
+
+TErrorsController::TErrorsController(QWidget *AOwner, QWidget *AParent, TAppState *AAppState,
+                                     TErrLogProc AOnLogInfo, TErrLogProc AOnLogWarning,
+                                     TErrLogProc AOnLogError, TErrNavProc AOnNavigate)
+    : Owner(AOwner), Parent(AParent), fAppState(AAppState), fOnLogInfo(std::move(AOnLogInfo)),
+      fOnLogWarning(std::move(AOnLogWarning)), fOnLogError(std::move(AOnLogError)),
+      fOnNavigate(std::move(AOnNavigate))
+{
+}
+
+void TErrorsController::BuildUI()
+{
+    const int h = BaseHeight(Parent);
+    auto *sheet = new QVBoxLayout(Parent);
+    sheet->setContentsMargins(0, 0, 0, 0);
+    sheet->setSpacing(0);
+
+    TopPanel = new QWidget(Parent);
+    TopPanel->setFixedHeight(2 * h + 18);
+    sheet->addWidget(TopPanel);
+
+    FindButton = new QPushButton(QStringLiteral("Найти ошибки"), TopPanel);
+    FindButton->setGeometry(6, 6, 9 * h, h + 12);
+    SetFlatButton(FindButton, QStringLiteral(
+        "QPushButton { background-color: rgb(15, 110, 86); color: white; font-weight: bold; border: none; }"
+        "QPushButton:hover { color: black; }"));
+    QObject::connect(FindButton, &QPushButton::clicked, [this] { FindErrors(); });
+
+    LevelCombo = new QComboBox(TopPanel);
+    LevelCombo->setGeometry(9 * h + 14, 6, 14 * h, h + 12);
+    LevelCombo->addItems({QStringLiteral("Все уровни"), QStringLiteral("Только критичные"),
+                          QStringLiteral("Критичные и предупреждения")});
+    LevelCombo->setCurrentIndex(0);
+
+    TypeCombo = new QComboBox(TopPanel);
+    TypeCombo->setGeometry(23 * h + 22, 6, 14 * h, h + 12);
+    TypeCombo->addItems({QStringLiteral("Все типы"), QStringLiteral("Отклонение регулирования"),
+                         QStringLiteral("Выход за границы"), QStringLiteral("Критич. состояние переменной"),
+                         QStringLiteral("Разрывы данных")});
+    TypeCombo->setCurrentIndex(0);
+
+    SummaryLabel = new QLabel(QStringLiteral("Отметьте теги и нажмите «Найти ошибки»."), TopPanel);
+    SummaryLabel->setGeometry(6, h + 22, 50 * h, h + 2);
+
+    auto *body = new QHBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    sheet->addLayout(body, 1);
+
+    LeftPanel = new QWidget(Parent);
+    LeftPanel->setFixedWidth(14 * h);
+    body->addWidget(LeftPanel);
+    auto *left = new QVBoxLayout(LeftPanel);
+    left->setContentsMargins(0, 0, 0, 0);
+    left->setSpacing(0);
+
+    LeftCaption = new QLabel(QStringLiteral("Проверять теги:"), LeftPanel);
+    QFont bold = LeftCaption->font();
+    bold.setBold(true);
+    LeftCaption->setFont(bold);
+    LeftCaption->setContentsMargins(4, 4, 4, 4);
+    left->addWidget(LeftCaption);
+
+    TagList = new QListWidget(LeftPanel);
+    auto *listBox = new QVBoxLayout;
+    listBox->setContentsMargins(3, 3, 3, 3);
+    listBox->addWidget(TagList);
+    left->addLayout(listBox, 1);
+
+    const QString selectStyle = QStringLiteral(
+        "QPushButton { background-color: rgb(241, 240, 238); color: rgb(44, 44, 42); border: none; }");
+    CheckAllButton = new QPushButton(QStringLiteral("Отметить все"), LeftPanel);
+    UncheckAllButton = new QPushButton(QStringLiteral("Снять все"), LeftPanel);
+    for (QPushButton *b : {CheckAllButton, UncheckAllButton}) {
+        b->setFixedHeight(h + 12);
+        SetFlatButton(b, selectStyle);
+        auto *box = new QVBoxLayout;
+        box->setContentsMargins(3, 3, 3, 3);
+        box->addWidget(b);
+        left->addLayout(box);
+    }
+    QObject::connect(CheckAllButton, &QPushButton::clicked, [this] { CheckAll(true); });
+    QObject::connect(UncheckAllButton, &QPushButton::clicked, [this] { CheckAll(false); });
+
+    Grid = new QTableWidget(Parent);
+    body->addWidget(Grid, 1);
+    Grid->setColumnCount(8);
+    Grid->setRowCount(0);
+    Grid->setHorizontalHeaderLabels({QStringLiteral("Начало"), QStringLiteral("Длит."),
+                                     QStringLiteral("Установка. Тег"), QStringLiteral("Перем."),
+                                     QStringLiteral("Событие"), QStringLiteral("Пик"), QStringLiteral("Порог"),
+                                     QStringLiteral("Уровень")});
+    const int widths[8] = {11, 6, 12, 4, 16, 6, 6, 9};
+    for (int c = 0; c < 8; ++c) Grid->setColumnWidth(c, widths[c] * h);
+    Grid->verticalHeader()->setVisible(false);
+    Grid->verticalHeader()->setDefaultSectionSize(h + 6);
+    Grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    Grid->horizontalHeader()->setHighlightSections(false);
+    Grid->horizontalHeader()->setStyleSheet(
+        QStringLiteral("QHeaderView::section { background-color: rgb(232, 238, 241); }"));
+    Grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    Grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    Grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    Grid->setShowGrid(true);
+    Grid->setWordWrap(false);
+    QObject::connect(Grid, &QTableWidget::cellDoubleClicked, [this](int, int) { NavigateToEvent(); });
+
+    QObject::connect(LevelCombo, &QComboBox::currentIndexChanged, [this](int) { Guarded([this] { ApplyFilter(); }); });
+    QObject::connect(TypeCombo, &QComboBox::currentIndexChanged, [this](int) { Guarded([this] { ApplyFilter(); }); });
+
+    RefreshTagList();
+}
+
+void TErrorsController::UpdateTagList()
+{
+    Guarded([this] { RefreshTagList(); });
+}
+
+void TErrorsController::RefreshTagList()
+{
+    if (!TagList) return;
+    QStringList ticked;
+    for (int i = 0; i < TagList->count(); ++i)
+        if (TagList->item(i)->checkState() == Qt::Checked) ticked << TagList->item(i)->text();
+
+    TagList->setUpdatesEnabled(false);
+    TagList->clear();
+    if (CurrentProject) {
+        for (const auto &inst : CurrentProject->Installations) {
+            for (const auto &tag : inst->TagConfigs) {
+                const QString tagName = tag->Variable ? tag->Variable->name() : QString();
+                auto *item = new QListWidgetItem(inst->Name + QLatin1Char('.') + tagName, TagList);
+                item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
+                item->setData(kInstallationRole, inst->Name);
+                item->setData(kTagNameRole, tagName);
+                item->setData(kTagPtrRole, QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(tag.get())));
+                const bool wasTicked = ticked.isEmpty() || ticked.contains(item->text(), Qt::CaseInsensitive);
+                item->setCheckState(wasTicked ? Qt::Checked : Qt::Unchecked);
+            }
+        }
+    }
+    TagList->setUpdatesEnabled(true);
+}
+
+void TErrorsController::CheckAll(bool AChecked)
+{
+    if (!TagList) return;
+    for (int i = 0; i < TagList->count(); ++i)
+        TagList->item(i)->setCheckState(AChecked ? Qt::Checked : Qt::Unchecked);
+}
+
+const TTagConfig *TErrorsController::ItemTag(int ARow, QString &AInstallation) const
+{
+    const QListWidgetItem *item = TagList->item(ARow);
+    AInstallation = item->data(kInstallationRole).toString();
+    const auto *tag = reinterpret_cast<const TTagConfig *>(item->data(kTagPtrRole).value<quintptr>());
+    // A tag removed since the list was filled counts as none.
+    if (!TagInProject(tag) || !tag->Variable) return nullptr;
+    return tag;
+}
+
+void TErrorsController::GetCheckInterval(TDateTime &AFrom, TDateTime &ATo) const
+{
+    TActiveInterval iv;
+    if (fAppState) fAppState->GetActiveInterval(iv);
+    if (iv.Active && iv.StartTime > 0 && iv.StartTime < iv.EndTime) {
+        AFrom = iv.StartTime;
+        ATo = iv.EndTime;
+        return;
+    }
+    AFrom = EncodeDateTime(1900, 1, 1);
+    ATo = IncYearDateTime(NowDateTime());
+}
+
+int TErrorsController::ScanTag(const QString &AInstallationName, const TTagConfig *ATag, TDateTime AFrom,
+                               TDateTime ATo)
+{
+    if (!ATag || !ATag->Variable || !HistoryDB) return 0;
+    const TTagVariable &var = *ATag->Variable;
+    TDBSnapshotArray rows;
+    const int n = HistoryDB->LoadRange(var.name(), AFrom, ATo, rows);
+    if (n < 2) return 0;
+    QVector<TDateTime> times(n);
+    QVector<double> pv(n), sv(n), mv(n);
+    for (int i = 0; i < n; ++i) {
+        times[i] = rows[i].Time;
+        pv[i] = rows[i].PV;
+        sv[i] = rows[i].SV;
+        mv[i] = rows[i].MV;
+    }
+    TPIDEventArray events;
+    DetectEvents(events, times, pv, sv, 0, mv, n, &var);
+    for (const TPIDEvent &e : events) fAllRows.append(TErrRow{var.name(), AInstallationName, e});
+    return int(events.size());
+}
+
+void TErrorsController::FindErrors()
+{
+    // A failed search keeps the grid as it was; its partial rows are dropped.
+    Guarded([this] {
+        try {
+            RunFind();
+        } catch (...) {
+            fAllRows.clear();
+            throw;
+        }
+    });
+}
+
+void TErrorsController::RunFind()
+{
+    if (!HistoryDB || !HistoryDB->Opened()) {
+        if (fOnLogWarning) fOnLogWarning(QStringLiteral("Ошибки: база данных не открыта."));
+        return;
+    }
+    fAllRows.clear();
+    TDateTime from, to;
+    GetCheckInterval(from, to);
+
+    qint64 total = 0;
+    for (int i = 0; i < TagList->count(); ++i) {
+        if (TagList->item(i)->checkState() != Qt::Checked) continue;
+        QString inst;
+        if (const TTagConfig *tag = ItemTag(i, inst)) total += HistoryDB->CountTagRange(tag->Variable->name(), from, to);
+    }
+    if (total > kLargeReadPoints) {
+        const QString text =
+            FormatC("Будет прочитано около %lld точек. Это может занять время.", static_cast<long long>(total)) +
+            QStringLiteral("\nПродолжить?");
+        if (AskQuestion(Owner, QStringLiteral("Ошибки"), text, QMessageBox::Yes | QMessageBox::No) !=
+            QMessageBox::Yes)
+            return;
+    }
+
+    int scanned = 0;
+    {
+        TBusyCursor busy;
+        for (int i = 0; i < TagList->count(); ++i) {
+            if (TagList->item(i)->checkState() != Qt::Checked) continue;
+            QString inst;
+            const TTagConfig *tag = ItemTag(i, inst);
+            if (!tag) continue;
+            ScanTag(inst, tag, from, to);
+            ++scanned;
+        }
+    }
+    if (fOnLogInfo)
+        fOnLogInfo(FormatC("Ошибки: проверено тегов %d, найдено событий %d.", scanned, int(fAllRows.size())));
+    ApplyFilter();
+}
+
+void TErrorsController::ApplyFilter()
+{
+    if (!SummaryLabel) return;
+    const int level = LevelCombo ? LevelCombo->currentIndex() : 0;
+    const int type = TypeCombo ? TypeCombo->currentIndex() : 0;
+    fShownRows.clear();
+    int critical = 0, warnings = 0;
+    for (const TErrRow &r : fAllRows) {
+        if (!ErrRowPassesFilter(r.Event, level, type)) continue;
+        fShownRows.append(r);
+        if (r.Event.Severity == sevCritical) ++critical;
+        else if (r.Event.Severity == sevWarning) ++warnings;
+    }
+    if (fAllRows.isEmpty())
+        SummaryLabel->setText(QStringLiteral("Событий не найдено."));
+    else
+        SummaryLabel->setText(FormatC("Показано %d из %d: критичных %d, предупреждений %d.", int(fShownRows.size()),
+                                      int(fAllRows.size()), critical, warnings));
+    FillGrid();
+}
+
+void TErrorsController::FillGrid()
+{
+    if (!Grid) return;
+    Grid->setUpdatesEnabled(false);
+    Grid->clearContents();
+    Grid->setRowCount(int(fShownRows.size()));
+    for (int r = 0; r < fShownRows.size(); ++r) {
+        const TErrRow &row = fShownRows[r];
+        const TPIDEvent &e = row.Event;
+        const QString cells[8] = {
+            FormatDateTime(QStringLiteral("dd.mm.yy hh:nn:ss"), e.StartTime),
+            FormatC("%.0f c", e.Duration),
+            row.InstallationName + QLatin1Char('.') + row.TagName,
+            TagRoleText(e.Series),
+            EventKindText(e.Kind),
+            FormatC("%.3g", e.Value),
+            FormatC("%.3g", e.Threshold),
+            SeverityText(e.Severity),
+        };
+        const QColor color = SeverityColor(e.Severity);
+        for (int c = 0; c < 8; ++c) {
+            auto *item = new QTableWidgetItem(cells[c]);
+            item->setForeground(color);
+            Grid->setItem(r, c, item);
+        }
+    }
+    Grid->setUpdatesEnabled(true);
+}
+
+void TErrorsController::NavigateToEvent()
+{
+    Guarded([this] {
+        if (!fOnNavigate || !Grid) return;
+        const int row = Grid->currentRow();
+        if (row < 0 || row >= fShownRows.size()) return;
+        const TErrRow &r = fShownRows[row];
+        double margin = (r.Event.EndTime - r.Event.StartTime) / 4;
+        if (!(margin > 0)) margin = 1.0 / 1440.0;
+        fOnNavigate(r.TagName, r.Event.StartTime - margin, r.Event.EndTime + margin);
+    });
+}
+
+void TErrorsController::Guarded(const std::function<void()> &AAction)
+{
+    // Errors end here, in the error log: Qt lets nothing pass a slot.
+    try {
+        AAction();
+    } catch (const EDatabaseError &e) {
+        if (fOnLogError) fOnLogError(QStringLiteral("Ошибки: ") + e.Message);
+    } catch (const std::exception &e) {
+        if (fOnLogError) fOnLogError(QStringLiteral("Ошибки: ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+        if (fOnLogError) fOnLogError(QStringLiteral("Ошибки: ошибка поиска событий."));
+    }
+}

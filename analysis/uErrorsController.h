@@ -1,0 +1,83 @@
+#pragma once
+// The "Ошибки" tab: ticked control loops are read back from the history store, their events
+// are detected and listed in one grid, filtered by level and type; a double click asks the
+// main window to show that stretch of history.
+#include "analysis/uErrorDetect.h"
+#include "model/uAppState.h"
+#include <QString>
+#include <QVector>
+#include <functional>
+
+class QComboBox;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QTableWidget;
+class QWidget;
+class TTagConfig;
+
+using TErrLogProc = std::function<void(const QString &AMessage)>;
+// Show the stored history of a tag between two date-times.
+using TErrNavProc = std::function<void(const QString &ATagName, TDateTime AFrom, TDateTime ATo)>;
+
+struct TErrRow {
+    QString TagName;
+    QString InstallationName;
+    TPIDEvent Event;
+};
+using TErrRowArray = QVector<TErrRow>;
+
+class TErrorsController {
+public:
+    TErrorsController(QWidget *AOwner, QWidget *AParent, TAppState *AAppState, TErrLogProc AOnLogInfo,
+                      TErrLogProc AOnLogWarning, TErrLogProc AOnLogError, TErrNavProc AOnNavigate);
+
+    void BuildUI();
+    void UpdateTagList();
+
+    // Handlers of the tab's own controls; nothing they meet leaves them.
+    void FindErrors();
+    void ApplyFilter();
+    void NavigateToEvent();
+    void CheckAll(bool AChecked);
+
+    // Search interval: the active interval when usable, else 1900-01-01 to a year from now.
+    void GetCheckInterval(TDateTime &AFrom, TDateTime &ATo) const;
+    // Appends the events of one loop to AllRows; the number of events.
+    int ScanTag(const QString &AInstallationName, const TTagConfig *ATag, TDateTime AFrom, TDateTime ATo);
+
+    const TErrRowArray &AllRows() const { return fAllRows; }
+    const TErrRowArray &ShownRows() const { return fShownRows; }
+
+    QWidget *Owner;
+    QWidget *Parent;
+    QWidget *LeftPanel = nullptr;
+    QLabel *LeftCaption = nullptr;
+    QListWidget *TagList = nullptr;
+    QPushButton *CheckAllButton = nullptr;
+    QPushButton *UncheckAllButton = nullptr;
+    QWidget *TopPanel = nullptr;
+    QPushButton *FindButton = nullptr;
+    QComboBox *LevelCombo = nullptr;
+    QComboBox *TypeCombo = nullptr;
+    QLabel *SummaryLabel = nullptr;
+    QTableWidget *Grid = nullptr;
+
+private:
+    void RefreshTagList();
+    void RunFind();
+    void FillGrid();
+    const TTagConfig *ItemTag(int ARow, QString &AInstallation) const;
+    void Guarded(const std::function<void()> &AAction);
+
+    TAppState *fAppState;
+    TErrLogProc fOnLogInfo, fOnLogWarning, fOnLogError;
+    TErrNavProc fOnNavigate;
+    TErrRowArray fAllRows;
+    TErrRowArray fShownRows;
+};
+
+// Whether an event passes the level and type filters (the combo box indexes).
+bool ErrRowPassesFilter(const TPIDEvent &AEvent, int ALevelIndex, int ATypeIndex);
+// One calendar year later; 29 February becomes 28 February in a year without it.
+TDateTime IncYearDateTime(TDateTime AValue);
