@@ -38,34 +38,42 @@ TPIDEvent MakeEvent(const TDetectContext &ACtx, TPIDEventKind AKind, TTagRole AS
 
 // Hard range first; the engineering range only for values inside the hard one.
 // Comparisons are strict, so a value that is not a number is always in range.
-bool CheckLimits(double AValue, const TVarCheck &ACheck, TPIDEventKind &AKind, double &AThreshold)
-{
-    if (ValidRangeActive(ACheck)) {
-        if (AValue > ACheck.validh) {
-            AKind = ekValidH;
-            AThreshold = ACheck.validh;
-            return true;
+struct TLimitCheck {
+    explicit TLimitCheck(const TVarCheck &ACheck)
+        : Valid(ValidRangeActive(ACheck)), Limit(LimitRangeActive(ACheck)), C(ACheck) {}
+
+    bool Classify(double AValue, TPIDEventKind &AKind, double &AThreshold) const
+    {
+        if (Valid) {
+            if (AValue > C.validh) {
+                AKind = ekValidH;
+                AThreshold = C.validh;
+                return true;
+            }
+            if (AValue < C.validl) {
+                AKind = ekValidL;
+                AThreshold = C.validl;
+                return true;
+            }
         }
-        if (AValue < ACheck.validl) {
-            AKind = ekValidL;
-            AThreshold = ACheck.validl;
-            return true;
+        if (Limit) {
+            if (AValue > C.limitmax) {
+                AKind = ekControlMax;
+                AThreshold = C.limitmax;
+                return true;
+            }
+            if (AValue < C.limitmin) {
+                AKind = ekControlMin;
+                AThreshold = C.limitmin;
+                return true;
+            }
         }
+        return false;
     }
-    if (LimitRangeActive(ACheck)) {
-        if (AValue > ACheck.limitmax) {
-            AKind = ekControlMax;
-            AThreshold = ACheck.limitmax;
-            return true;
-        }
-        if (AValue < ACheck.limitmin) {
-            AKind = ekControlMin;
-            AThreshold = ACheck.limitmin;
-            return true;
-        }
-    }
-    return false;
-}
+
+    bool Valid, Limit;
+    TVarCheck C;
+};
 
 void EmitLimitEvent(TDetectContext &ACtx, TTagRole ARole, const TVarCheck &ACheck,
                     TPIDEventKind AKind, double AThreshold, double APeak, int AS, int AE)
@@ -87,6 +95,8 @@ void EmitLimitEvent(TDetectContext &ACtx, TTagRole ARole, const TVarCheck &AChec
 
 void DetectLimitEvents(TDetectContext &ACtx, TTagRole ARole, const double *AX, const TVarCheck &ACheck)
 {
+    const TLimitCheck limits(ACheck);
+    if (!limits.Valid && !limits.Limit) return;
     bool open = false;
     int start = 0;
     TPIDEventKind kind = ekValidH;
@@ -94,7 +104,7 @@ void DetectLimitEvents(TDetectContext &ACtx, TTagRole ARole, const double *AX, c
     for (int i = 0; i < ACtx.Count; ++i) {
         TPIDEventKind k = ekValidH;
         double t = 0;
-        const bool violates = CheckLimits(AX[i], ACheck, k, t);
+        const bool violates = limits.Classify(AX[i], k, t);
         if (open && violates && k != kind) {
             EmitLimitEvent(ACtx, ARole, ACheck, kind, threshold, peak, start, i - 1);
             open = false;

@@ -37,30 +37,39 @@ void MovingAverageRaw(const double *AX, int AN, int AW, std::vector<double> &AY)
     }
 }
 
+// The k-th smallest of AX (0-based); AX is reordered.
+double OrderStatistic(std::vector<double> &AX, size_t AK)
+{
+    std::nth_element(AX.begin(), AX.begin() + static_cast<std::ptrdiff_t>(AK), AX.end());
+    return AX[AK];
+}
+
 void RobustRangeMedianRaw(const double *AX, int AN, double &ARange, double &AMedian)
 {
     ARange = 0;
     AMedian = 0;
     if (AN <= 1) return;
-    // Values that are not numbers take no part: they would wreck the order of the sort.
+    // Values that are not numbers take no part: they have no place in an order.
     std::vector<double> s;
     s.reserve(AN);
     for (int i = 0; i < AN; ++i)
         if (std::isfinite(AX[i])) s.push_back(AX[i]);
     const int n = static_cast<int>(s.size());
     if (n <= 1) return;
-    SortDoubles(s.data(), 0, n - 1);
-    const double median = s[n / 2];
+    // Only order statistics of the sorted copies are read, so selecting each one gives the
+    // same values as sorting at a fraction of the cost.
+    const double median = OrderStatistic(s, n / 2);
     std::vector<double> dev(n);
     for (int i = 0; i < n; ++i) dev[i] = std::fabs(s[i] - median);
-    SortDoubles(dev.data(), 0, n - 1);
-    const double mad = dev[n / 2];
+    const double mad = OrderStatistic(dev, n / 2);
     AMedian = median;
     if (mad < 1e-9) {
         // Half-even rounding of the quantile indexes (the default rounding mode).
         const int lo = static_cast<int>(std::nearbyintl(static_cast<long double>(n - 1) * 0.05L));
         const int hi = static_cast<int>(std::nearbyintl(static_cast<long double>(n - 1) * 0.95L));
-        ARange = s[hi] - s[lo];
+        const double sLo = OrderStatistic(s, lo);
+        const double sHi = OrderStatistic(s, hi);
+        ARange = sHi - sLo;
         return;
     }
     const double lim = 15 * mad;
@@ -227,11 +236,8 @@ void DetectSetpointSteps(const QVector<double> &ASV, int AN, QVector<int32_t> &A
         const double v = std::fabs(sv[i] - sv[i - 1]);
         if (std::isfinite(v)) d.push_back(v);
     }
-    double median = 0;
-    if (!d.empty()) {
-        SortDoubles(d.data(), 0, static_cast<int>(d.size()) - 1);
-        median = d[d.size() / 2];
-    }
+    // The upper median of the sorted differences.
+    const double median = d.empty() ? 0 : OrderStatistic(d, d.size() / 2);
     double threshold = 8 * median;
     if (threshold <= 1e-9) threshold = 1e-9;
     const int room = static_cast<int>(std::min(AStepIdx.size(), AStepSize.size()));
