@@ -587,7 +587,16 @@ TOverviewController::TOverviewController(TAppState *AAppState, TLogProc AOnLogIn
 {
 }
 
-void TOverviewController::SetControls(const TOverviewControls &AControls) { fControls = AControls; }
+void TOverviewController::SetControls(const TOverviewControls &AControls)
+{
+    fControls = AControls;
+    // Wide antialiased polylines are stroked segment by segment otherwise: ten times slower.
+    QVector<QCustomPlot *> charts = {fControls.Chart};
+    for (PTagRowControls r : {fControls.PVRow, fControls.SVRow, fControls.MVRow, fControls.ErrorRow})
+        if (r) charts.append(r->Chart);
+    for (QCustomPlot *c : charts)
+        if (c) c->setPlottingHint(QCP::phFastPolylines, true);
+}
 
 void TOverviewController::SetCallbacks(TVoidProc AOnBeforeRefresh, TVoidProc AOnAfterRefresh)
 {

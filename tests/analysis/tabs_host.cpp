@@ -7,14 +7,8 @@
 #include <QScrollArea>
 #include <QTableWidget>
 #include <QVBoxLayout>
-#if __has_include("analysis/uStatisticsController.h")
 #include "analysis/uStatisticsController.h"
-#define TABS_HOST_STATISTICS 1
-#endif
-#if __has_include("analysis/uAnalysisController.h")
 #include "analysis/uAnalysisController.h"
-#define TABS_HOST_ANALYSIS 1
-#endif
 
 TTabsHost::TTabsHost()
 {
@@ -36,18 +30,14 @@ TTabsHost::TTabsHost()
         &State, [this](const QString &m) { InfoLog << m; }, [this](const QString &m) { WarningLog << m; },
         isGeneral, [this] { ++AfterDrawCount; });
     BuildOverview();
-#ifdef TABS_HOST_ANALYSIS
     Analysis = std::make_shared<TAnalysisController>(Pages, AnalysisSheet, &State,
                                                      [this] { return Overview->StateSignature(); }, isGeneral);
     Analysis->BuildUI();
-#endif
-#ifdef TABS_HOST_STATISTICS
     Statistics = std::make_shared<TStatisticsController>(
         Pages, StatisticsSheet, &State, [this](const QString &m) { InfoLog << m; },
         [this](const QString &m) { WarningLog << m; }, [this](const QString &m) { ErrorLog << m; },
         [this] { return Overview->StateSignature(); }, isGeneral);
     Statistics->BuildUI();
-#endif
     Overview->SetControls(Controls);
     Overview->SetCallbacks([this] { ++BusyDepth; ++BusyBegins; }, [this] { --BusyDepth; });
     Overview->SetChartMode(cmTrend, false);

@@ -1,0 +1,91 @@
+#pragma once
+// The "Анализ" tab: distributions of MV, PV and the control error PV - SV as density
+// histograms with a fitted normal curve and as normal Q-Q plots, for one object or for
+// every ticked variable of one role.
+#include "analysis/uOverviewController.h"
+#include <QRect>
+#include <QString>
+#include <QVector>
+
+class QAbstractButton;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QTableWidget;
+class QWidget;
+
+using TDoubleArrLocal = QVector<double>;
+
+class TAnalysisController {
+public:
+    TAnalysisController(QWidget *AOwner, QWidget *AParent, TAppState *AAppState, TStringFunc AGetOverviewSignature,
+                        TBoolFunc AIsGeneralView);
+
+    void BuildUI();
+    void Refresh();
+
+    // Handlers; a failure inside is logged and goes no further.
+    void SeriesComboChange();
+    void ShowSVChange();
+    void BuildAnywayClick();
+    void ToggleMaximise(QAbstractButton *AButton);
+
+    QString CurrentTagName() const;
+    QString StateSignature() const;
+    QString IntervalKey() const;
+    int CountPointsInRange() const;
+    bool NeedsLargeDataWarning();
+
+    QWidget *Owner;
+    QWidget *Parent;
+    QWidget *TopPanel = nullptr;
+    QLabel *TitleLabel = nullptr;
+    QComboBox *SeriesCombo = nullptr;
+    QCheckBox *ShowSVCheck = nullptr;
+    QScrollArea *SingleBox = nullptr;
+    QScrollArea *GeneralBox = nullptr;
+    QWidget *SingleContent = nullptr;    // the scrolled surface of SingleBox
+    QWidget *GeneralContent = nullptr;   // the scrolled surface of GeneralBox; owns the rows
+    QCustomPlot *PVDensityChart = nullptr, *MVDensityChart = nullptr, *ErrDensityChart = nullptr;
+    QCustomPlot *PVQQChart = nullptr, *MVQQChart = nullptr, *ErrQQChart = nullptr;
+    QTableWidget *PVGrid = nullptr, *MVGrid = nullptr, *ErrGrid = nullptr, *SVGrid = nullptr;
+    QFrame *SVPanel = nullptr;
+    QCPCurve *SVMeanLine = nullptr;
+    QWidget *WarningPanel = nullptr;
+    QLabel *WarningLabel = nullptr;
+    QPushButton *BuildAnywayButton = nullptr;
+    bool LargeDataAccepted = false;
+    QString LastIntervalKey;
+    QCustomPlot *MaximisedChart = nullptr;
+    QWidget *SavedParent = nullptr;
+    QRect SavedBounds;
+
+private:
+    QCustomPlot *PlaceChart(QWidget *AParent, int ALeft, int ATop, int AWidth, int AHeight, const QString &ATitle,
+                            const QString &AXTitle, const QString &AYTitle);
+    void AddMaximiseButton(QCustomPlot *AChart);
+    QFrame *AddStatsPanel(QWidget *AParent, int ALeft, int ATop, const QString &ALabel, const QString &ACaption,
+                          QTableWidget *&AGrid);
+    void ShowLargeDataWarning();
+    void HideLargeDataWarning();
+    void RefreshSingle(const QString &AName);
+    void RefreshMulti();
+    void AddRow(const QString &ACaption, const TDoubleArrLocal &AValues, bool AHasSVMean, double ASVMean,
+                const TDoubleArrLocal &ASVValues, int &ATop);
+    // Samples of a series from its window start, inside an active interval, zeros left out
+    // when ADropZeros.
+    TDoubleArrLocal WindowValues(const TLoadedSeries &ASeries, bool ADropZeros) const;
+    // PV - SV paired by sample index from PV's window start, pairs whose PV is 0 left out.
+    TDoubleArrLocal ErrorValues(const TLoadedSeries &APV, const TLoadedSeries &ASV) const;
+    int FindSeriesNoCase(const QString &AName) const;
+    bool IsTicked(const QString &AName) const;
+    bool GeneralView() const { return fIsGeneralView && fIsGeneralView(); }
+    void Guarded(const std::function<void()> &AAction);
+
+    TAppState *fAppState;
+    TStringFunc fGetOverviewSignature;
+    TBoolFunc fIsGeneralView;
+};
