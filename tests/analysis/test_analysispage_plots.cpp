@@ -269,3 +269,30 @@ TEST(Colors, Conversion)
     EXPECT_EQ(ColorToQColor(RGBToColor(1, 2, 3)), QColor(1, 2, 3));
     EXPECT_EQ(QColorToColor(QColor(1, 2, 3)), RGBToColor(1, 2, 3));
 }
+
+TEST_F(PlotTest, SafeOnDegenerateInput)
+{
+    const double big = std::numeric_limits<double>::max();
+    const QVector<double> inputs[] = {
+        {}, {1}, {1, 1}, QVector<double>(10, 7.0), QVector<double>(10, NaN),
+        {-big, big, 0, 1, 2},          // the spread overflows
+        {1, NaN, INFINITY, -INFINITY, 5, 6, 7},
+    };
+    QTableWidget grid;
+    InitStatsGrid(&grid, "x");
+    for (const auto &x : inputs) {
+        SCOPED_TRACE(x.size());
+        DrawDensityWithNormal(chart.get(), x);
+        DrawHistogram(chart.get(), x, Qt::blue, "h");
+        DrawNormalQQ(chart.get(), x);
+        FillStatsGrid(&grid, x);
+        if (QCPBars *b = Bars("h")) {
+            EXPECT_EQ(b->data()->size(), 12);
+        }
+    }
+    DrawDensityWithNormal(nullptr, {1, 2, 3, 4});
+    DrawHistogram(nullptr, {1, 2}, Qt::blue, "h");
+    DrawNormalQQ(nullptr, {1, 2, 3, 4});
+    StyleChart(nullptr, "", "", "");
+    InitStatsGrid(nullptr, "");
+}
