@@ -40,13 +40,13 @@ struct Fixture {
     }
 };
 
-void Redraw(benchmark::State &AState, int ALayout)
+void Redraw(benchmark::State &AState, int ALayout, bool APaint = true)
 {
     Fixture f(ALayout, ALayout == 1);
     for (auto _ : AState) {
         f.Host.State.OverviewSignature.clear();
         f.Host.Overview->Refresh();
-        f.ReplotShown();
+        if (APaint) f.ReplotShown();
     }
     int points = 0;
     for (QCustomPlot *c : f.Host.Pages->findChildren<QCustomPlot *>())
@@ -57,6 +57,8 @@ void Redraw(benchmark::State &AState, int ALayout)
 
 void BM_OverviewCombined(benchmark::State &AState) { Redraw(AState, 0); }
 void BM_OverviewSeparate(benchmark::State &AState) { Redraw(AState, 1); }
+// The controller's share: decimation and series set-up, the painting left out.
+void BM_OverviewCombinedNoPaint(benchmark::State &AState) { Redraw(AState, 0, false); }
 
 // The same 6 x 20000 samples handed straight to one QCustomPlot and replotted; arguments:
 // QCustomPlot's adaptive sampling on/off, and the tab's line style (2 px pens, fast polylines).
@@ -97,6 +99,7 @@ void BM_OverviewUnchanged(benchmark::State &AState)
 
 BENCHMARK(BM_OverviewCombined)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OverviewSeparate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OverviewCombinedNoPaint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareReplot)->Args({1, 0})->Args({0, 0})->Args({1, 1})->Args({0, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OverviewUnchanged)->Unit(benchmark::kMicrosecond);
 
