@@ -1,0 +1,50 @@
+#include "errors_tuning_host.h"
+
+TErrorsTuningHost::TErrorsTuningHost()
+{
+    State.Bind(&Series, &ActiveInterval, &AppConfig, &SelectedVars, &DataLoaded, &CurrentTag, &CurrentSeries,
+               &StepWindowOn, &StepWindowLead, &AnalysisForceRedraw);
+    State.BindFlags(&SeparateCharts, &Running);
+
+    Pages = new QTabWidget;
+    Pages->resize(1280, 760);
+    ErrorsSheet = new QWidget;
+    TuningSheet = new QWidget;
+    Pages->addTab(ErrorsSheet, QStringLiteral("Ошибки"));
+    Pages->addTab(TuningSheet, QStringLiteral("Подбор настроек"));
+
+    Errors = std::make_unique<TErrorsController>(
+        Pages, ErrorsSheet, &State, [this](const QString &m) { InfoLog << m; },
+        [this](const QString &m) { WarningLog << m; }, [this](const QString &m) { ErrorLog << m; },
+        [this](const QString &ATag, TDateTime AFrom, TDateTime ATo) { NavCalls.append({ATag, AFrom, ATo}); });
+    Errors->BuildUI();
+
+    Tuning = std::make_unique<TTuningTab>(Pages, TuningSheet, &State,
+                                          [this](QCustomPlot *AChart) { ChartsWithTools.append(AChart); });
+    Tuning->BuildTuningTab();
+    // The window refreshes the tuning tab whenever it is shown.
+    QObject::connect(Pages, &QTabWidget::currentChanged, [this](int AIndex) {
+        if (Pages->widget(AIndex) == TuningSheet) Tuning->RefreshTuningTab();
+    });
+}
+
+TErrorsTuningHost::~TErrorsTuningHost()
+{
+    QObject::disconnect(Pages, nullptr, nullptr, nullptr);
+    Tuning.reset();
+    Errors.reset();
+    delete Pages;
+}
+
+TLoadedSeries &TErrorsTuningHost::AddSeries(const QString &AName, const QVector<TDateTime> &ATimes,
+                                            const QVector<double> &AValues)
+{
+    TLoadedSeries s;
+    s.Name = AName;
+    s.Times = ATimes;
+    s.Values = AValues;
+    s.Count = int(std::min(ATimes.size(), AValues.size()));
+    Series.append(s);
+    DataLoaded = true;
+    return Series.last();
+}
