@@ -121,7 +121,8 @@ void TErrorsController::BuildUI()
     sheet->setSpacing(0);
 
     TopPanel = new QWidget(Parent);
-    TopPanel->setFixedHeight(2 * h + 18);
+    // Tall enough for the summary line below the buttons (2h + 18 would cut it off).
+    TopPanel->setFixedHeight(2 * h + 26);
     sheet->addWidget(TopPanel);
 
     FindButton = new QPushButton(QStringLiteral("Найти ошибки"), TopPanel);
