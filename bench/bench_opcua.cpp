@@ -1,0 +1,109 @@
+// Time of one poll of 300 Double nodes through TOPCUAClient, beside a bare loop of the same
+// 300 reads made directly on the library's entry points, in the same run against the same
+// node-opcua test server. The library is the one on the loader's path (the stand-in unless
+// LD_LIBRARY_PATH already names another directory).
+#include "opc/uOPCUAClient.h"
+#include "opcua_test_server.h"
+#include <QCoreApplication>
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+TOPCUATestServer *Server = nullptr;
+constexpr int NodeCount = 300;
+
+QStringList BenchTags()
+{
+    QStringList tags;
+    for (int i = 0; i < NodeCount; ++i) tags << QString("ns=1;s=Bench.D%1").arg(i, 3, 10, QChar('0'));
+    return tags;
+}
+
+void BM_ClientPoll300(benchmark::State &state)
+{
+    TOPCUAClient c;
+    TOPCConnectionParams p;
+    p.Host = "127.0.0.1";
+    p.Port = Server->Port;
+    if (!c.Connect(p)) {
+        state.SkipWithError(c.LastError.toStdString().c_str());
+        return;
+    }
+    QString err;
+    c.SetTags(BenchTags(), err);
+    qsizetype delivered = 0;
+    c.OnData = [&](const TOPCTagArray &v) { delivered = v.size(); };
+    for (auto _ : state) {
+        c.Poll();
+        benchmark::DoNotOptimize(delivered);
+    }
+    if (delivered != NodeCount) state.SkipWithError("not every node was delivered");
+    state.SetItemsProcessed(state.iterations() * NodeCount);
+}
+
+void BM_BareReads300(benchmark::State &state)
+{
+    if (!LoadOpen62541()) return;
+    UA_Client *client = OPCUA::UA_Client_new();
+    OPCUA::UA_ClientConfig_setDefault(OPCUA::UA_Client_getConfig(client));
+    const QByteArray url = Server->Endpoint().toUtf8();
+    if (OPCUA::UA_Client_connect(client, url.constData()) != UA_STATUSCODE_GOOD) {
+        OPCUA::UA_Client_delete(client);
+        state.SkipWithError("connect failed");
+        return;
+    }
+    QVector<UA_NodeId> ids;
+    for (const QString &t : BenchTags()) ids << StringNodeId(1, t.mid(7));
+    double sum = 0;
+    int good = 0;
+    for (auto _ : state) {
+        good = 0;
+        for (const UA_NodeId &id : ids) {
+            UA_Variant v;
+            std::memset(&v, 0, sizeof(v));
+            if (OPCUA::UA_Client_readAttribute(client, &id, UA_ATTRIBUTEID_VALUE, &v, OPCUA::UATypes.Variant) ==
+                    UA_STATUSCODE_GOOD &&
+                v.data) {
+                sum += *static_cast<const double *>(v.data);
+                ++good;
+            }
+            OPCUA::UA_clear(&v, OPCUA::UATypes.Variant);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    if (good != NodeCount) state.SkipWithError("not every read succeeded");
+    for (UA_NodeId &id : ids) ClearNodeId(id);
+    OPCUA::UA_Client_disconnect(client);
+    OPCUA::UA_Client_delete(client);
+    state.SetItemsProcessed(state.iterations() * NodeCount);
+}
+
+BENCHMARK(BM_ClientPoll300)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_BareReads300)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The loader reads its search path at start: put the stand-in's directory on it and start again.
+    if (!std::getenv("LD_LIBRARY_PATH") || !*std::getenv("LD_LIBRARY_PATH")) {
+        setenv("LD_LIBRARY_PATH", MOVRIX_OPCUA_LIB_DIR, 1);
+        execv("/proc/self/exe", argv);
+    }
+    QCoreApplication app(argc, argv);
+    TOPCUATestServer server;
+    QString err;
+    if (!server.Start(err)) {
+        std::fprintf(stderr, "%s\n", err.toUtf8().constData());
+        return 1;
+    }
+    Server = &server;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    Server = nullptr;
+    return 0;
+}
