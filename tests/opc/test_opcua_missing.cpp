@@ -1,27 +1,35 @@
 // Binding a libopen62541.so that lacks one name: the loader names the first missing one,
 // unloads, and a later attempt starts again. The test is run once per incomplete library;
-// MOVRIX_MISSING_NAME says which name the library on the loader's path lacks.
+// MOVRIX_MISSING_NAME says which name the library on the loader's path lacks, or
+// MOVRIX_MISSING_TYPE which type description its UA_TYPES lacks.
 #include "opc/uOPCUAClient.h"
 #include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace {
 
+QString Env(const char *AName)
+{
+    const char *value = std::getenv(AName);
+    return value ? QString::fromLatin1(value) : QString();
+}
+
 QString MissingName()
 {
-    const char *name = std::getenv("MOVRIX_MISSING_NAME");
-    return name ? QString::fromLatin1(name) : QString();
+    return Env("MOVRIX_MISSING_NAME").isEmpty() ? Env("MOVRIX_MISSING_TYPE") : Env("MOVRIX_MISSING_NAME");
 }
 
 QString Expected()
 {
-    return QString::fromUtf8("Ошибка: процедура %1 не загружена. \nПодключение по протоколу OPC UA не доступно.")
-        .arg(MissingName());
+    const QString tail = QString::fromUtf8("\nПодключение по протоколу OPC UA не доступно.");
+    if (!Env("MOVRIX_MISSING_TYPE").isEmpty())
+        return QString::fromUtf8("Ошибка: тип %1 не найден в UA_TYPES. ").arg(MissingName()) + tail;
+    return QString::fromUtf8("Ошибка: процедура %1 не загружена. ").arg(MissingName()) + tail;
 }
 
 TEST(OPCUAMissingName, LoaderNamesTheFirstMissingNameAndUnloads)
 {
-    ASSERT_FALSE(MissingName().isEmpty()) << "MOVRIX_MISSING_NAME is not set";
+    ASSERT_FALSE(MissingName().isEmpty()) << "neither MOVRIX_MISSING_NAME nor MOVRIX_MISSING_TYPE is set";
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
             LoadOpen62541();

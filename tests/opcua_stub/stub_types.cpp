@@ -74,6 +74,9 @@ struct TableFiller {
         std::memset(UA_TYPES, 0, sizeof(UA_TYPES));
         for (int i = 0; i < TYPES_COUNT; ++i) UA_TYPES[i].typeName = "Unused";
         for (const TypeInit &t : Inits) {
+#ifdef STUB_OMIT_TYPE_ID
+            if (t.Id == STUB_OMIT_TYPE_ID) continue;   // a build that lacks this description
+#endif
             DataType &d = UA_TYPES[t.Index];
             d.typeName = t.Name;
             d.typeId = Numeric(t.Id);
@@ -119,7 +122,7 @@ namespace stub {
 const DataType *TypeById(uint32_t AId)
 {
     for (const TypeInit &t : Inits)
-        if (t.Id == AId) return &UA_TYPES[t.Index];
+        if (t.Id == AId && UA_TYPES[t.Index].typeId.identifier.numeric == AId) return &UA_TYPES[t.Index];
     return nullptr;
 }
 
