@@ -5,8 +5,12 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QThread>
+#include <arpa/inet.h>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -188,6 +192,42 @@ TEST_F(OPCUAServer, ConnectAnonymousRebuildsNodeIdsAndLogs)
     const int count = Open62541UseCount();
     ASSERT_TRUE(c.Connect(ParamsFor(*Server)));
     EXPECT_EQ(Open62541UseCount(), count);
+
+    // A second client object binds once more: only the count rises.
+    TOPCUAClient second;
+    ASSERT_TRUE(second.Connect(ParamsFor(*Server)));
+    EXPECT_EQ(Open62541UseCount(), count + 1);
+    EXPECT_TRUE(second.LibLoaded);
+}
+
+// Whether this machine reaches the server over IPv6 loopback at all.
+bool Ipv6LoopbackReaches(int APort)
+{
+    const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    a.sin6_port = htons(uint16_t(APort));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
+    ::close(fd);
+    return ok;
+}
+
+TEST_F(OPCUAServer, ConnectsToAnIpv6HostInBrackets)
+{
+    if (!Ipv6LoopbackReaches(Server->Port)) GTEST_SKIP() << "no IPv6 loopback to the test server here";
+    TOPCUAClient c;
+    Recorder r;
+    r.Attach(c);
+    TOPCConnectionParams p = ParamsFor(*Server);
+    p.Host = "::1";
+    ASSERT_TRUE(c.Connect(p)) << c.LastError.toStdString();
+    EXPECT_EQ(r.lines.value(0), QString::fromUtf8("Подключение к OPC UA: opc.tcp://[::1]:%1").arg(Server->Port));
+    QString err;
+    ASSERT_TRUE(c.SetTags({"ns=1;s=Loop1.KP"}, err));
+    c.Poll();
+    EXPECT_EQ(r.LastValues().value("ns=1;s=Loop1.KP"), 0.8);
 }
 
 TEST_F(OPCUAServer, PollDeliversEveryNumericTypeAndSkipsTheRest)
@@ -301,10 +341,50 @@ TEST_F(OPCUAServer, BrowseListsVariablesWithinTheDepthLimitOnce)
     for (int i = 0; i < 8; ++i) EXPECT_TRUE(list.contains(QString("ns=1;s=Mesh.F%1.V").arg(i))) << i;
     for (const QString &item : list) EXPECT_FALSE(item.contains("g=")) << item.toStdString();   // GUID ids give none
     EXPECT_LT(list.indexOf("ns=1;s=Loop1.PV"), list.indexOf("ns=1;s=Loop1.SV"));
+    EXPECT_LT(list.indexOf("ns=1;s=Loop1.Mod"), list.indexOf("ns=1;s=Types.Boolean"));
     EXPECT_LT(list.indexOf("ns=1;s=Deep.V1"), list.indexOf("ns=1;s=Deep.V2"));
     // Every one of the 300 large-folder entries, in the server's order.
     const int first = list.indexOf("ns=1;s=Bench.D000");
     for (int i = 0; i < 300; ++i) EXPECT_EQ(list.value(first + i), QString("ns=1;s=Bench.D%1").arg(i, 3, 10, QChar('0')));
+}
+
+// Counts the browse service calls per node, passing each on to the library.
+QHash<QString, int> BrowsedNodes;
+OPCUA::TUA_Client_Service LibraryService = nullptr;
+void CountingService(UA_Client *AClient, const void *ARequest, const UA_DataType *ARequestType, void *AResponse,
+                     const UA_DataType *AResponseType)
+{
+    const auto *req = static_cast<const UA_BrowseRequest *>(ARequest);
+    for (size_t i = 0; i < req->nodesToBrowseSize; ++i) {
+        const UA_NodeId &n = req->nodesToBrowse[i].nodeId;
+        const QString key = n.identifierType == UA_NODEIDTYPE_STRING
+                                ? QString("%1;s=%2").arg(n.namespaceIndex).arg(UAStringToText(n.identifier.string.length, n.identifier.string.data))
+                                : QString("%1;t%2;i=%3").arg(n.namespaceIndex).arg(n.identifierType).arg(n.identifier.numeric);
+        ++BrowsedNodes[key];
+    }
+    LibraryService(AClient, ARequest, ARequestType, AResponse, AResponseType);
+}
+
+TEST_F(OPCUAServer, BrowseVisitsEachNodeOncePerDepthAtMost)
+{
+    TOPCUAClient c;
+    ASSERT_TRUE(c.Connect(ParamsFor(*Server)));
+    LibraryService = OPCUA::UA_Client_Service;
+    OPCUA::UA_Client_Service = CountingService;
+    BrowsedNodes.clear();
+    QStringList list;
+    const bool found = c.Browse(list);
+    OPCUA::UA_Client_Service = LibraryService;
+    ASSERT_TRUE(found);
+    int calls = 0;
+    for (auto it = BrowsedNodes.cbegin(); it != BrowsedNodes.cend(); ++it) {
+        calls += it.value();
+        EXPECT_LE(it.value(), 7) << it.key().toStdString();   // depths 0 to 6
+    }
+    // The mesh of 8 folders linked each to each: once per path would be over 20000 calls.
+    for (int i = 0; i < 8; ++i) EXPECT_LE(BrowsedNodes.value(QString("1;s=Mesh.F%1").arg(i)), 5) << i;
+    EXPECT_EQ(BrowsedNodes.value("0;t0;i=85"), 1);
+    EXPECT_LT(calls, 3 * BrowsedNodes.size());
 }
 
 TEST_F(OPCUAServer, UserNameLogin)
