@@ -41,6 +41,26 @@ bool ParseInt64(QStringView AText, int64_t &AValue)
     return true;
 }
 
+// Statuses that say the server or the channel is gone rather than that one node failed.
+bool IsConnectionStatus(UA_StatusCode AStatus)
+{
+    switch (AStatus) {
+    case 0x80050000u:   // BadCommunicationError
+    case 0x800A0000u:   // BadTimeout
+    case 0x800D0000u:   // BadServerNotConnected
+    case 0x80220000u:   // BadSecureChannelIdInvalid
+    case 0x80250000u:   // BadSessionIdInvalid
+    case 0x80260000u:   // BadSessionClosed
+    case 0x80860000u:   // BadSecureChannelClosed
+    case 0x80AC0000u:   // BadConnectionRejected
+    case 0x80AD0000u:   // BadDisconnect
+    case 0x80AE0000u:   // BadConnectionClosed
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The identity of a node id for remembering where Browse has been.
 QByteArray NodeKey(const UA_NodeId &AId)
 {
@@ -184,6 +204,7 @@ bool TOPCUAClient::Connect(const TOPCConnectionParams &AParams)
         return fail(text);
     }
     RebuildNodeIds();
+    LinkLossLogged = false;
     SetState(osConnected);
     Log(FormatC("Подключено к OPC UA, тегов в опросе: %d", int(NodeIds.size())), LvInfo);
     return true;
@@ -271,6 +292,7 @@ bool TOPCUAClient::ReadDouble(const UA_NodeId &ANodeId, double &AValue)
     UA_Variant v;
     InitVariant(v);
     const UA_StatusCode status = ReadValueAttribute(UAClient, ANodeId, v);
+    LastReadStatus = status;
     if (status == UA_STATUSCODE_GOOD && v.type != nullptr && v.data != nullptr &&
         v.data != UA_EMPTY_ARRAY_SENTINEL) {
         ok = true;
@@ -300,7 +322,18 @@ TOPCTagArray TOPCUAClient::ReadAll()
     if (UAClient == nullptr) return result;
     for (int i = 0; i < NodeIds.size(); ++i) {
         double value = 0;
-        if (!ReadDouble(NodeIds[i], value)) continue;
+        if (!ReadDouble(NodeIds[i], value)) {
+            // A server that went away fails every read, each after the library's timeout:
+            // report it once and leave the rest of this poll, so the window does not freeze.
+            if (IsConnectionStatus(LastReadStatus)) {
+                if (!LinkLossLogged)
+                    Log(QStringLiteral("Нет связи с сервером OPC UA: ") + StatusCodeText(LastReadStatus), LvWarn);
+                LinkLossLogged = true;
+                break;
+            }
+            continue;
+        }
+        LinkLossLogged = false;
         TOPCTagValue item;
         item.ItemID = Tags.value(NodeTagIndex.value(i));
         item.Value = value;

@@ -475,10 +475,16 @@ TEST_F(OPCUAServerAlone, ServerStoppedDuringPollingMakesReadsFail)
     c.Poll();
     ASSERT_EQ(r.polls.size(), 1);
 
+    r.lines.clear();
+    r.levels.clear();
     Server.Stop();
     for (int i = 0; i < 3; ++i) EXPECT_NO_THROW(c.Poll());
     EXPECT_EQ(r.polls.size(), 1);         // nothing more delivered
-    EXPECT_EQ(c.State, osConnected);      // not detected: the user disconnects
+    EXPECT_EQ(c.State, osConnected);      // the user disconnects
+    // Reported once, with the library's status.
+    ASSERT_EQ(r.lines.size(), 1);
+    EXPECT_TRUE(r.lines[0].startsWith(QString::fromUtf8("Нет связи с сервером OPC UA: ($8"))) << r.lines[0].toStdString();
+    EXPECT_EQ(r.levels, QStringList({"WARN"}));
     QStringList list;
     EXPECT_FALSE(c.Browse(list));
     EXPECT_TRUE(list.isEmpty());
@@ -495,12 +501,20 @@ TEST_F(OPCUAServerAlone, ServerThatStopsAnsweringCannotHangAPoll)
     r.Attach(c);
     ASSERT_TRUE(c.Connect(ParamsFor(Server)));
     ASSERT_TRUE(c.SetTags({"ns=1;s=Loop1.KP", "ns=1;s=Loop1.KI", "ns=1;s=Loop1.KD"}, err));
+    r.lines.clear();
     Server.Pause();
     QElapsedTimer t;
     t.start();
     c.Poll();
-    EXPECT_LT(t.elapsed(), 60000);
+    // One read waits for the library's timeout; the other nodes are not tried in this poll.
+    EXPECT_LT(t.elapsed(), 15000);
     EXPECT_TRUE(r.polls.isEmpty());
+    ASSERT_EQ(r.lines.size(), 1);
+    EXPECT_TRUE(r.lines[0].startsWith(QString::fromUtf8("Нет связи с сервером OPC UA: ($8"))) << r.lines[0].toStdString();
+    t.restart();
+    c.Poll();   // tries again, reports nothing new
+    EXPECT_LT(t.elapsed(), 15000);
+    EXPECT_EQ(r.lines.size(), 1);
     Server.Resume();
     c.Disconnect();
 }
