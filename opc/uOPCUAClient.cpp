@@ -127,8 +127,8 @@ QString EndpointUrlFor(const TOPCConnectionParams &AParams)
     QString host = TrimCtl(AParams.Host);
     if (host.isEmpty()) host = QStringLiteral("localhost");
     if (LatinLower(host.left(10)) == QLatin1String("opc.tcp://")) return host;
-    // An IPv6 address needs brackets, or its colons read as the port separator.
-    if (host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('[')))
+    // An IPv6 address (two colons at least) needs brackets, or its colons read as the port separator.
+    if (host.count(QLatin1Char(':')) >= 2 && !host.startsWith(QLatin1Char('[')))
         host = QLatin1Char('[') + host + QLatin1Char(']');
     const int port = AParams.Port <= 0 ? 4840 : AParams.Port;
     return QStringLiteral("opc.tcp://") + host + FormatC(":%d", port);

@@ -131,6 +131,8 @@ TEST(OPCUAEndpoint, TextRules)
         {"::1", 4840, "opc.tcp://[::1]:4840"},
         {"fe80::1%eth0", 0, "opc.tcp://[fe80::1%eth0]:4840"},
         {"[::1]", 4850, "opc.tcp://[::1]:4850"},
+        {"2001:db8::7", 4843, "opc.tcp://[2001:db8::7]:4843"},
+        {"plc:4841", 4840, "opc.tcp://plc:4841:4840"},   // not an address: left as typed
     };
     for (const Case &k : cases) {
         TOPCConnectionParams p;
