@@ -200,36 +200,6 @@ TEST_F(OPCUAServer, ConnectAnonymousRebuildsNodeIdsAndLogs)
     EXPECT_TRUE(second.LibLoaded);
 }
 
-// Whether this machine reaches the server over IPv6 loopback at all.
-bool Ipv6LoopbackReaches(int APort)
-{
-    const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    a.sin6_port = htons(uint16_t(APort));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
-    ::close(fd);
-    return ok;
-}
-
-TEST_F(OPCUAServer, ConnectsToAnIpv6HostInBrackets)
-{
-    if (!Ipv6LoopbackReaches(Server->Port)) GTEST_SKIP() << "no IPv6 loopback to the test server here";
-    TOPCUAClient c;
-    Recorder r;
-    r.Attach(c);
-    TOPCConnectionParams p = ParamsFor(*Server);
-    p.Host = "::1";
-    ASSERT_TRUE(c.Connect(p)) << c.LastError.toStdString();
-    EXPECT_EQ(r.lines.value(0), QString::fromUtf8("Подключение к OPC UA: opc.tcp://[::1]:%1").arg(Server->Port));
-    QString err;
-    ASSERT_TRUE(c.SetTags({"ns=1;s=Loop1.KP"}, err));
-    c.Poll();
-    EXPECT_EQ(r.LastValues().value("ns=1;s=Loop1.KP"), 0.8);
-}
-
 TEST_F(OPCUAServer, PollDeliversEveryNumericTypeAndSkipsTheRest)
 {
     TOPCUAClient c;
@@ -517,6 +487,36 @@ TEST_F(OPCUAServerAlone, ServerThatStopsAnsweringCannotHangAPoll)
     EXPECT_EQ(r.lines.size(), 1);
     Server.Resume();
     c.Disconnect();
+}
+
+// Whether this machine has an IPv6 loopback address to listen on.
+bool HaveIpv6Loopback()
+{
+    const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
+    ::close(fd);
+    return ok;
+}
+
+TEST_F(OPCUAServerAlone, ConnectsToAnIpv6HostInBrackets)
+{
+    if (!HaveIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+    QString err;
+    ASSERT_TRUE(Server.Start(err, {"--host", "::1"})) << err.toStdString();
+    TOPCUAClient c;
+    Recorder r;
+    r.Attach(c);
+    TOPCConnectionParams p = ParamsFor(Server);
+    p.Host = "::1";
+    ASSERT_TRUE(c.Connect(p)) << c.LastError.toStdString();
+    EXPECT_EQ(r.lines.value(0), QString::fromUtf8("Подключение к OPC UA: opc.tcp://[::1]:%1").arg(Server.Port));
+    ASSERT_TRUE(c.SetTags({"ns=1;s=Loop1.KP"}, err));
+    c.Poll();
+    EXPECT_EQ(r.LastValues().value("ns=1;s=Loop1.KP"), 0.8);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 "use strict";
 // OPC UA test server for the client tests and the benchmark.
-//   node server.js --port N [--sv-period SECONDS] [--speed FACTOR] [--pki DIR]
-// Listens on 127.0.0.1:N (SecurityPolicy None only), prints "READY <port>" once it serves,
+//   node server.js --port N [--host ADDRESS] [--sv-period SECONDS] [--speed FACTOR] [--pki DIR]
+// Listens on ADDRESS:N, 127.0.0.1 unless given (SecurityPolicy None only), prints "READY <port>" once it serves,
 // and stops when its standard input closes (the parent test ended) or on SIGTERM.
 const fs = require("fs");
 const os = require("os");
@@ -17,6 +17,7 @@ function arg(name, def) {
 }
 
 const port = Number(arg("port", "4840"));
+const host = arg("host", "127.0.0.1");   // loopback only: the test user's password is no secret
 const svPeriod = Number(arg("sv-period", "60"));   // simulated seconds between SV steps
 const speed = Number(arg("speed", "1"));           // simulated seconds per real second
 const ownPki = arg("pki", "") === "";
@@ -140,7 +141,8 @@ async function main() {
     });
     const server = new OPCUAServer({
         port,
-        hostname: "127.0.0.1",
+        host,
+        hostname: host,
         securityModes: [MessageSecurityMode.None],
         securityPolicies: [SecurityPolicy.None],
         allowAnonymous: true,
