@@ -95,3 +95,11 @@ void TOPCUATestServer::Resume()
 bool TOPCUATestServer::Running() const { return Proc && Proc->state() == QProcess::Running; }
 
 QString TOPCUATestServer::Endpoint() const { return QString("opc.tcp://127.0.0.1:%1").arg(Port); }
+
+QString TOPCUATestServer::OutputText() const
+{
+    if (!Output) return QString();
+    QFile f(Output->fileName());
+    if (!f.open(QIODevice::ReadOnly)) return QString();
+    return QString::fromUtf8(f.readAll());
+}

@@ -16,6 +16,7 @@ public:
     void Resume();
     bool Running() const;
     QString Endpoint() const;
+    QString OutputText() const;   // what the server printed so far
     int Port = 0;
 
 private:

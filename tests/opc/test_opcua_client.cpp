@@ -489,6 +489,30 @@ TEST_F(OPCUAServerAlone, ServerThatStopsAnsweringCannotHangAPoll)
     c.Disconnect();
 }
 
+TEST_F(OPCUAServerAlone, PollsGoOnAcrossSecureChannelRenewals)
+{
+    QString err;
+    // The shortest token the server grants: the channel is renewed every 1.9 s or so.
+    ASSERT_TRUE(Server.Start(err, {"--token-lifetime", "2500"})) << err.toStdString();
+    TOPCUAClient c;
+    Recorder r;
+    r.Attach(c);
+    ASSERT_TRUE(c.Connect(ParamsFor(Server)));
+    ASSERT_TRUE(c.SetTags({"ns=1;s=Loop1.KP"}, err));
+    QElapsedTimer t;
+    t.start();
+    int polls = 0;
+    while (t.elapsed() < 7000) {
+        c.Poll();
+        ++polls;
+        QThread::msleep(200);
+    }
+    EXPECT_EQ(r.polls.size(), polls);
+    EXPECT_TRUE(r.lines.filter("Нет связи").isEmpty());
+    // node-opcua still answers on an expired token, but says so.
+    EXPECT_FALSE(Server.OutputText().contains("has really expired"));
+}
+
 // Whether this machine has an IPv6 loopback address to listen on.
 bool HaveIpv6Loopback()
 {

@@ -1,6 +1,7 @@
 "use strict";
 // OPC UA test server for the client tests and the benchmark.
-//   node server.js --port N [--host ADDRESS] [--sv-period SECONDS] [--speed FACTOR] [--pki DIR]
+//   node server.js --port N [--host ADDRESS] [--sv-period SECONDS] [--speed FACTOR]
+//                  [--token-lifetime MS] [--pki DIR]
 // Listens on ADDRESS:N, 127.0.0.1 unless given (SecurityPolicy None only), prints "READY <port>" once it serves,
 // and stops when its standard input closes (the parent test ended) or on SIGTERM.
 const fs = require("fs");
@@ -20,6 +21,7 @@ const port = Number(arg("port", "4840"));
 const host = arg("host", "127.0.0.1");   // loopback only: the test user's password is no secret
 const svPeriod = Number(arg("sv-period", "60"));   // simulated seconds between SV steps
 const speed = Number(arg("speed", "1"));           // simulated seconds per real second
+const tokenLifetime = Number(arg("token-lifetime", "600000"));   // longest secure channel token, ms
 const ownPki = arg("pki", "") === "";
 const pkiDir = ownPki ? path.join(os.tmpdir(), "movrix-opcua-test-pki-" + process.pid) : arg("pki", "");
 
@@ -146,6 +148,7 @@ async function main() {
         securityModes: [MessageSecurityMode.None],
         securityPolicies: [SecurityPolicy.None],
         allowAnonymous: true,
+        defaultSecureTokenLifetime: tokenLifetime,
         serverCertificateManager,
         userCertificateManager,
         userManager: { isValidUser: (user, password) => user === USER && password === PASSWORD },
