@@ -118,10 +118,14 @@ TDateTime ColumnTime(sqlite3_stmt *S, int ACol)
 }
 
 // Numbers stored as numbers are taken as they are; text goes through the number text rule.
+// An infinity (only another program can have stored one) has no number text: it reads as 0.
 double ColumnValue(sqlite3_stmt *S, int ACol)
 {
     switch (sqlite3_column_type(S, ACol)) {
-    case SQLITE_FLOAT:
+    case SQLITE_FLOAT: {
+        const double v = sqlite3_column_double(S, ACol);
+        return std::isfinite(v) ? v : 0;
+    }
     case SQLITE_INTEGER:
         return sqlite3_column_double(S, ACol);
     default:

@@ -540,6 +540,24 @@ TEST_F(DatabaseTest, UnreadableStoredTimesAndValues)
     EXPECT_EQ(infos[0].RecordCount, 3);
 }
 
+// A number the store cannot write as text (an infinity planted by another program) is as
+// unreadable as any other and reads as 0.
+TEST_F(DatabaseTest, InfiniteStoredValuesReadAsZero)
+{
+    TRawDb raw(FPath);
+    raw.Exec("INSERT INTO pid_data (tag_name, ts, pv, sv, mv) VALUES "
+             "('A', '2024-03-05 10:00:00.000', 9e999, -9e999, 2.5), "
+             "('A', '2024-03-05 10:00:01.000', 'Inf', '-Inf', 7);");
+    TDBSnapshotArray rows;
+    ASSERT_EQ(FDb.LoadRange("A", T(0, 0), T(23, 0), rows), 2);
+    for (const TDBSnapshot &r : rows) {
+        EXPECT_EQ(r.PV, 0);
+        EXPECT_EQ(r.SV, 0);
+    }
+    EXPECT_EQ(rows[0].MV, 2.5);
+    EXPECT_EQ(rows[1].MV, 7);
+}
+
 TEST_F(DatabaseTest, TagInfosInByteOrderWithCountsAndTimes)
 {
     FDb.InsertSnapshot("b", T(10, 5), 1, 1, 1);
