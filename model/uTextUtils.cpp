@@ -2,6 +2,8 @@
 
 #include <QLocale>
 #include <charconv>
+#include <clocale>
+#include <locale.h>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -135,8 +137,14 @@ QString FormatFloat(const QString &APattern, double AValue)
 
 QString FormatC(const char *AFormat, ...)
 {
-    // Our own C-locale printf: the program never calls setlocale(LC_NUMERIC) away from "C",
-    // and Qt keeps LC_NUMERIC at "C", so vsnprintf writes '.' here.
+    // QCoreApplication sets the C library's locale from the environment, so a Russian
+    // LC_NUMERIC would make vsnprintf write ','. Format under the "C" locale of this thread.
+    static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+    const locale_t previous = cLocale ? uselocale(cLocale) : static_cast<locale_t>(nullptr);
+    struct RestoreLocale {
+        locale_t prev;
+        ~RestoreLocale() { if (prev) uselocale(prev); }
+    } restore{previous};
     va_list ap;
     va_start(ap, AFormat);
     va_list ap2;

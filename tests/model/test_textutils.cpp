@@ -1,6 +1,10 @@
 #include "model/uTextUtils.h"
 #include <gtest/gtest.h>
+#include <QTemporaryDir>
+#include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 struct FloatTextCase { double value; const char *text; };
@@ -72,6 +76,36 @@ TEST(FormatC, IsLocaleIndependent)
     EXPECT_EQ(FormatC("%.3g", 0.0123456), "0.0123");
     EXPECT_EQ(FormatC("%.3g", 12345.0), "1.23e+04");
     EXPECT_EQ(FormatC("%d мс", 1000), "1000 мс");
+}
+
+namespace {
+// Switches the C library's LC_NUMERIC to a locale with a decimal comma (as QCoreApplication
+// does from the environment); builds one with localedef when the system has none.
+bool UseCommaNumericLocale(QTemporaryDir &ADir)
+{
+    for (const char *name : {"ru_RU.UTF-8", "de_DE.UTF-8", "ru_RU.utf8"})
+        if (setlocale(LC_NUMERIC, name)) return true;
+    if (!ADir.isValid()) return false;
+    const QString target = ADir.filePath("ru_RU.UTF-8");
+    const QString cmd = QStringLiteral("localedef -i ru_RU -f UTF-8 '%1' >/dev/null 2>&1").arg(target);
+    if (std::system(cmd.toLocal8Bit().constData()) != 0) return false;
+    setenv("LOCPATH", ADir.path().toLocal8Bit().constData(), 1);
+    return setlocale(LC_NUMERIC, "ru_RU.UTF-8") != nullptr;
+}
+}
+
+TEST(FormatC, KeepsTheDotUnderACommaLocale)
+{
+    QTemporaryDir dir;
+    const std::string before = setlocale(LC_NUMERIC, nullptr);
+    if (!UseCommaNumericLocale(dir)) GTEST_SKIP() << "no locale with a decimal comma";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+    const QString viaC = FormatC("%.2f|%.3g", 1.5, 0.0123456);
+    setlocale(LC_NUMERIC, before.c_str());
+    unsetenv("LOCPATH");
+    ASSERT_STREQ(probe, "1,5");   // the locale really is in force
+    EXPECT_EQ(viaC, "1.50|0.0123");
 }
 
 TEST(LatinCase, OnlyLatinLettersFold)
