@@ -160,6 +160,29 @@ TEST_F(DatabaseTest, OpenCreatesTheSchemaInWalMode)
     EXPECT_EQ(FDb.CountAll(), 0);
 }
 
+// The file's schema is the one other tools and older files share, to the letter.
+TEST_F(DatabaseTest, SchemaIsStoredAsWritten)
+{
+    struct Case { const char *name, *sql; } cases[] = {
+        {"tags", "CREATE TABLE tags (  tag_name    TEXT PRIMARY KEY NOT NULL,  description TEXT NOT NULL DEFAULT '',  created_at  TEXT NOT NULL)"},
+        {"pid_data", "CREATE TABLE pid_data (  id         INTEGER PRIMARY KEY AUTOINCREMENT,  tag_name   TEXT    NOT NULL,  ts         TEXT    NOT NULL,  pv         REAL    NOT NULL DEFAULT 0,  sv         REAL    NOT NULL DEFAULT 0,  mv         REAL    NOT NULL DEFAULT 0)"},
+        {"idx_pid_tag_ts", "CREATE INDEX idx_pid_tag_ts ON pid_data (tag_name, ts)"},
+        {"idx_pid_unique", "CREATE UNIQUE INDEX idx_pid_unique ON pid_data (tag_name, ts)"},
+        {"tag_extra", "CREATE TABLE tag_extra (  id       INTEGER PRIMARY KEY AUTOINCREMENT,  tag_name TEXT NOT NULL,  var_name TEXT NOT NULL,  ts       TEXT NOT NULL,  value    REAL NOT NULL DEFAULT 0)"},
+        {"idx_tag_extra_lookup", "CREATE INDEX idx_tag_extra_lookup ON tag_extra (tag_name, var_name, ts)"},
+        {"idx_tag_extra_unique", "CREATE UNIQUE INDEX idx_tag_extra_unique ON tag_extra (tag_name, var_name, ts)"},
+    };
+    TRawDb raw(FPath);
+    for (const Case &c : cases) {
+        const QByteArray sql = QByteArray("SELECT sql FROM sqlite_master WHERE name = '") + c.name + "';";
+        EXPECT_EQ(raw.Scalar(sql.constData()), QString::fromUtf8(c.sql)) << c.name;
+    }
+    // Tables and indexes in the order they are created.
+    EXPECT_EQ(raw.Scalar("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
+                         "WHERE name NOT LIKE 'sqlite_%' ORDER BY rowid);"),
+              "tags,pid_data,idx_pid_tag_ts,idx_pid_unique,tag_extra,idx_tag_extra_lookup,idx_tag_extra_unique");
+}
+
 TEST_F(DatabaseTest, ReopenKeepsRowsAndAddsMissingTables)
 {
     FDb.InsertSnapshot("FIC101", T(10, 0), 1, 2, 3);
@@ -459,6 +482,35 @@ TEST_F(DatabaseTest, LoadLastGivesTheNewestRowsOldestFirst)
     FDb.LoadLast("A", 2, rows);
     EXPECT_EQ(rows[1].PV, 3);
     EXPECT_THROW(FDb.LoadLast("A", -1, rows), EDatabaseError);
+}
+
+// Rows written out of time order: everything that picks "newest" or "oldest" goes by the
+// time text, not by the order of writing.
+TEST_F(DatabaseTest, TimeOrderIsTheTextOrderNotTheWritingOrder)
+{
+    for (const int m : {3, 0, 5, 1, 4, 2}) FDb.InsertSnapshot("A", T(10, m), m, 0, 0);
+    TDBSnapshotArray rows;
+    ASSERT_EQ(FDb.LoadLast("A", 3, rows), 3);
+    EXPECT_EQ(Times(rows), QStringList({"10:03:00.000", "10:04:00.000", "10:05:00.000"}));
+    EXPECT_EQ(rows[0].PV, 3);
+    ASSERT_EQ(FDb.LoadRange("A", T(10, 1), T(10, 4), rows), 4);
+    EXPECT_EQ(Times(rows), QStringList({"10:01:00.000", "10:02:00.000", "10:03:00.000", "10:04:00.000"}));
+    FDb.LoadFromOrBefore("A", 2, T(10, 0, 30), rows);
+    EXPECT_EQ(Times(rows), QStringList({"10:01:00.000", "10:02:00.000"}));
+    TDBTagInfoArray infos;
+    ASSERT_EQ(FDb.GetTagInfos(infos), 1);
+    EXPECT_EQ(infos[0].FirstTime, T(10, 0));
+    EXPECT_EQ(infos[0].LastTime, T(10, 5));
+    FDb.KeepLastN("A", 2);
+    EXPECT_EQ(TagTimes("A"), QStringList({"10:04", "10:05"}));
+    FDb.DeleteRecords("A", {T(10, 4)});
+    FDb.InsertSnapshot("A", T(9, 0), 9, 0, 0);
+    FDb.LoadFromOrBefore("A", 2, T(10, 4, 30), rows);
+    EXPECT_EQ(Times(rows), QStringList({"10:05:00.000"}));
+    FDb.LoadFromOrBefore("A", 2, T(11, 0), rows);
+    EXPECT_EQ(Times(rows), QStringList({"10:05:00.000"}));
+    FDb.KeepLastNEveryTag(1);
+    EXPECT_EQ(TagTimes("A"), QStringList({"10:05"}));
 }
 
 TEST_F(DatabaseTest, LoadFromOrBeforeTakesFollowingRowsElseTheOneBefore)
