@@ -274,3 +274,33 @@ TEST(IdentifyModel, NoModelWhenEveryCostIsRejected)
     EXPECT_EQ(r.TMax, 2000);
     EXPECT_TRUE(r.CurveCurrent.isEmpty());
 }
+
+TEST(IdentifyModel, WarningsAtTheLowerEdges)
+{
+    const int n = 600;
+    const QVector<double> sv = StepSV(n);
+    struct { const char *Name; double K, T, KMin; bool KWarning; } cases[] = {
+        // A plant faster than three samples: the fit rests on the automatic T min of 3 s.
+        {"T below the automatic minimum", 2, 1, 0, false},
+        {"k near its lower bound", 0.0011, 60, 0, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QVector<double> pv = PlantPV(sv, c.K, c.T, 1, 0.05, 1);
+        TIdentifyResult r;
+        IdentifyModel(r, Times(n, 1), sv, pv, 1, 0.05, c.KMin, 0, 0, 0, n);
+        ASSERT_TRUE(r.Ok) << r.ErrorText.toStdString();
+        if (c.KWarning) {
+            EXPECT_LE(r.K, 3 * r.KMin);
+            EXPECT_EQ(r.WarningText,
+                      QString("Подбор лёг на нижнюю границу k (Ki=%1 получился аномально большим). "
+                              "Результату доверять не стоит.")
+                          .arg(QString::asprintf("%.4g", r.Ki)));
+        } else {
+            EXPECT_LE(r.T, 1.15 * r.TMin);
+            EXPECT_EQ(r.WarningText, "Подбор лёг на нижнюю границу T (3 с). Результату доверять не "
+                                     "стоит — либо данных не хватает, либо граница T мин задана "
+                                     "слишком высокой.");
+        }
+    }
+}
