@@ -28,6 +28,46 @@ std::string FixExponent(const std::string &s)
     while (i + 1 < ex.size() && ex[i] == '0') ++i;
     return mant + "E" + (neg ? "-" : "") + ex.substr(i);
 }
+// Fixed text of a non-negative value with ADecimals fractional digits, rounded the way a
+// reader rounds on paper: from the value's 15 significant digits, a 5 rounds away from zero
+// (0.25 gives "0.3" with one decimal, 1.15 gives "1.2"), not from the binary's exact expansion.
+std::string RoundedFixed(double AValue, int ADecimals)
+{
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, AValue, std::chars_format::scientific, 14);
+    const std::string sci(buf, r.ptr);
+    const auto e = sci.find('e');
+    std::string digits = sci.substr(0, 1) + sci.substr(2, e - 2);   // 15 digits, no point
+    int exp10 = std::stoi(sci.substr(e + 1));                        // value = d.ddd * 10^exp10
+    // Digits that stay: those before the point (exp10 + 1) and ADecimals after it.
+    const int keep = exp10 + 1 + ADecimals;
+    if (keep < 0 || AValue == 0) {
+        digits.clear();
+    } else if (keep < static_cast<int>(digits.size())) {
+        const bool up = digits[keep] >= '5';
+        digits.resize(keep);
+        if (up) {
+            int i = keep - 1;
+            while (i >= 0 && digits[i] == '9') digits[i--] = '0';
+            if (i >= 0) ++digits[i];
+            else { digits.insert(0, "1"); ++exp10; }
+        }
+    }
+    // Place the digits around the point: intLen digits before it, then ADecimals after it.
+    const int intLen = exp10 + 1;
+    std::string ip, fp;
+    if (intLen > 0) {
+        ip = digits.substr(0, std::min<size_t>(digits.size(), intLen));
+        ip.append(static_cast<size_t>(std::max(0, intLen - static_cast<int>(digits.size()))), '0');
+        fp = digits.size() > static_cast<size_t>(intLen) ? digits.substr(intLen) : std::string();
+    } else {
+        fp = std::string(static_cast<size_t>(-intLen), '0') + digits;
+    }
+    if (static_cast<int>(fp.size()) > ADecimals) fp.resize(ADecimals);
+    fp.append(static_cast<size_t>(ADecimals - static_cast<int>(fp.size())), '0');
+    if (ip.empty()) ip = "0";
+    return ADecimals > 0 ? ip + "." + fp : ip;
+}
 } // namespace
 
 QString FloatToStrDot(double AValue)
@@ -107,11 +147,8 @@ QString FormatFloatSep(const QString &APattern, double AValue, QChar ASeparator)
     if (std::isnan(AValue)) return QStringLiteral("NaN");
     if (std::isinf(AValue)) return AValue > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
 
-    char buf[400];
-    auto r = std::to_chars(buf, buf + sizeof buf, AValue, std::chars_format::fixed, decimals);
-    std::string s(buf, r.ptr);
-    bool neg = false;
-    if (!s.empty() && s[0] == '-') { neg = true; s.erase(0, 1); }
+    bool neg = std::signbit(AValue);
+    std::string s = RoundedFixed(std::fabs(AValue), decimals);
     std::string ip = s, fp;
     const auto p = s.find('.');
     if (p != std::string::npos) { ip = s.substr(0, p); fp = s.substr(p + 1); }

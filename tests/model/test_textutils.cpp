@@ -71,6 +71,21 @@ TEST(FormatFloat, PatternsWithScreenSeparator)
     SetScreenDecimalSeparator(QChar());
 }
 
+TEST(FormatFloat, RoundsAFiveAwayFromZeroAsWritten)
+{
+    // Ties and values whose binary form lies just below a written five (1.15, 2.675).
+    struct { const char *pattern; double value; const char *text; } cases[] = {
+        {"0.#", 0.25, "0.3"}, {"0.##", 0.125, "0.13"}, {"0", 2.5, "3"}, {"0", 0.5, "1"},
+        {"0.#", 1.15, "1.2"}, {"0.##", 2.675, "2.68"}, {"0.#", -0.25, "-0.3"}, {"0.###", 1.0005, "1.001"},
+        {"0.#", 0.04, "0"}, {"0.#", 0.06, "0.1"}, {"0.###", 9.9996, "10"}, {"0.000", 0.0004999, "0.000"},
+        {"0.##", 0.004, "0"}, {"0.##", -0.004, "0"}, {"0.###", 1e20, "100000000000000000000"},
+        {"0.####", 123456789.123456, "123456789.1235"}, {"0.0000", 1e-300, "0.0000"}, {"0.#", 0.95, "1"},
+    };
+    SetScreenDecimalSeparator('.');
+    for (const auto &c : cases) EXPECT_EQ(FormatFloat(c.pattern, c.value), QString(c.text)) << c.pattern << " " << c.value;
+    SetScreenDecimalSeparator(QChar());
+}
+
 TEST(FormatC, IsLocaleIndependent)
 {
     EXPECT_EQ(FormatC("%.3g", 0.0123456), "0.0123");
