@@ -209,6 +209,22 @@ TEST_F(FileFixture, CheckReplacesTheTagsPvRange)
     EXPECT_EQ(p.Installations[0]->TagConfigs[1]->Variable->GetCheck(rolePV).validh, 500);
 }
 
+TEST_F(FileFixture, LaterCheckOfTheSameRoleWinsAndMissingRolesKeepDefaults)
+{
+    Load("<Installation name='I'><Tag name='T' validH='500'>"
+         "<Check role='SV' useValid='True' validH='70' maxDev='3'/><Check role='sv' validH='80'/>"
+         "</Tag></Installation>");
+    const TVarCheck sv = FirstTag().GetCheck(roleSV);
+    EXPECT_EQ(sv.validh, 80);
+    EXPECT_FALSE(sv.usevalid);   // the second check replaced every field
+    EXPECT_EQ(sv.maxdev, 0);
+    EXPECT_EQ(FirstTag().GetCheck(rolePV).validh, 500);   // PV: no check, the tag's range stays
+    const TVarCheck mv = FirstTag().GetCheck(roleMV), mvDefault = DefaultVarCheck(roleMV);
+    EXPECT_EQ(mv.validh, mvDefault.validh);
+    EXPECT_EQ(mv.limitmax, mvDefault.limitmax);
+    EXPECT_EQ(mv.timermindev, mvDefault.timermindev);
+}
+
 TEST_F(FileFixture, OddAttributeValues)
 {
     Load("<Installation name=''><Tag timeD='300' errDevPercent='true' errDev='-4' errTime='-1'>"
@@ -259,6 +275,15 @@ TEST_F(FileFixture, SettingsDefaultsAreTheCurrentValues)
     EXPECT_EQ(p.OPCParams.Port, 1234);
     EXPECT_EQ(p.OPCParams.Protocol, protoDA);   // opcProtocol defaults to 0
     EXPECT_EQ(p.Config.WindowSize, 77);
+    p.Config.WindowUnit = QString::fromUtf8("часов");
+    p.Config.ChartRefreshMs = 900;
+    Load("<Settings opcProtocol='1' opcPoll='2.5' opcTimeout='7' cfgWindowUnit='' cfgChartRefreshMs='-5'/>");
+    EXPECT_EQ(p.OPCParams.Protocol, protoUA);
+    EXPECT_EQ(p.OPCParams.PollInterval, 1000);   // not an integer: kept
+    EXPECT_EQ(p.OPCParams.Timeout, 7);
+    EXPECT_EQ(p.Config.WindowUnit, "");          // present text taken even when empty
+    EXPECT_EQ(p.Config.ChartRefreshMs, -5);
+    EXPECT_EQ(p.Config.MaxPointsPerTag, 20000);
 }
 
 TEST_F(FileFixture, OtherRootNameAndOrderOfElements)
