@@ -1,5 +1,6 @@
 #include "opc/uOPCUAClient.h"
 #include "model/uTextUtils.h"
+#include <QElapsedTimer>
 #include <QHash>
 #include <QSet>
 #include <cstring>
@@ -41,12 +42,10 @@ bool ParseInt64(QStringView AText, int64_t &AValue)
     return true;
 }
 
-// Statuses that say the server or the channel is gone rather than that one node failed.
-bool IsConnectionStatus(UA_StatusCode AStatus)
+// Statuses that only a lost channel or session gives.
+bool IsChannelStatus(UA_StatusCode AStatus)
 {
     switch (AStatus) {
-    case 0x80050000u:   // BadCommunicationError
-    case 0x800A0000u:   // BadTimeout
     case 0x800D0000u:   // BadServerNotConnected
     case 0x80220000u:   // BadSecureChannelIdInvalid
     case 0x80250000u:   // BadSessionIdInvalid
@@ -59,6 +58,14 @@ bool IsConnectionStatus(UA_StatusCode AStatus)
     default:
         return false;
     }
+}
+
+// A server also answers these for one node whose device is offline or slow, and then at
+// once; a server that is gone gives them only after the library's own timeout.
+bool IsSlowLinkStatus(UA_StatusCode AStatus)
+{
+    return AStatus == 0x80050000u    // BadCommunicationError
+           || AStatus == 0x800A0000u;   // BadTimeout
 }
 
 // The identity of a node id for remembering where Browse has been.
@@ -320,12 +327,18 @@ TOPCTagArray TOPCUAClient::ReadAll()
 {
     TOPCTagArray result;
     if (UAClient == nullptr) return result;
+    const UA_ClientConfig *config = OPCUA::UA_Client_getConfig(UAClient);
+    const qint64 slowMs = qint64(config && config->timeout ? config->timeout : 5000) / 2;
+    QElapsedTimer clock;
     for (int i = 0; i < NodeIds.size(); ++i) {
         double value = 0;
+        clock.start();
         if (!ReadDouble(NodeIds[i], value)) {
             // A server that went away fails every read, each after the library's timeout:
             // report it once and leave the rest of this poll, so the window does not freeze.
-            if (IsConnectionStatus(LastReadStatus)) {
+            // One node's own bad status must not cost the nodes after it their values.
+            if (IsChannelStatus(LastReadStatus) ||
+                (IsSlowLinkStatus(LastReadStatus) && clock.elapsed() >= slowMs)) {
                 if (!LinkLossLogged)
                     Log(QStringLiteral("Нет связи с сервером OPC UA: ") + StatusCodeText(LastReadStatus), LvWarn);
                 LinkLossLogged = true;

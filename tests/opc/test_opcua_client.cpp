@@ -261,6 +261,26 @@ TEST_F(OPCUAServer, PollDeliversEveryNumericTypeAndSkipsTheRest)
     EXPECT_EQ(r.polls.size(), 1);
 }
 
+TEST_F(OPCUAServer, ANodesOwnBadStatusSkipsOnlyThatNode)
+{
+    TOPCUAClient c;
+    Recorder r;
+    r.Attach(c);
+    ASSERT_TRUE(c.Connect(ParamsFor(*Server))) << c.LastError.toStdString();
+    QString err;
+    // The server answers these at once with the node's status (its device offline or slow).
+    ASSERT_TRUE(c.SetTags({"ns=1;s=Faults.Offline", "ns=1;s=Loop1.KP", "ns=1;s=Faults.Slow", "ns=1;s=Faults.NotConnected",
+                           "ns=1;s=Loop1.KI"},
+                          err));
+    r.lines.clear();
+    for (int poll = 0; poll < 2; ++poll) {
+        c.Poll();
+        ASSERT_EQ(r.polls.size(), poll + 1);
+        EXPECT_EQ(r.LastValues(), (QHash<QString, double>{{"ns=1;s=Loop1.KP", 0.8}, {"ns=1;s=Loop1.KI", 0.05}}));
+    }
+    EXPECT_TRUE(r.lines.isEmpty()) << r.lines.join(" | ").toStdString();
+}
+
 TEST_F(OPCUAServer, TagChangesWhileConnectedRebuildTheNodeIds)
 {
     TOPCUAClient c;

@@ -11,6 +11,7 @@ const { OPCUAServer, OPCUAServerEndPoint } = require("node-opcua-server");
 const { OPCUACertificateManager } = require("node-opcua-certificate-manager");
 const { Variant, DataType, VariantArrayType } = require("node-opcua-variant");
 const { MessageSecurityMode, SecurityPolicy } = require("node-opcua-secure-channel");
+const { StatusCodes } = require("node-opcua-status-code");   // installed with node-opcua-server
 
 function arg(name, def) {
     const i = process.argv.indexOf("--" + name);
@@ -99,6 +100,15 @@ function construct(server) {
     addVar(ns, types, "s=Types.EmptyArray", "EmptyArray", DataType.Double, K(new Float64Array([])), VariantArrayType.Array);
     addVar(ns, types, "s=Types.String", "String", DataType.String, K("Текст"));
     addVar(ns, types, "s=Types.DateTime", "DateTime", DataType.DateTime, K(new Date(Date.UTC(2024, 0, 2, 3, 4, 5))));
+
+    // Nodes whose device is offline or slow: the server answers at once with a bad status of the node.
+    const faults = ns.addFolder(objects, { nodeId: "s=Faults", browseName: "Faults" });
+    for (const [name, status] of [["Offline", StatusCodes.BadCommunicationError], ["Slow", StatusCodes.BadTimeout],
+                                  ["NotConnected", StatusCodes.BadNotConnected]])
+        ns.addVariable({
+            organizedBy: faults, nodeId: "s=Faults." + name, browseName: name, dataType: DataType.Double,
+            minimumSamplingInterval: 100, value: { get: () => status },
+        });
 
     // Numeric and GUID node ids.
     const ids = ns.addFolder(objects, { nodeId: "i=5000", browseName: "Ids" });
