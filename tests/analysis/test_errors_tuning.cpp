@@ -19,8 +19,10 @@
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
 #include <sqlite3.h>
+#include <clocale>
 #include <cmath>
 #include <ostream>
+#include <string>
 
 // Readable failures for texts.
 inline void PrintTo(const QString &AText, std::ostream *AOut) { *AOut << AText.toStdString(); }
@@ -278,6 +280,27 @@ TEST_F(ErrorsTab, GridTextsAndRowColours)
     }
 }
 
+// The C library's numeric locale follows the user's; the grid's numbers keep their point.
+TEST_F(ErrorsTab, GridNumbersIgnoreTheNumericLocale)
+{
+    const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+    const char *comma = nullptr;
+    for (const char *name : {"ru_RU.UTF-8", "ru_RU.utf8", "de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"})
+        if (std::setlocale(LC_NUMERIC, name)) {
+            comma = name;
+            break;
+        }
+    if (!comma) GTEST_SKIP() << "no locale with a decimal comma installed";
+    Tab().FindErrors();
+    std::setlocale(LC_NUMERIC, saved.c_str());
+    const int bad = FindRow(ekBadMeas);
+    const int dev = FindRow(ekErrDev);
+    ASSERT_GE(bad, 0);
+    ASSERT_GE(dev, 0);
+    EXPECT_EQ(Tab().Grid->item(bad, 6)->text(), QStringLiteral("0.05")) << comma;
+    EXPECT_EQ(Tab().Grid->item(dev, 5)->text(), QStringLiteral("35.3")) << comma;
+}
+
 TEST_F(ErrorsTab, LevelAndTypeFilters)
 {
     Tab().FindErrors();
@@ -446,6 +469,20 @@ TEST_F(WithStore, ErrorsLargeReadQuestion)
     // The late row is a gap after the quarter million seconds of A.
     EXPECT_EQ(host.InfoLog.last(), QStringLiteral("Ошибки: проверено тегов 2, найдено событий 1."));
     EXPECT_EQ(tab.Grid->rowCount(), 1);
+
+    // Declining after a result: the rows are dropped, the grid and summary still show them
+    // until the next filter change.
+    answer = QMessageBox::No;
+    const QString summary = tab.SummaryLabel->text();
+    tab.FindErrors();
+    EXPECT_EQ(prompts.size(), 3);
+    EXPECT_EQ(host.InfoLog.size(), 2);
+    EXPECT_TRUE(tab.AllRows().isEmpty());
+    EXPECT_EQ(tab.Grid->rowCount(), 1);
+    EXPECT_EQ(tab.SummaryLabel->text(), summary);
+    tab.LevelCombo->setCurrentIndex(2);
+    EXPECT_EQ(tab.SummaryLabel->text(), QStringLiteral("Событий не найдено."));
+    EXPECT_EQ(tab.Grid->rowCount(), 0);
 }
 
 // ---- the "Подбор настроек" tab ---------------------------------------------------------------
@@ -576,6 +613,79 @@ TEST_F(TuningTab, IdentifiesASimulatedLoopAndShowsRecommendedSettings)
     EXPECT_NEAR(Tab().Curves[1]->data()->at(599)->value, Tab().Curves[0]->data()->at(599)->value, 1e-2);
     // Kp and Ki are not stored by identifying.
     EXPECT_EQ(tic->kp, 1.5);
+}
+
+// What the tab shows is the identification of the kept samples as deviations, under the
+// typed Kp, Ki and bounds: the same status, the seven labels in their patterns, the curves.
+TEST_F(TuningTab, ShowsTheIdentificationOfTheKeptSamples)
+{
+    const TClosedLoop d = SimulatedLoop(600, 1.5, 0.05);
+    host->AddSeries("TIC101.PV", d.Times, d.PV);
+    host->AddSeries("TIC101.SV", d.Times, d.SV);
+    host->CurrentTag = QStringLiteral("TIC101");
+    SetScreenDecimalSeparator(QLatin1Char(','));
+    struct TCase {
+        const char *KMin, *KMax, *TMin, *TMax;
+        double B[4];
+        int First, Last;   // kept samples; an interval when First > 0
+        int Kind;
+    };
+    const TCase cases[] = {
+        {"", "", "", "", {0, 0, 0, 0}, 0, 599, 1},
+        {"-1", "0", " ", "-5", {0, 0, 0, 0}, 0, 599, 1},
+        {"", "1,5", "", "", {0, 1.5, 0, 0}, 0, 599, 2},
+        {"0,9", "", "", "", {0.9, 0, 0, 0}, 0, 599, 2},
+        {"", "", "70", "", {0, 0, 70, 0}, 0, 599, 2},
+        {"", "", "", "61", {0, 0, 0, 61}, 0, 599, 2},
+        {"3", "2", "", "", {3, 2, 0, 0}, 0, 599, 3},
+        {"", "", "", "", {0, 0, 0, 0}, 10, 400, 1},
+    };
+    for (const TCase &c : cases) {
+        host->ActiveInterval = {c.First > 0, d.Times[c.First], d.Times[c.Last], QString()};
+        Tab().KMinEdit->setText(c.KMin);
+        Tab().KMaxEdit->setText(c.KMax);
+        Tab().TMinEdit->setText(c.TMin);
+        Tab().TMaxEdit->setText(c.TMax);
+        Identify(QStringLiteral("1,5"), QStringLiteral(" 0.05"));
+
+        QVector<TDateTime> t;
+        QVector<double> pv, sv;
+        for (int j = c.First; j <= c.Last; ++j) {
+            t << d.Times[j];
+            pv << d.PV[j] - d.PV[c.First];
+            sv << d.SV[j] - d.SV[c.First];
+        }
+        TIdentifyResult r;
+        IdentifyModel(r, t, sv, pv, 1.5, 0.05, c.B[0], c.B[1], c.B[2], c.B[3], int(t.size()));
+        const QString at = QStringLiteral("%1/%2/%3/%4 %5").arg(c.KMin, c.KMax, c.TMin, c.TMax).arg(c.First);
+        if (c.Kind == 3) {
+            ASSERT_FALSE(r.Ok) << at.toStdString();
+            EXPECT_EQ(Status(), r.ErrorText) << at.toStdString();
+            EXPECT_EQ(Tab().StatusPanel->palette().color(QPalette::Window), QColor(253, 236, 234));
+            for (QLabel *l : Tab().ValueLabels) EXPECT_EQ(l->text(), QStringLiteral("—"));
+            for (QCPGraph *g : Tab().Curves) EXPECT_EQ(g->dataCount(), 0);
+            continue;
+        }
+        ASSERT_TRUE(r.Ok) << at.toStdString() << " " << r.ErrorText.toStdString();
+        ASSERT_EQ(r.WarningText.isEmpty(), c.Kind == 1) << at.toStdString() << " " << r.WarningText.toStdString();
+        EXPECT_EQ(Status(), c.Kind == 1 ? FormatC("Готово, %d итераций уточнения.", r.Iterations)
+                                        : FormatC("Готово, %d итераций. ⚠ %s", r.Iterations,
+                                                  r.WarningText.toUtf8().constData()))
+            << at.toStdString();
+        const QString labels[7] = {FormatFloat("0.####", r.K),           FormatFloat("0.###", r.T) + " с",
+                                   FormatFloat("0.#####", r.RMSE),       FormatFloat("0.####", r.Ki),
+                                   FormatFloat("0.####", r.KpAperiodic), FormatFloat("0.####", r.KpOvershoot20),
+                                   FormatFloat("0.####", r.KpMinTime)};
+        for (int i = 0; i < 7; ++i) EXPECT_EQ(Tab().ValueLabels[i]->text(), labels[i]) << at.toStdString() << " " << i;
+        const QVector<double> *ys[5] = {&pv, &r.CurveCurrent, &r.CurveAperiodic, &r.CurveOvershoot20, &r.CurveMinTime};
+        for (int g = 0; g < 5; ++g) {
+            ASSERT_EQ(Tab().Curves[g]->dataCount(), t.size()) << at.toStdString() << " " << g;
+            for (int i = 0; i < t.size(); i += 37) {
+                EXPECT_NEAR(Tab().Curves[g]->data()->at(i)->key, (t[i] - t[0]) * 86400.0, 1e-9);
+                EXPECT_EQ(Tab().Curves[g]->data()->at(i)->value, (*ys[g])[i]) << at.toStdString() << " " << g;
+            }
+        }
+    }
 }
 
 TEST_F(TuningTab, AWarningGoesIntoTheStatusLine)
