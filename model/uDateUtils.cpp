@@ -45,7 +45,9 @@ TDateTime EncodeDateTime(int AYear, int AMonth, int ADay, int AHour, int AMinute
 
 bool IsValidDateTimeValue(TDateTime AValue)
 {
-    return std::isfinite(AValue) && AValue >= MinDateTime && AValue < MaxDateTime;
+    // Before the epoch the time of day runs backwards from the day, so 0001-01-01 12:00 is
+    // MinDateTime - 0.5: the whole first day lies above MinDateTime - 1.
+    return std::isfinite(AValue) && AValue > MinDateTime - 1 && AValue < MaxDateTime;
 }
 
 bool TryDecodeDateTime(TDateTime AValue, TDateTimeFields &F)

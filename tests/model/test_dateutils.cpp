@@ -38,6 +38,15 @@ TEST(DateTime, RefusesValuesOutsideTheCalendar)
     EXPECT_FALSE(TryDecodeDateTime(1e12, f));
     EXPECT_FALSE(TryDecodeDateTime(-700000, f));
     EXPECT_TRUE(TryDecodeDateTime(EncodeDateTime(1, 1, 1), f));
+    // Noon of the first day: its time of day counts down from that day's number.
+    const TDateTime firstNoon = EncodeDateTime(1, 1, 1, 12);
+    EXPECT_EQ(firstNoon, -693593.5);
+    ASSERT_TRUE(TryDecodeDateTime(firstNoon, f));
+    EXPECT_EQ(f.Year, 1);
+    EXPECT_EQ(f.Day, 1);
+    EXPECT_EQ(f.Hour, 12);
+    EXPECT_TRUE(IsValidDateTimeValue(firstNoon));
+    EXPECT_FALSE(IsValidDateTimeValue(-693594.0));
     EXPECT_TRUE(TryDecodeDateTime(EncodeDateTime(9999, 12, 31, 23, 59, 59, 999), f));
 }
 

@@ -37,6 +37,7 @@ TEST(ParseDateTime, AcceptedForms)
         {"@45356.5", 45356.5},
         {"@45356,5", 45356.5},
         {"@-1.25", -1.25},
+        {"@-693593.5", -693593.5},   // 0001-01-01 12:00
     };
     for (const auto &c : cases) ExpectSameMoment(TDataLoader::ParseDateTime(QString::fromUtf8(c.text)), c.want, c.text);
 }
