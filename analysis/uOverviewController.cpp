@@ -222,8 +222,11 @@ QVector<double> TDateTimeMarkSource::MakeMarks(double ALow, double AHigh, double
     }
     const double first = std::floor(ALow / AStep);
     const double last = std::ceil(AHigh / AStep);
-    if (last - first > 10000) return r;
-    for (double k = first; k <= last; k += 1) r.append(k * AStep);
+    if (!(last - first <= 10000)) return r;
+    // Counted by an integer: far from zero first + 1 can equal first, and a loop stepping
+    // the double itself would never end.
+    const int n = int(last - first);
+    for (int j = 0; j <= n; ++j) r.append((first + j) * AStep);
     return r;
 }
 

@@ -290,6 +290,18 @@ TEST(TimeAxis, TickerLabelsMarksFromTheSourceInLocalDays)
     EXPECT_EQ(t->MarkTexts({2.5}).value(0), QStringLiteral("2.5"));   // numbers without a source
 }
 
+TEST(TimeAxis, MarksFarFromZeroEndAfterTheRange)
+{
+    // Far from zero a step count plus one equals itself in doubles: the marks must still end.
+    const double step = TDateTimeMarkSource::ChooseStep(0, 5);
+    for (double low : {1e9, -1e9, 1e12}) {
+        const QVector<double> marks = TDateTimeMarkSource::MakeMarks(low, low, step);
+        EXPECT_FALSE(marks.isEmpty()) << low;
+        EXPECT_LE(marks.size(), 2) << low;
+    }
+    EXPECT_EQ(TDateTimeMarkSource::MakeMarks(45000, 45000 + 3 * step, step).size(), 4);
+}
+
 TEST(TimeAxis, CalendarMonthMarksForLongSpans)
 {
     const QVector<double> marks = TDateTimeMarkSource::MakeMarks(EncodeDateTime(2023, 11, 17), EncodeDateTime(2024, 5, 2),
