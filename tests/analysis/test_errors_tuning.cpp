@@ -188,6 +188,22 @@ TEST_F(ErrorsTab, BuiltControls)
     EXPECT_EQ(Tab().Grid->rowCount(), 0);
 }
 
+TEST_F(ErrorsTab, GridColumnsFollowTheBaseHeight)
+{
+    // Widths in units of the base height h; "Перем." is 4h.
+    const int h = Tab().Grid->columnWidth(3) / 4;
+    ASSERT_GE(h, 8);
+    const int units[8] = {11, 6, 12, 4, 16, 6, 6, 9};
+    for (int c = 0; c < 8; ++c) EXPECT_EQ(Tab().Grid->columnWidth(c), units[c] * h) << c;
+    EXPECT_EQ(Tab().LeftPanel->width(), 14 * h);
+    EXPECT_EQ(Tab().FindButton->geometry(), QRect(6, 6, 9 * h, h + 12));
+    EXPECT_EQ(Tab().LevelCombo->x(), 9 * h + 14);
+    EXPECT_EQ(Tab().TypeCombo->x(), 23 * h + 22);
+    EXPECT_EQ(Tab().SummaryLabel->geometry(), QRect(6, h + 22, 50 * h, h + 2));
+    EXPECT_EQ(Tab().Grid->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_TRUE(Tab().Grid->showGrid());
+}
+
 TEST_F(ErrorsTab, ObjectListKeepsTicksAcrossRebuild)
 {
     EXPECT_EQ(ItemStates(), QStringList({"Цех 1.2.TIC101+", "Цех 1.2.FIC202+", "Котельная.LIC301+"}));
@@ -581,6 +597,51 @@ TEST_F(TuningTab, BuiltControlsAndChartHook)
     for (QLabel *l : Tab().ValueLabels) EXPECT_EQ(l->text(), QStringLiteral("—"));
     EXPECT_EQ(Tab().KMinEdit->toolTip(), QStringLiteral("Нижняя граница k. Пусто — авто (0.001)."));
     EXPECT_EQ(Tab().ContentPanel->minimumSize(), QSize(1004, 560));
+}
+
+TEST_F(TuningTab, CurvesAndLegendBoxes)
+{
+    struct TCase {
+        QColor Color;
+        Qt::PenStyle Style;
+        int Width;
+    };
+    const TCase cases[5] = {{QColor(255, 0, 0), Qt::SolidLine, 2},
+                            {QColor(15, 110, 86), Qt::DashLine, 2},
+                            {QColor(0, 0, 255), Qt::DotLine, 1},
+                            {QColor(255, 128, 0), Qt::DotLine, 1},
+                            {QColor(128, 0, 128), Qt::DotLine, 1}};
+    const QList<QFrame *> squares = Tab().LegendPanel->findChildren<QFrame *>(QString(), Qt::FindDirectChildrenOnly);
+    int lastY = -1, rowRight = 0;
+    for (int i = 0; i < 5; ++i) {
+        const TCase &c = cases[i];
+        EXPECT_EQ(Tab().Curves[i]->pen().color(), c.Color) << i;
+        EXPECT_EQ(Tab().Curves[i]->pen().style(), c.Style) << i;
+        EXPECT_EQ(Tab().Curves[i]->pen().width(), c.Width) << i;
+        EXPECT_EQ(Tab().Curves[i]->scatterStyle().shape(), QCPScatterStyle::ssNone) << i;
+        QCheckBox *box = Tab().PreviewChecks[i];
+        EXPECT_TRUE(box->font().bold()) << i;
+        EXPECT_EQ(box->palette().color(QPalette::WindowText), c.Color) << i;
+        // A 12 x 12 square of the colour just before the box.
+        bool square = false;
+        for (QFrame *f : squares)
+            if (f->size() == QSize(12, 12) && f->palette().color(QPalette::Window) == c.Color &&
+                f->x() < box->x() && box->x() - f->x() <= 20 && std::abs(f->y() - box->y()) <= 6)
+                square = true;
+        EXPECT_TRUE(square) << i;
+        // Rows start at x = 12, 24 apart from y = 10; a row never runs past the panel's width - 28
+        // unless the item is its first.
+        const int left = box->x() - 16;
+        if (box->y() != lastY) {
+            EXPECT_EQ(left, 12) << i;
+            EXPECT_EQ(box->y(), lastY < 0 ? 10 : lastY + 24) << i;
+            lastY = box->y();
+        } else {
+            EXPECT_EQ(left, rowRight + 24) << i;
+            EXPECT_LE(box->x() + box->width(), 664 - 28) << i;
+        }
+        rowRight = box->x() + box->width();
+    }
 }
 
 TEST_F(TuningTab, IdentifiesASimulatedLoopAndShowsRecommendedSettings)
