@@ -377,12 +377,12 @@ bool TOPCUAClient::Browse(QStringList &AList)
 void TOPCUAClient::BrowseNode(const UA_NodeId &ANodeId, int ADepth, QStringList &AList)
 {
     if (ADepth > MaxBrowseDepth || AList.size() >= MaxBrowseEntries) return;
-    // A node browsed before at this depth or nearer the top has nothing new below it:
-    // without this a cross-linked address space is walked once per path.
+    // A node whose browse has finished at this depth or nearer the top has listed all there is
+    // below it: without this a cross-linked address space is walked once per path. A node still
+    // being browsed further up is walked again, or a cycle would list its items out of order.
     const QByteArray key = NodeKey(ANodeId);
     const auto seen = BrowsedAt.constFind(key);
     if (seen != BrowsedAt.constEnd() && seen.value() <= ADepth) return;
-    BrowsedAt.insert(key, ADepth);
 
     UA_BrowseDescription desc;
     InitBrowseDescription(desc);
@@ -423,6 +423,9 @@ void TOPCUAClient::BrowseNode(const UA_NodeId &ANodeId, int ADepth, QStringList 
         }
     }
     ClearBrowseResponse(resp);
+    const auto done = BrowsedAt.find(key);
+    if (done == BrowsedAt.end()) BrowsedAt.insert(key, ADepth);
+    else if (ADepth < done.value()) done.value() = ADepth;
 }
 
 bool TOPCUAClient::SetTags(const QStringList &AList, QString &AError)

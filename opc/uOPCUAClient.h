@@ -52,7 +52,7 @@ private:
     UA_StatusCode LastReadStatus = 0;   // of the last ReadDouble's service call
     bool LinkLossLogged = false;        // the lost connection has been reported once
     QVector<int> NodeTagIndex;          // entry of Tags each node id was parsed from
-    QHash<QByteArray, int> BrowsedAt;   // smallest depth each node was browsed at (one Browse)
+    QHash<QByteArray, int> BrowsedAt;   // smallest depth each node's browse finished at (one Browse)
     QSet<QString> BrowseListed;         // item ids already in the Browse list
 };
 

@@ -333,9 +333,64 @@ TEST_F(OPCUAServer, BrowseListsVariablesWithinTheDepthLimitOnce)
     EXPECT_LT(list.indexOf("ns=1;s=Loop1.PV"), list.indexOf("ns=1;s=Loop1.SV"));
     EXPECT_LT(list.indexOf("ns=1;s=Loop1.Mod"), list.indexOf("ns=1;s=Types.Boolean"));
     EXPECT_LT(list.indexOf("ns=1;s=Deep.V1"), list.indexOf("ns=1;s=Deep.V2"));
+    // Cycle.N (depth 1) -> Cycle.A -> back to Cycle.N, deeper and deeper: walked path by path, the
+    // deepest Cycle.N lists V1 before the deeper Cycle.A reaches Cycle.B and its V3.
+    EXPECT_LT(list.indexOf("ns=1;s=Cycle.V1"), list.indexOf("ns=1;s=Cycle.V3"));
+    EXPECT_GE(list.indexOf("ns=1;s=Cycle.V1"), 0);
     // Every one of the 300 large-folder entries, in the server's order.
     const int first = list.indexOf("ns=1;s=Bench.D000");
     for (int i = 0; i < 300; ++i) EXPECT_EQ(list.value(first + i), QString("ns=1;s=Bench.D%1").arg(i, 3, 10, QChar('0')));
+}
+
+// The walk path by path with nothing remembered, which defines the list and its order.
+void WalkEveryPath(UA_Client *AClient, const UA_NodeId &ANode, int ADepth, QStringList &AList)
+{
+    if (ADepth > 6 || AList.size() >= 5000) return;
+    UA_BrowseDescription d;
+    InitBrowseDescription(d);
+    d.nodeId = ANode;
+    d.includeSubtypes = 1;
+    d.resultMask = UA_BROWSERESULTMASK_ALL;
+    UA_BrowseRequest q;
+    InitBrowseRequest(q);
+    q.nodesToBrowse = &d;
+    q.nodesToBrowseSize = 1;
+    UA_BrowseResponse a = BrowseService(AClient, q);
+    for (size_t i = 0; a.responseHeader.serviceResult == 0 && i < a.resultsSize; ++i)
+        for (size_t k = 0; a.results[i].statusCode == 0 && k < a.results[i].referencesSize; ++k) {
+            const UA_ReferenceDescription &ref = a.results[i].references[k];
+            const UA_NodeId &n = ref.nodeId.nodeId;
+            if (ref.nodeClass == UA_NODECLASS_VARIABLE) {
+                QString item;
+                if (n.identifierType == UA_NODEIDTYPE_STRING)
+                    item = QString("ns=%1;s=%2").arg(n.namespaceIndex).arg(UAStringToText(n.identifier.string.length, n.identifier.string.data));
+                else if (n.identifierType == UA_NODEIDTYPE_NUMERIC)
+                    item = QString("ns=%1;i=%2").arg(n.namespaceIndex).arg(n.identifier.numeric);
+                if (!item.isEmpty() && !AList.contains(item)) AList.append(item);
+            } else if (ref.nodeClass == UA_NODECLASS_OBJECT && AList.size() < 5000) {
+                WalkEveryPath(AClient, n, ADepth + 1, AList);
+            }
+        }
+    ClearBrowseResponse(a);
+}
+
+TEST_F(OPCUAServer, BrowseListsInTheOrderOfAWalkPathByPath)
+{
+    struct Start {
+        const char *Node;
+        int Depth;
+    } starts[] = {{"Cycle.N", 1}, {"Mesh.F0", 4}, {"Mesh", 3}, {"Deep.L1", 1}, {"Loop1", 1}};
+    for (const Start &k : starts) {
+        TOPCUAClient c;   // a client of its own: nothing remembered from another walk
+        ASSERT_TRUE(c.Connect(ParamsFor(*Server)));
+        UA_NodeId id = StringNodeId(1, k.Node);
+        QStringList got, want;
+        c.BrowseNode(id, k.Depth, got);
+        WalkEveryPath(c.UAClient, id, k.Depth, want);
+        ClearNodeId(id);
+        EXPECT_FALSE(want.isEmpty()) << k.Node;
+        EXPECT_EQ(got, want) << k.Node;
+    }
 }
 
 // Counts the browse service calls per node, passing each on to the library.

@@ -134,6 +134,14 @@ function construct(server) {
         for (const b of cells)
             if (a !== b) a.addReference({ referenceType: "Organizes", nodeId: b.nodeId });
 
+    // A cycle: Cycle.N organizes Cycle.A, then Cycle.V1; Cycle.A organizes Cycle.N back, then Cycle.B over Cycle.V3.
+    const cycleN = ns.addFolder(objects, { nodeId: "s=Cycle.N", browseName: "Cycle" });
+    const cycleA = ns.addFolder(cycleN, { nodeId: "s=Cycle.A", browseName: "A" });
+    addVar(ns, cycleN, "s=Cycle.V1", "V1", DataType.Double, K(1));
+    cycleA.addReference({ referenceType: "Organizes", nodeId: cycleN.nodeId });
+    const cycleB = ns.addFolder(cycleA, { nodeId: "s=Cycle.B", browseName: "B" });
+    addVar(ns, cycleB, "s=Cycle.V3", "V3", DataType.Double, K(3));
+
     // A large flat folder (its browse answer spans several message chunks) and the benchmark's nodes.
     const bench = ns.addFolder(objects, { nodeId: "s=Bench", browseName: "Bench" });
     for (let i = 0; i < 300; i++) {
