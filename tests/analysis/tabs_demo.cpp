@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QPixmap>
+#include <exception>
 #include "analysis/uAnalysisController.h"
 
 namespace {
@@ -53,9 +54,16 @@ int main(int argc, char **argv)
     if (argc < 2) {
         host.Overview->Refresh();
         QObject::connect(host.Pages, &QTabWidget::currentChanged, [&host](int AIndex) {
-            if (AIndex == 0) host.Overview->Refresh();
-            if (AIndex == 2) host.Statistics->Refresh();
-            if (AIndex == 1) host.Analysis->Refresh();
+            // The window catches what a redraw raises: nothing may leave a slot.
+            try {
+                if (AIndex == 0) host.Overview->Refresh();
+                if (AIndex == 2) host.Statistics->Refresh();
+                if (AIndex == 1) host.Analysis->Refresh();
+            } catch (const std::exception &e) {
+                qWarning("redraw failed: %s", e.what());
+            } catch (...) {
+                qWarning("redraw failed");
+            }
         });
         return app.exec();
     }

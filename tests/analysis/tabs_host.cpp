@@ -26,17 +26,24 @@ TTabsHost::TTabsHost()
     Pages->addTab(StatisticsSheet, QStringLiteral("Статистика"));
 
     auto isGeneral = [this] { return GeneralMode; };
+    auto overviewSignature = [this] {
+        if (SignatureHook) SignatureHook();
+        return Overview->StateSignature();
+    };
     Overview = std::make_shared<TOverviewController>(
         &State, [this](const QString &m) { InfoLog << m; }, [this](const QString &m) { WarningLog << m; },
-        isGeneral, [this] { ++AfterDrawCount; });
+        isGeneral, [this] {
+            ++AfterDrawCount;
+            if (AfterDrawHook) AfterDrawHook();
+        });
     BuildOverview();
     Analysis = std::make_shared<TAnalysisController>(Pages, AnalysisSheet, &State,
-                                                     [this] { return Overview->StateSignature(); }, isGeneral);
+                                                     overviewSignature, isGeneral);
     Analysis->BuildUI();
     Statistics = std::make_shared<TStatisticsController>(
         Pages, StatisticsSheet, &State, [this](const QString &m) { InfoLog << m; },
         [this](const QString &m) { WarningLog << m; }, [this](const QString &m) { ErrorLog << m; },
-        [this] { return Overview->StateSignature(); }, isGeneral);
+        overviewSignature, isGeneral);
     Statistics->BuildUI();
     Overview->SetControls(Controls);
     Overview->SetCallbacks([this] { ++BusyDepth; ++BusyBegins; }, [this] { --BusyDepth; });

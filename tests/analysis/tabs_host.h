@@ -5,6 +5,7 @@
 #include "analysis/uOverviewController.h"
 #include <QStringList>
 #include <QTabWidget>
+#include <functional>
 #include <memory>
 
 class QComboBox;
@@ -33,6 +34,11 @@ public:
     bool Running = false;
     bool GeneralMode = false;
     TAppState State;
+
+    // Run inside the after-draw callback and the overview signature the other tabs read;
+    // a test makes them throw to see that no handler lets the error out.
+    std::function<void()> AfterDrawHook;
+    std::function<void()> SignatureHook;
 
     // What the callbacks received.
     QStringList InfoLog, WarningLog, ErrorLog;

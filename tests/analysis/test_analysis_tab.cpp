@@ -11,6 +11,7 @@
 #include <QScrollArea>
 #include <QTableWidget>
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 namespace {
 
@@ -239,6 +240,13 @@ TEST_F(AnalysisTab, BuildAnywayHoldsUntilTheIntervalChanges)
     EXPECT_EQ(Count(Tab().PVGrid), QStringLiteral("70001"));
     EXPECT_FALSE(host.AnalysisForceRedraw);
 
+    host.Series[0].Times.append(d.Times.last() + 1.0 / 86400);   // new samples, same key: no question
+    host.Series[0].Values.append(50);
+    host.Series[0].Count++;
+    Tab().Refresh();
+    EXPECT_TRUE(Tab().WarningPanel->isHidden());
+    EXPECT_EQ(Count(Tab().PVGrid), QStringLiteral("70002"));
+
     host.ActiveInterval.Active = true;   // another interval: asked again
     host.ActiveInterval.StartTime = d.Times[0];
     host.ActiveInterval.EndTime = d.Times.last();
@@ -326,6 +334,23 @@ TEST_F(AnalysisTab, RebuildingTheGeneralViewDropsAnEnlargedRowChart)
     EXPECT_EQ(Tab().MaximisedChart, nullptr);
     EXPECT_EQ(Tab().SavedParent, nullptr);
     EXPECT_EQ(Rows<QCustomPlot>("density").size(), 1);
+}
+
+TEST_F(AnalysisTab, AFailingRedrawStaysInsideTheHandlers)
+{
+    AddLoop("A", 40);
+    host.CurrentTag = "A";
+    host.GeneralMode = true;
+    host.SelectedVars = {"A.PV"};
+    Tab().Refresh();
+    host.SignatureHook = [] { throw std::runtime_error("сбой"); };
+    EXPECT_NO_THROW(Tab().SeriesCombo->setCurrentIndex(1));
+    EXPECT_NO_THROW(Tab().ShowSVCheck->setChecked(false));
+    EXPECT_TRUE(Tab().SVPanel->isHidden());
+    EXPECT_NO_THROW(Tab().BuildAnywayButton->click());
+    host.SignatureHook = nullptr;
+    Tab().Refresh();   // the forced redraw left pending by the failed one follows
+    EXPECT_FALSE(host.AnalysisForceRedraw);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QTableWidget>
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 namespace {
 
@@ -370,6 +371,22 @@ TEST_F(OverviewTab, SeparateRowsShowDateCaptionAndTwoLineMarks)
                                                 nullptr, &labels);
     ASSERT_FALSE(labels.isEmpty());
     EXPECT_TRUE(labels[0].startsWith(QStringLiteral("05.03.24\n"))) << labels[0].toStdString();
+}
+
+TEST_F(OverviewTab, AFailingRedrawStaysInsideTheHandlerAndEndsTheBusyState)
+{
+    AddLoop("A", 40);
+    host.SelectedVars = {"A.PV", "A.SV"};
+    host.AfterDrawHook = [] { throw std::runtime_error("сбой"); };
+    EXPECT_NO_THROW(Combined());                       // the combo's change handler
+    EXPECT_NO_THROW(host.PhaseButton->click());
+    EXPECT_NO_THROW(host.TrendButton->click());
+    EXPECT_EQ(host.BusyDepth, 0);
+    EXPECT_EQ(host.WarningLog.count(QStringLiteral("Обзор: сбой")), 3);
+    host.AfterDrawHook = nullptr;
+    host.State.OverviewSignature.clear();
+    host.Overview->Refresh();   // the next redraw works again
+    EXPECT_EQ(host.StatusLabel->text(), QStringLiteral("Тренд | 2 активных серий | 40 точек"));
 }
 
 } // namespace
