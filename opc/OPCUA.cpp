@@ -225,6 +225,14 @@ void BindSymbol(const TSymbol &ASym)
     }
 }
 
+void UnbindSymbols()
+{
+    for (const TSymbol &s : Symbols) {
+        if (s.Kind == skTable) *static_cast<const UA_DataType **>(s.Target) = nullptr;
+        else if (s.Kind == skProc) std::memset(s.Target, 0, sizeof(void *));
+    }
+}
+
 // A description is taken only when it is an entry of UA_TYPES itself, carries the asked
 // type id and has the size our declaration has; anything else would corrupt memory.
 const UA_DataType *FindType(const char *AName, uint32_t ATypeId, size_t ASize)
@@ -311,7 +319,7 @@ bool LoadOpen62541()
     } catch (const EOPCUALibError &e) {
         dlclose(LibHandle);
         LibHandle = nullptr;
-        UA_TYPES = nullptr;
+        UnbindSymbols();   // the closed library's addresses must not stay callable
         UATypes = TUATypeTable();
         UseCount = 0;
         throw EOPCUALibError(e.Message + QLatin1Char('\n') + NotAvailable);

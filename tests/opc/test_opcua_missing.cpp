@@ -38,6 +38,12 @@ TEST(OPCUAMissingName, LoaderNamesTheFirstMissingNameAndUnloads)
             EXPECT_EQ(e.Message, Expected());
         }
         EXPECT_EQ(Open62541UseCount(), 0);
+        // Nothing of the closed library stays callable.
+        EXPECT_EQ(OPCUA::UA_TYPES, nullptr);
+        EXPECT_EQ(OPCUA::UA_Client_new, nullptr);
+        EXPECT_EQ(OPCUA::UA_clear, nullptr);
+        ASSERT_EQ(OPCUA::UA_StatusCode_name, nullptr);
+        EXPECT_EQ(StatusCodeText(0x80020000u), "($80020000) ");
     }
 }
 
