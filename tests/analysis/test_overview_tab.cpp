@@ -198,6 +198,25 @@ TEST_F(OverviewTab, CombinedTrendLinesColoursAndErrorLines)
     EXPECT_EQ(host.Controls.TimeSource->DateTimeFormat, QStringLiteral("hh:nn:ss"));   // 99 s
 }
 
+TEST_F(OverviewTab, ActiveIntervalCutsTrendAndErrorLines)
+{
+    AddLoop("A", 100);
+    host.AppConfig.WindowSize = 5;   // not used while the interval is on
+    host.ActiveInterval.Active = true;
+    host.ActiveInterval.StartTime = host.Series[0].Times[20];
+    host.ActiveInterval.EndTime = host.Series[0].Times[29];
+    host.SelectedVars = {"A.PV", "A.SV"};
+    Combined();
+    EXPECT_EQ(host.Controls.PVSeries->dataCount(), 10);
+    EXPECT_EQ(host.Controls.SVSeries->dataCount(), 10);
+    QCPGraph *err = Graph(Chart(), "A.Ош.");
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->dataCount(), 10);
+    EXPECT_EQ(err->data()->constBegin()->key, host.Series[0].Times[20]);
+    // The status counts the samples in memory of the first listed variable.
+    EXPECT_EQ(host.StatusLabel->text(), QStringLiteral("Тренд | 2 активных серий | 100 точек"));
+}
+
 TEST_F(OverviewTab, ErrorLineNeedsBothTickedAndOneTickedVariableGoesToPV)
 {
     AddLoop("A", 40);
@@ -268,6 +287,18 @@ TEST_F(OverviewTab, PhasePortraitInSampleOrderWithIdealLine)
     EXPECT_TRUE(host.PhaseButton->font().bold());
     EXPECT_FALSE(host.TrendButton->font().bold());
     EXPECT_FALSE(AxisMarkSource(Chart()->xAxis));
+
+    // Neither the window nor the interval cuts the portrait: every pair in memory.
+    host.AppConfig.WindowSize = 1;
+    host.Overview->SetChartMode(cmPhase, false);
+    EXPECT_EQ(ph->dataCount(), 3);
+    host.ActiveInterval.Active = true;
+    host.ActiveInterval.StartTime = kStart + 1;
+    host.ActiveInterval.EndTime = kStart + 2;
+    host.Overview->SetChartMode(cmPhase, false);
+    EXPECT_EQ(ph->dataCount(), 3);
+    host.ActiveInterval.Active = false;
+    host.AppConfig.WindowSize = 100;
 
     host.TrendButton->click();
     EXPECT_TRUE(host.InfoLog.contains("Режим: Тренд SV/PV по времени"));
