@@ -211,6 +211,7 @@ TEST_F(OPCUAServer, PollDeliversEveryNumericTypeAndSkipsTheRest)
         double Value;
     } numbers[] = {
         {"ns=1;s=Types.Boolean", 1},
+        {"ns=1;s=Types.BooleanFalse", 0},
         {"ns=1;s=Types.SByte", -100},
         {"ns=1;s=Types.Byte", 200},
         {"ns=1;s=Types.Int16", -30000},

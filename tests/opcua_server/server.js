@@ -86,6 +86,7 @@ function construct(server) {
     // One variable of every numeric scalar type with a known value, and some that are no numbers.
     const types = ns.addFolder(objects, { nodeId: "s=Types", browseName: "Types" });
     addVar(ns, types, "s=Types.Boolean", "Boolean", DataType.Boolean, K(true));
+    addVar(ns, types, "s=Types.BooleanFalse", "BooleanFalse", DataType.Boolean, K(false));
     addVar(ns, types, "s=Types.SByte", "SByte", DataType.SByte, K(-100));
     addVar(ns, types, "s=Types.Byte", "Byte", DataType.Byte, K(200));
     addVar(ns, types, "s=Types.Int16", "Int16", DataType.Int16, K(-30000));
