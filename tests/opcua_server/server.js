@@ -11,7 +11,8 @@ const { OPCUAServer, OPCUAServerEndPoint } = require("node-opcua-server");
 const { OPCUACertificateManager } = require("node-opcua-certificate-manager");
 const { Variant, DataType, VariantArrayType } = require("node-opcua-variant");
 const { MessageSecurityMode, SecurityPolicy } = require("node-opcua-secure-channel");
-const { StatusCodes } = require("node-opcua-status-code");   // installed with node-opcua-server
+// The status codes come with node-opcua-server: take them from where it finds them.
+const { StatusCodes } = require(require.resolve("node-opcua-status-code", { paths: [require.resolve("node-opcua-server")] }));
 
 function arg(name, def) {
     const i = process.argv.indexOf("--" + name);
