@@ -39,7 +39,9 @@ TEST(TryStrToFloatDot, AcceptsOnlyDotNumbers)
     for (const auto &c : cases) {
         double v = -99;
         EXPECT_EQ(TryStrToFloatDot(c.text, v), c.ok) << c.text;
-        if (c.ok) EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+        if (c.ok) {
+            EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+        }
     }
     EXPECT_EQ(StrToFloatDotDef("x", 7), 7);
 }
