@@ -2,10 +2,6 @@
 
 TErrorsTuningHost::TErrorsTuningHost()
 {
-    State.Bind(&Series, &ActiveInterval, &AppConfig, &SelectedVars, &DataLoaded, &CurrentTag, &CurrentSeries,
-               &StepWindowOn, &StepWindowLead, &AnalysisForceRedraw);
-    State.BindFlags(&SeparateCharts, &Running);
-
     Pages = new QTabWidget;
     Pages->resize(1280, 760);
     ErrorsSheet = new QWidget;
@@ -34,17 +30,4 @@ TErrorsTuningHost::~TErrorsTuningHost()
     Tuning.reset();
     Errors.reset();
     delete Pages;
-}
-
-TLoadedSeries &TErrorsTuningHost::AddSeries(const QString &AName, const QVector<TDateTime> &ATimes,
-                                            const QVector<double> &AValues)
-{
-    TLoadedSeries s;
-    s.Name = AName;
-    s.Times = ATimes;
-    s.Values = AValues;
-    s.Count = int(std::min(ATimes.size(), AValues.size()));
-    Series.append(s);
-    DataLoaded = true;
-    return Series.last();
 }

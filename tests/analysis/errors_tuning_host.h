@@ -4,29 +4,15 @@
 // Used by the tests and the screenshots.
 #include "analysis/uErrorsController.h"
 #include "analysis/uTuningTab.h"
+#include "main_window_state.h"
 #include <QStringList>
 #include <QTabWidget>
 #include <memory>
 
-class TErrorsTuningHost {
+class TErrorsTuningHost : public TMainWindowState {
 public:
     TErrorsTuningHost();
     ~TErrorsTuningHost();
-
-    // Main window state.
-    TLoadedSeriesArray Series;
-    TActiveInterval ActiveInterval;
-    TAppConfig AppConfig;
-    QStringList SelectedVars;
-    bool DataLoaded = false;
-    QString CurrentTag;
-    QString CurrentSeries;
-    bool StepWindowOn = false;
-    int StepWindowLead = 0;
-    bool AnalysisForceRedraw = false;
-    bool SeparateCharts = false;
-    bool Running = false;
-    TAppState State;
 
     // What the callbacks received.
     QStringList InfoLog, WarningLog, ErrorLog;
@@ -43,6 +29,5 @@ public:
     std::unique_ptr<TErrorsController> Errors;
     std::unique_ptr<TTuningTab> Tuning;
 
-    TLoadedSeries &AddSeries(const QString &AName, const QVector<TDateTime> &ATimes, const QVector<double> &AValues);
     void Show() { Pages->show(); }
 };

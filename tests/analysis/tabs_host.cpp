@@ -12,10 +12,6 @@
 
 TTabsHost::TTabsHost()
 {
-    State.Bind(&Series, &ActiveInterval, &AppConfig, &SelectedVars, &DataLoaded, &CurrentTag,
-               &CurrentSeries, &StepWindowOn, &StepWindowLead, &AnalysisForceRedraw);
-    State.BindFlags(&SeparateCharts, &Running);
-
     Pages = new QTabWidget;
     Pages->resize(1280, 900);
     OverviewSheet = new QWidget;
@@ -57,19 +53,6 @@ TTabsHost::~TTabsHost()
     Statistics.reset();
     Overview.reset();
     delete Pages;
-}
-
-TLoadedSeries &TTabsHost::AddSeries(const QString &AName, const QVector<TDateTime> &ATimes,
-                                    const QVector<double> &AValues)
-{
-    TLoadedSeries s;
-    s.Name = AName;
-    s.Times = ATimes;
-    s.Values = AValues;
-    s.Count = int(std::min(ATimes.size(), AValues.size()));
-    Series.append(s);
-    DataLoaded = true;
-    return Series.last();
 }
 
 void TTabsHost::ClearSignatures()

@@ -3,6 +3,7 @@
 // TAppState, builds the "Обзор" controls the way the main window does and creates the
 // controllers on their sheets. Used by the tests, the screenshots and the benchmark.
 #include "analysis/uOverviewController.h"
+#include "main_window_state.h"
 #include <QStringList>
 #include <QTabWidget>
 #include <functional>
@@ -14,26 +15,12 @@ class QPushButton;
 class TStatisticsController;
 class TAnalysisController;
 
-class TTabsHost {
+class TTabsHost : public TMainWindowState {
 public:
     TTabsHost();
     ~TTabsHost();
 
-    // Main window state.
-    TLoadedSeriesArray Series;
-    TActiveInterval ActiveInterval;
-    TAppConfig AppConfig;
-    QStringList SelectedVars;
-    bool DataLoaded = false;
-    QString CurrentTag;
-    QString CurrentSeries;
-    bool StepWindowOn = false;
-    int StepWindowLead = 0;
-    bool AnalysisForceRedraw = false;
-    bool SeparateCharts = false;
-    bool Running = false;
     bool GeneralMode = false;
-    TAppState State;
 
     // Run inside the after-draw callback and the overview signature the other tabs read;
     // a test makes them throw to see that no handler lets the error out.
@@ -65,8 +52,6 @@ public:
     std::shared_ptr<TAnalysisController> Analysis;
 
     // Appends a series (times in days, values) and notes it in memory.
-    TLoadedSeries &AddSeries(const QString &AName, const QVector<TDateTime> &ATimes,
-                             const QVector<double> &AValues);
     void Show() { Pages->show(); }
     // Every tab redraws next time (the window does this on New/Open).
     void ClearSignatures();
