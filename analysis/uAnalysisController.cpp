@@ -207,12 +207,7 @@ QString TAnalysisController::IntervalKey() const
     r += GeneralView() ? QStringLiteral("multi|") : QStringLiteral("single|");
     TActiveInterval iv;
     fAppState->GetActiveInterval(iv);
-    if (iv.Active)
-        r += FormatDateTime(QStringLiteral("yyyymmddhhnnss"), iv.StartTime) + QLatin1Char('-') +
-             FormatDateTime(QStringLiteral("yyyymmddhhnnss"), iv.EndTime);
-    else
-        r += QStringLiteral("full");
-    return r;
+    return r + IntervalKeyPart(iv);
 }
 
 int TAnalysisController::CountPointsInRange() const

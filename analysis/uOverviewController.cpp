@@ -640,6 +640,13 @@ QString TOverviewController::StateSignature() const
     return r;
 }
 
+QString IntervalKeyPart(const TActiveInterval &AInterval)
+{
+    if (!AInterval.Active) return QStringLiteral("full");
+    return FormatDateTime(QStringLiteral("yyyymmddhhnnss"), AInterval.StartTime) + QLatin1Char('-') +
+           FormatDateTime(QStringLiteral("yyyymmddhhnnss"), AInterval.EndTime);
+}
+
 QString TOverviewController::IntervalKey() const
 {
     QString r = fAppState->SelectedVars ? fAppState->SelectedVars->join(QLatin1Char(',')) : QString();
@@ -648,12 +655,7 @@ QString TOverviewController::IntervalKey() const
     r += GeneralView() ? QStringLiteral("multi|") : QStringLiteral("single|");
     TActiveInterval iv;
     fAppState->GetActiveInterval(iv);
-    if (iv.Active)
-        r += FormatDateTime(QStringLiteral("yyyymmddhhnnss"), iv.StartTime) + QLatin1Char('-') +
-             FormatDateTime(QStringLiteral("yyyymmddhhnnss"), iv.EndTime);
-    else
-        r += QStringLiteral("full");
-    return r;
+    return r + IntervalKeyPart(iv);
 }
 
 int TOverviewController::CountPointsInRange() const

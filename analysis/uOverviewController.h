@@ -236,6 +236,8 @@ private:
 };
 
 // Object part (before the first full stop) and role part (after it) of a variable name.
+// The interval part of the large-data confirmation keys: its bounds, or "full".
+QString IntervalKeyPart(const TActiveInterval &AInterval);
 QString VariableObject(const QString &AName);
 // Role after the first full stop, at most 10 characters, Latin letters upper-cased; empty
 // when the name has no full stop.
