@@ -4,7 +4,7 @@
 // Used by the tests and the screenshots.
 #include "analysis/uErrorsController.h"
 #include "analysis/uTuningTab.h"
-#include "main_window_state.h"
+#include "model/uMainWindowState.h"
 #include <QStringList>
 #include <QTabWidget>
 #include <memory>

@@ -3,7 +3,7 @@
 // TAppState, builds the "Обзор" controls the way the main window does and creates the
 // controllers on their sheets. Used by the tests, the screenshots and the benchmark.
 #include "analysis/uOverviewController.h"
-#include "main_window_state.h"
+#include "model/uMainWindowState.h"
 #include <QStringList>
 #include <QTabWidget>
 #include <functional>

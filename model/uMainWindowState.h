@@ -1,6 +1,6 @@
 #pragma once
-// The main window's share of the view state, bound to a TAppState the way the window binds
-// it; the stand-in hosts of the tabs derive from it.
+// The main window's share of the view state, bound to a TAppState once; the window owns one,
+// and the stand-in hosts of the tests derive from it so that both bind alike.
 #include "model/uAppState.h"
 #include <QStringList>
 #include <algorithm>
