@@ -1,6 +1,7 @@
+#include "app/desktop.h"
 #include <QApplication>
 #include <QLocale>
-#include <QMainWindow>
+#include <QScreen>
 
 int main(int argc, char *argv[])
 {
@@ -11,9 +12,9 @@ int main(int argc, char *argv[])
     QLocale screen = QLocale::system();
     screen.setNumberOptions(QLocale::OmitGroupSeparator);
     QLocale::setDefault(screen);
-    QMainWindow w;
-    w.setWindowTitle(QStringLiteral("Movrix"));
-    w.resize(1200, 800);
-    w.show();
+    TfMain w;
+    // Without a window manager "maximized" means nothing: start at the screen's size.
+    if (QScreen *screen = QGuiApplication::primaryScreen()) w.resize(screen->availableGeometry().size());
+    w.showMaximized();
     return app.exec();
 }

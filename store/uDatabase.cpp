@@ -167,7 +167,7 @@ double TVrelDatabase::FieldToFloat(const QString &AText)
 
 // ---- connection ----
 
-bool TVrelDatabase::Open(const QString &AFileName)
+bool TVrelDatabase::Open(const QString &AFileName, bool ANoFollow)
 {
     Close();
     FinalizeAll();
@@ -181,8 +181,9 @@ bool TVrelDatabase::Open(const QString &AFileName)
     // This SQLite reads "file:" names as URIs; a relative name must stay a plain path.
     if (name.startsWith("file:")) name.prepend("./");
     // One thread uses the connection, so it needs no locking of its own.
-    int rc = sqlite3_open_v2(name.constData(), &FDataset,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    if (ANoFollow) flags |= SQLITE_OPEN_NOFOLLOW;
+    int rc = sqlite3_open_v2(name.constData(), &FDataset, flags, nullptr);
     if (rc != SQLITE_OK)
         throw fail(FDataset ? QString::fromUtf8(sqlite3_errmsg(FDataset))
                             : QString::fromUtf8(sqlite3_errstr(rc)));

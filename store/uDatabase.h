@@ -47,8 +47,8 @@ public:
     TVrelDatabase &operator=(const TVrelDatabase &) = delete;
 
     // Creates the file when missing; raises "Ошибка открытия БД "<path>": <cause>" and stays
-    // closed on failure.
-    bool Open(const QString &AFileName);
+    // closed on failure. With ANoFollow a symbolic link in place of the file is refused.
+    bool Open(const QString &AFileName, bool ANoFollow = false);
     void Checkpoint();      // folds the write-ahead log into the file; never raises
     void Close();           // leaves the complete database in the main file
     bool Opened() const { return FOpened; }

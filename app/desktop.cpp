@@ -1,0 +1,379 @@
+#include "app/desktop.h"
+#include "analysis/uAnalysisController.h"
+#include "analysis/uErrorsController.h"
+#include "analysis/uStatisticsController.h"
+#include "analysis/uTuningTab.h"
+#include "model/uProjectData.h"
+#include "model/uTextUtils.h"
+#include "opc/uOPCDialog.h"
+#include "store/uDatabase.h"
+#include "ui/uPrompt.h"
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QTabWidget>
+#include <QTemporaryFile>
+#include <QTimer>
+#include <QWidget>
+#include <exception>
+
+namespace {
+
+// The working database file and an older file name set the same way, both deleted at start.
+const QString kWorkingDBName = QStringLiteral("movrix.db");
+const QString kOldWorkingDBName = QStringLiteral("didovodudodize.db");
+
+QString ErrorText(const std::exception &AError)
+{
+    if (auto *db = dynamic_cast<const EDatabaseError *>(&AError)) return db->Message;
+    return QString::fromUtf8(AError.what());
+}
+
+bool DirWritable(const QString &ADir)
+{
+    if (ADir.isEmpty() || !QFileInfo(ADir).isDir()) return false;
+    // A probe file says more than the permission bits (read-only mounts, ACLs).
+    QTemporaryFile probe(QDir(ADir).filePath(QStringLiteral(".movrix-probe-XXXXXX")));
+    return probe.open();
+}
+
+}  // namespace
+
+TfMain::TfMain(const QString &AAppDir, QWidget *AParent) : QMainWindow(AParent)
+{
+    AppDir = AAppDir.isEmpty() ? QCoreApplication::applicationDirPath() : AAppDir;
+
+    // Defaults: the configuration and the OPC connection.
+    View.DataLoaded = false;
+    View.SeparateCharts = false;
+    View.CurrentTag.clear();
+    View.ActiveInterval = TActiveInterval();
+    View.StepWindowLead = 0;
+    View.AppConfig = TAppConfig();
+    OPCParams = TOPCConnectionParams();
+
+    // The first client is the DA placeholder; the connection dialog may replace it.
+    ReplaceOPCClient(new TOPCDirectClient);
+    OPCClient->OnLog = [this](const QString &AMsg, const QString &ALevel) { LogMessage(AMsg, ALevel); };
+
+    RedrawTimer = new QTimer(this);
+    RedrawTimer->setInterval(std::max(View.AppConfig.ChartRefreshMs, 50));
+    AnalysisTimer = new QTimer(this);
+    AnalysisTimer->setSingleShot(true);
+    AnalysisTimer->setInterval(200);
+    connect(AnalysisTimer, &QTimer::timeout, this, [this] { Guarded(QString(), [this] { AnalysisTimerTick(); }); });
+
+    setWindowTitle(QStringLiteral("Movrix"));
+    BuildDesignedPart();
+
+    // The event log's look.
+    memLog->clear();
+    QFont logFont(QStringLiteral("Consolas"), 9);
+    logFont.setStyleHint(QFont::TypeWriter);
+    memLog->setFont(logFont);
+    QPalette lp = memLog->palette();
+    lp.setColor(QPalette::Base, QColor(250, 250, 248));
+    lp.setColor(QPalette::Text, QColor(44, 44, 42));
+    memLog->setPalette(lp);
+    memLog->setReadOnly(true);
+    memLog->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+
+    BuildMainUI();
+    InitSeriesValueGrid();
+    InitSeriesPeriodGrid();
+    OverviewCtrl->SetChartMode(cmTrend, false);
+    BuildMenu();
+    OpenWorkingDatabase();
+}
+
+TfMain::~TfMain()
+{
+    FormDestroy();
+}
+
+void TfMain::FormDestroy()
+{
+    if (fDestroyed) return;
+    fDestroyed = true;
+    // Timers first: nothing may tick into half-freed controllers.
+    for (QTimer *t : findChildren<QTimer *>()) t->stop();
+    StatisticsCtrl.reset();
+    ErrorsCtrl.reset();
+    AnalysisCtrl.reset();
+    TuningTab.reset();
+    OverviewCtrl.reset();
+    if (OPCClient) {
+        OPCClient->OnData = nullptr;
+        OPCClient->OnLog = nullptr;
+        OPCClient->Disconnect();
+        ReplaceOPCClient(nullptr);
+    }
+    if (HistoryDB) HistoryDB->Close();
+}
+
+// ---------------------------------------------------------------- event log
+
+QString TfMain::EventLogLine(const QTime &ATime, const QString &ALevel, const QString &AMessage)
+{
+    return QStringLiteral("[%1] [%2] %3").arg(ATime.toString(QStringLiteral("hh:mm:ss")),
+                                              ALevel.leftJustified(7, QLatin1Char(' ')), AMessage);
+}
+
+void TfMain::LogMessage(const QString &AMessage, const QString &ALevel)
+{
+    if (!memLog) return;
+    memLog->appendPlainText(EventLogLine(QTime::currentTime(), ALevel, AMessage));
+    QTextCursor c = memLog->textCursor();
+    c.movePosition(QTextCursor::End);
+    memLog->setTextCursor(c);
+    memLog->verticalScrollBar()->setValue(memLog->verticalScrollBar()->maximum());
+    // Timers may fire here; user input waits, so no command starts inside another.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+// ---------------------------------------------------------------- busy cursor
+
+void TfMain::BeginBusy()
+{
+    ++BusyDepth;
+    if (BusyDepth == 1) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+}
+
+void TfMain::EndBusy()
+{
+    if (BusyDepth <= 0) return;
+    --BusyDepth;
+    if (BusyDepth == 0) QApplication::restoreOverrideCursor();
+}
+
+void TfMain::Guarded(const QString &AWhat, const std::function<void()> &AAction)
+{
+    const int depth = BusyDepth;
+    try {
+        AAction();
+    } catch (const std::exception &e) {
+        while (BusyDepth > depth) EndBusy();
+        LogError(AWhat.isEmpty() ? ErrorText(e) : AWhat + QStringLiteral(": ") + ErrorText(e));
+    } catch (...) {
+        while (BusyDepth > depth) EndBusy();
+        LogError(AWhat.isEmpty() ? QStringLiteral("Неизвестная ошибка") : AWhat);
+    }
+}
+
+// ---------------------------------------------------------------- lazy redraw
+
+bool TfMain::IsGeneralMode() const
+{
+    return DisplayModeCombo && DisplayModeCombo->currentIndex() == 1;
+}
+
+void TfMain::MarkAllTabsDirty()
+{
+    OverviewDirty = StatisticsDirty = AnalysisDirty = true;
+    RefreshActiveTab();
+}
+
+void TfMain::RefreshActiveTab()
+{
+    if (!Pages || fInRedraw) return;
+    fInRedraw = true;
+    QWidget *page = Pages->currentWidget();
+    Guarded(QString(), [&] {
+        if (page == OverviewSheet) {
+            if (OverviewDirty && OverviewCtrl) OverviewCtrl->Refresh();
+            OverviewDirty = false;
+        } else if (page == StatisticsSheet) {
+            if (StatisticsDirty && StatisticsCtrl) StatisticsCtrl->Refresh();
+            StatisticsDirty = false;
+        } else if (page == AnalysisSheet) {
+            if (AnalysisDirty && AnalysisCtrl) AnalysisCtrl->Refresh();
+            AnalysisDirty = false;
+        } else if (page == TuningSheet) {
+            RefreshTuningTab();
+        }
+    });
+    fInRedraw = false;
+}
+
+void TfMain::RefreshViews()
+{
+    // A redraw never runs inside another (the log and the busy cursor let timers in).
+    if (!Pages || fInRedraw) return;
+    fInRedraw = true;
+    Guarded(QString(), [this] {
+        if (OverviewCtrl) OverviewCtrl->UpdateEmptyState();
+        QWidget *page = Pages->currentWidget();
+        if (page == OverviewSheet && OverviewCtrl) OverviewCtrl->Refresh();
+        if (GridPanel && GridPanel->isVisible()) {
+            FillSeriesValueGrid();
+            FillSeriesPeriodGrid();
+        }
+        if (page == StatisticsSheet && StatisticsCtrl) StatisticsCtrl->Refresh();
+        else if (page == AnalysisSheet && AnalysisCtrl) AnalysisCtrl->Refresh();
+    });
+    fInRedraw = false;
+}
+
+void TfMain::PageControlChange()
+{
+    HidePointHints();
+    RefreshActiveTab();
+}
+
+void TfMain::DisplayModeChange()
+{
+    StatisticsDirty = AnalysisDirty = true;
+    Guarded(QString(), [this] {
+        QWidget *page = Pages->currentWidget();
+        if (page == StatisticsSheet) {
+            StatisticsCtrl->UpdateView();
+            StatisticsDirty = false;
+        } else if (page == AnalysisSheet) {
+            AnalysisCtrl->Refresh();
+            AnalysisDirty = false;
+        }
+        if (View.DataLoaded) OverviewCtrl->Refresh();
+    });
+}
+
+void TfMain::resizeEvent(QResizeEvent *AEvent)
+{
+    QMainWindow::resizeEvent(AEvent);
+    if (View.DataLoaded && Pages && Pages->currentWidget() == AnalysisSheet) {
+        AnalysisTimer->stop();
+        AnalysisTimer->start();
+    }
+}
+
+void TfMain::AnalysisTimerTick()
+{
+    AnalysisTimer->stop();
+    if (View.DataLoaded && Pages->currentWidget() == AnalysisSheet) {
+        View.AnalysisForceRedraw = true;
+        AnalysisCtrl->Refresh();
+    }
+}
+
+void TfMain::RefreshTuningTab()
+{
+    if (TuningTab) TuningTab->RefreshTuningTab();
+}
+
+void TfMain::ShowAllInstallationTags(const QString &AInstallation)
+{
+    if (AInstallation.isEmpty()) return;
+    if (!View.DataLoaded) {
+        LogWarning(QStringLiteral("Нет загруженных данных"));
+        return;
+    }
+    TInstallation *inst = CurrentProject->FindInstallation(AInstallation);
+    if (!inst) return;
+    View.SelectedVars.clear();
+    for (const auto &tag : inst->TagConfigs) {
+        for (const char *role : {".PV", ".SV", ".MV"})
+            View.SelectedVars << tag->Variable->name() + QLatin1String(role);
+    }
+    View.CurrentTag.clear();
+    View.SeparateCharts = true;
+    {
+        const QSignalBlocker block(DisplayModeCombo);
+        DisplayModeCombo->setCurrentIndex(1);
+    }
+    RefreshViews();
+    LogInfo(inst->Name + QStringLiteral(": показаны все теги установки (") + QString::number(inst->TagConfigs.size()) +
+            QStringLiteral(" шт.)"));
+}
+
+// ---------------------------------------------------------------- commands
+
+void TfMain::ConfigClick()
+{
+    // Filled in by the configuration dialog.
+}
+
+void TfMain::AboutClick()
+{
+}
+
+void TfMain::StartStopClick()
+{
+    if (!OPCClient || OPCClient->State != osConnected) {
+        ShowMessage(this, QStringLiteral("Movrix"), QStringLiteral("Сначала подключитесь к OPC: Настройки → OPC..."),
+                    QMessageBox::Warning);
+    }
+}
+
+void TfMain::ShowFromDBView(const QString &, TDateTime, TDateTime)
+{
+}
+
+// ---------------------------------------------------------------- working database
+
+QString TfMain::WorkingDBDir(const QString &AAppDir)
+{
+    if (DirWritable(AAppDir)) return AAppDir;
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(data);
+    return data;
+}
+
+QString TfMain::WorkingDBPath() const
+{
+    return QDir(WorkingDBDir(AppDir)).filePath(kWorkingDBName);
+}
+
+void TfMain::DeleteDatabaseFiles(const QString &APath)
+{
+    // A failed deletion is ignored: the store then opens the old file with its data.
+    for (const char *suffix : {"", "-wal", "-shm"}) {
+        const QString f = APath + QLatin1String(suffix);
+        if (QFileInfo(f).exists() || QFileInfo(f).isSymLink()) QFile::remove(f);
+    }
+}
+
+void TfMain::OpenWorkingDatabase()
+{
+    const QString dir = WorkingDBDir(AppDir);
+    if (QDir(dir) != QDir(AppDir))
+        LogWarning(QStringLiteral("Каталог программы недоступен для записи, рабочая база данных в ") + dir);
+    const QString path = QDir(dir).filePath(kWorkingDBName);
+    DeleteDatabaseFiles(path);
+    DeleteDatabaseFiles(QDir(dir).filePath(kOldWorkingDBName));
+    try {
+        HistoryDB->Open(path, /*ANoFollow=*/true);
+        LogInfo(QStringLiteral("База данных открыта: ") + HistoryDB->DbFileName());
+    } catch (const std::exception &e) {
+        LogWarning(QStringLiteral("Не удалось открыть базу данных: ") + ErrorText(e));
+    }
+}
+
+// ---------------------------------------------------------------- closing
+
+bool TfMain::FormCloseQuery()
+{
+    if (CurrentProject->Installations.empty()) return true;
+    const auto answer = AskQuestion(this, QStringLiteral("Movrix"),
+                                    QStringLiteral("Сохранить изменения в проекте перед выходом?"),
+                                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    if (answer == QMessageBox::Cancel) return false;
+    return true;
+}
+
+void TfMain::closeEvent(QCloseEvent *AEvent)
+{
+    bool allow = true;
+    Guarded(QString(), [&] { allow = FormCloseQuery(); });
+    if (allow) AEvent->accept();
+    else AEvent->ignore();
+}

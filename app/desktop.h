@@ -1,0 +1,191 @@
+#pragma once
+// The main window. One class spread over several files by concern: desktop.cpp (life cycle,
+// event log, busy cursor, lazy redraw, menu), desktop_layout.cpp (the controls built in code).
+#include "analysis/uOverviewController.h"
+#include "model/uMainWindowState.h"
+#include "opc/uOPCTypesCommon.h"
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollArea;
+class QSplitter;
+class QTabWidget;
+class QTableWidget;
+class QTimer;
+class QToolButton;
+class QTreeWidget;
+class QAction;
+class TAnalysisController;
+class TErrorsController;
+class TStatisticsController;
+class TTuningTab;
+
+class TfMain : public QMainWindow {
+public:
+    // AAppDir stands for the executable's directory (tests give a temporary copy of it).
+    explicit TfMain(const QString &AAppDir = QString(), QWidget *AParent = nullptr);
+    ~TfMain() override;
+    TfMain(const TfMain &) = delete;
+    TfMain &operator=(const TfMain &) = delete;
+
+    // ---- event log ----
+    // "[hh:nn:ss] [LEVEL  ] message": the level padded to seven characters, never cut.
+    static QString EventLogLine(const QTime &ATime, const QString &ALevel, const QString &AMessage);
+    void LogMessage(const QString &AMessage, const QString &ALevel);
+    void LogInfo(const QString &AMessage) { LogMessage(AMessage, QStringLiteral("INFO")); }
+    void LogWarning(const QString &AMessage) { LogMessage(AMessage, QStringLiteral("WARNING")); }
+    void LogError(const QString &AMessage) { LogMessage(AMessage, QStringLiteral("ERROR")); }
+
+    // ---- busy cursor ----
+    void BeginBusy();
+    void EndBusy();
+
+    // ---- lazy redraw ----
+    void MarkAllTabsDirty();
+    void RefreshActiveTab();
+    void RefreshViews();
+    void PageControlChange();
+    void DisplayModeChange();
+    void AnalysisTimerTick();
+    void RefreshTuningTab();
+    bool IsGeneralMode() const;
+    void ShowAllInstallationTags(const QString &AInstallation);
+    QString GetOPCServerName() const { return OPCParams.Server; }
+
+    // ---- menu commands ----
+    void ConfigClick();
+    void AboutClick();
+    void StartStopClick();
+    void ShowFromDBView(const QString &ATag, TDateTime AFrom, TDateTime ATo);
+
+    // ---- working database ----
+    // The directory of the working database: the executable's when it can be written, else
+    // the user's data directory.
+    static QString WorkingDBDir(const QString &AAppDir);
+    QString WorkingDBPath() const;
+    static void DeleteDatabaseFiles(const QString &APath);
+
+    // ---- layout (desktop_layout.cpp) ----
+    void BuildMainUI();
+    void BuildSeparateCharts(QWidget *AArea);
+    void BuildChartPanel(TTagRowControls &ARow, QWidget *AParent, const QString &AName, const QColor &AColor);
+    void ChartMaximizeClick(QToolButton *AButton);
+    void InitSeriesValueGrid();
+    void InitSeriesPeriodGrid();
+    void FillSeriesValueGrid();
+    void FillSeriesPeriodGrid();
+    void SetupChartTools(QCustomPlot *AChart);
+    void ApplyPointHints();
+    void HidePointHints();
+
+    // ---- chart interaction (desktop_charts.cpp) ----
+    void PointHintsCheckClick();
+    void DateEditDblClick(QLineEdit *AEdit);
+    void SelectOnChartClick();
+    QVector<QCustomPlot *> VisibleCharts() const;
+    // Hint text of the point at (AKey, AValue) of the series titled ATitle.
+    static QString DataPointHint(const QString &ATitle, double AKey, double AValue);
+
+    // Shared view state (series, interval, configuration, selection, flags) and its view.
+    TMainWindowState View;
+    TAppState &AppState() { return View.State; }
+
+    TOPCConnectionParams OPCParams;
+    QString AppDir;
+    QString ProjectFileName;
+    bool IntervalFromDB = false;
+    bool OverviewDirty = false, StatisticsDirty = false, AnalysisDirty = false;
+    bool RefreshPending = false;
+    bool PointHintsOn = true;
+    int BusyDepth = 0;
+    QString TuningShownObject;
+
+    QTimer *RedrawTimer = nullptr;
+    QTimer *AnalysisTimer = nullptr;
+
+    // Designed part.
+    QWidget *PanelTree = nullptr;
+    QLabel *Label2 = nullptr;
+    QTreeWidget *TreeView2 = nullptr;
+    QSplitter *Splitter1 = nullptr;
+    QWidget *PanelMain = nullptr;
+    QWidget *PanelLog = nullptr;
+    QPlainTextEdit *memLog = nullptr;
+    QMenu *FileMenu = nullptr;
+    QMenu *SettingsMenu = nullptr;
+    QAction *OpenAction = nullptr, *NewAction = nullptr, *SaveAction = nullptr, *SaveAsAction = nullptr;
+    QAction *ReportAction = nullptr, *ConfigAction = nullptr, *DefineLinksAction = nullptr;
+    QAction *DatabaseAction = nullptr, *OPCConnectAction = nullptr, *AboutAction = nullptr;
+
+    // Built in code.
+    QWidget *HeaderPanel = nullptr;
+    QFrame *IntervalPanel = nullptr;
+    QWidget *ToolPanel = nullptr;
+    QPushButton *StartButton = nullptr;
+    QComboBox *DisplayModeCombo = nullptr;
+    QLabel *Label3 = nullptr;                 // acquisition clock
+    QTabWidget *Pages = nullptr;
+    QWidget *OverviewSheet = nullptr, *AnalysisSheet = nullptr, *StatisticsSheet = nullptr;
+    QWidget *ErrorsSheet = nullptr, *TuningSheet = nullptr;
+    QWidget *OverviewToolbar = nullptr;
+    QWidget *OverviewArea = nullptr;          // below the toolbar: chart, rows and message overlap
+    QWidget *GridPanel = nullptr;
+    QWidget *GridSplitter = nullptr;
+    QTableWidget *StringGrid1 = nullptr, *StringGrid2 = nullptr;
+    QCustomPlot *OverviewChart = nullptr;
+    QPushButton *SelectOnChartButton = nullptr;
+    QCheckBox *PointHintsCheck = nullptr;
+    QComboBox *LayoutCombo = nullptr;
+    QLabel *StatusLabel = nullptr, *MessageLabel = nullptr;
+    QPushButton *TrendButton = nullptr, *PhaseButton = nullptr, *BuildButton = nullptr;
+    TTagRowControls PVRow, SVRow, MVRow, ErrorRow;
+    TOverviewControls OverviewControls;
+    QCustomPlot *MaximizedChart = nullptr;
+    QWidget *MaximizedParent = nullptr;
+    QVector<QCustomPlot *> ChartsWithTools;
+    QVector<QObject *> PointHintTools;       // one per chart set up
+
+    // Interval bar.
+    QLineEdit *StartEdit = nullptr, *EndEdit = nullptr, *NameEdit = nullptr;
+    QPushButton *StarButton = nullptr;
+    QCheckBox *IntervalCheck = nullptr, *AutoSVCheck = nullptr;
+    QPushButton *PrevStepButton = nullptr, *NextStepButton = nullptr;
+    QLabel *StepStatusLabel = nullptr;
+    QLabel *CaptionLabel = nullptr;
+
+    std::unique_ptr<TOverviewController> OverviewCtrl;
+    std::unique_ptr<TAnalysisController> AnalysisCtrl;
+    std::unique_ptr<TStatisticsController> StatisticsCtrl;
+    std::unique_ptr<TErrorsController> ErrorsCtrl;
+    std::unique_ptr<TTuningTab> TuningTab;
+
+    // Runs AAction; an error it raises is logged instead of reaching the event loop, and a
+    // busy section it left open is closed.
+    void Guarded(const QString &AWhat, const std::function<void()> &AAction);
+
+protected:
+    void closeEvent(QCloseEvent *AEvent) override;
+    void resizeEvent(QResizeEvent *AEvent) override;
+
+private:
+    bool FormCloseQuery();
+    void FormDestroy();
+    void BuildMenu();
+    void BuildDesignedPart();
+    void BuildHeader();
+    void BuildIntervalBar();
+    void BuildOverviewSheet();
+    void OpenWorkingDatabase();
+    bool fDestroyed = false;
+    bool fInRedraw = false;
+};
