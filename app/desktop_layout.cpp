@@ -583,6 +583,6 @@ void TfMain::FillSeriesPeriodGrid()
         SetGridCell(StringGrid2, 1, i + 1, QString::number(s.Count));
         SetGridCell(StringGrid2, 2, i + 1,
                     s.Count < 2 ? QStringLiteral("—")
-                                : FormatDateTime(QStringLiteral("hh:nn:ss"), s.Times[s.Count - 1] - s.Times[0]));
+                                : FormatElapsed(s.Times[s.Count - 1] - s.Times[0]));
     }
 }

@@ -194,3 +194,11 @@ bool TryStrToDateTimeFixed(QByteArrayView AText, TDateTime &AResult)
 {
     return TryFixedDateTime(AText, AResult);
 }
+
+QString FormatElapsed(TDateTime ASpan)
+{
+    if (!std::isfinite(ASpan) || ASpan <= 0) return QStringLiteral("00:00:00");
+    const qint64 ms = qint64(std::llround(ASpan * MSecsPerDay));
+    const qint64 s = ms / 1000;
+    return QString::asprintf("%02lld:%02lld:%02lld", s / 3600, (s / 60) % 60, s % 60);
+}

@@ -34,6 +34,10 @@ TDateTime DateTimeFromQt(const QDateTime &AValue);  // taken as local time
 // "zzz" "z"; "nn" is minutes and "mm" is month; text in quotes is copied; other characters stay.
 QString FormatDateTime(const QString &APattern, TDateTime AValue);
 
+// A span of time as "hh:nn:ss" in total hours (25 hours read "25:00:00", more than two digits
+// after 99 hours), rounded to the whole millisecond first; a negative span reads as 0.
+QString FormatElapsed(TDateTime ASpan);
+
 // Reads exactly "yyyy-mm-dd hh:nn:ss.zzz" or "yyyy-mm-dd hh:nn:ss" (zero-padded digits, a
 // date and time the calendar has); false for any other text. The view overload takes UTF-8.
 bool TryStrToDateTimeFixed(QStringView AText, TDateTime &AResult);

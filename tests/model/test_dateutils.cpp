@@ -72,3 +72,22 @@ TEST(DateTime, QtRoundTripInLocalTime)
     EXPECT_EQ(DateTimeToQt(t), q);
     EXPECT_NEAR(NowDateTime(), DateTimeFromQt(QDateTime::currentDateTime()), 1.0 / 86400);
 }
+
+TEST(FormatElapsed, TotalHoursAndMillisecondRounding)
+{
+    struct Case {
+        TDateTime Span;
+        const char *Text;
+    };
+    const Case cases[] = {
+        {0, "00:00:00"},
+        {-1, "00:00:00"},
+        {1.0 / 24, "01:00:00"},                   // an exact hour never reads 00:59:59
+        {3.0 / 24 - 1e-12, "03:00:00"},
+        {25.0 / 24, "25:00:00"},
+        {25.0 / 24 + 1.0 / 86400, "25:00:01"},
+        {100.0 / 24 + 61.0 / 86400, "100:01:01"},
+        {59.9994 / 86400, "00:00:59"},            // 59.999 s: whole seconds shown
+    };
+    for (const Case &c : cases) EXPECT_EQ(FormatElapsed(c.Span), QString(c.Text)) << c.Span;
+}
