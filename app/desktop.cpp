@@ -314,7 +314,23 @@ void TfMain::StartStopClick()
     }
 }
 
-void TfMain::ShowFromDBView(const QString &, TDateTime, TDateTime)
+void TfMain::StopAcquisition()
+{
+}
+
+void TfMain::DatabaseClick()
+{
+}
+
+void TfMain::RebuildProjectViews()
+{
+}
+
+void TfMain::TreeRefreshValues()
+{
+}
+
+void TfMain::UpdateIntervalCaption()
 {
 }
 
@@ -367,6 +383,8 @@ bool TfMain::FormCloseQuery()
                                     QStringLiteral("Сохранить изменения в проекте перед выходом?"),
                                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     if (answer == QMessageBox::Cancel) return false;
+    // A cancelled "Save As" still lets the window close.
+    if (answer == QMessageBox::Yes) SaveProject();
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "analysis/uOverviewController.h"
 #include "model/uMainWindowState.h"
 #include "opc/uOPCTypesCommon.h"
+#include "store/uDatabase.h"
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
@@ -66,7 +67,24 @@ public:
     void ConfigClick();
     void AboutClick();
     void StartStopClick();
+    void StopAcquisition();
     void ShowFromDBView(const QString &ATag, TDateTime AFrom, TDateTime ATo);
+
+    // ---- project commands (desktop_project.cpp) ----
+    static QString ProjectDBPath(const QString &AProjectFile);
+    static void CopyFileStream(const QString &ASrc, const QString &ADst);
+    void SwitchProjectDB(const QString &AProjectFile);
+    void LoadObjectSeries(const QString &AObject, const TDBSnapshotArray &ASnapshots, int ACount);
+    int FindOrAddSeries(const QString &AName);
+    void LoadHistoryFromDB();
+    void LoadIntervalFromDB(TDateTime AStart, TDateTime AEnd);
+    void SyncWithDB();
+    void NewProject();
+    void OpenProject();
+    bool SaveProject();      // false when it became "Save As" and was cancelled
+    bool SaveProjectAs();
+    void DatabaseClick();
+    void ClearSignatures();
 
     // ---- working database ----
     // The directory of the working database: the executable's when it can be written, else
@@ -101,6 +119,7 @@ public:
     TAppState &AppState() { return View.State; }
 
     TOPCConnectionParams OPCParams;
+    TSeriesIndex SeriesIndex;
     QString AppDir;
     QString ProjectFileName;
     bool IntervalFromDB = false;
@@ -186,6 +205,14 @@ private:
     void BuildIntervalBar();
     void BuildOverviewSheet();
     void OpenWorkingDatabase();
+    void ClearSeries();
+    void ApplyProjectSettings();
+    void StoreProjectSettings();
+    int LoadObjects(const std::function<int(const QString &, TDBSnapshotArray &)> &ALoad);
+    // The tree and the saved-interval list after the project was swapped.
+    void RebuildProjectViews();
+    void TreeRefreshValues();
+    void UpdateIntervalCaption();
     bool fDestroyed = false;
     bool fInRedraw = false;
 };

@@ -140,6 +140,11 @@ void TfMain::BuildMenu()
     auto bind = [this](QAction *AAction, const QString &AWhat, void (TfMain::*AHandler)()) {
         connect(AAction, &QAction::triggered, this, [this, AWhat, AHandler] { Guarded(AWhat, [&] { (this->*AHandler)(); }); });
     };
+    bind(OpenAction, QString(), &TfMain::OpenProject);
+    bind(NewAction, QString(), &TfMain::NewProject);
+    connect(SaveAction, &QAction::triggered, this, [this] { Guarded(QString(), [this] { SaveProject(); }); });
+    connect(SaveAsAction, &QAction::triggered, this, [this] { Guarded(QString(), [this] { SaveProjectAs(); }); });
+    bind(DatabaseAction, QString(), &TfMain::DatabaseClick);
     bind(ConfigAction, QStringLiteral("Конфигурация"), &TfMain::ConfigClick);
     bind(AboutAction, QString(), &TfMain::AboutClick);
 }

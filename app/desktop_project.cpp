@@ -1,0 +1,379 @@
+// Project commands: New, Open, Save, Save As with the project's own history database, the
+// loading of stored history into memory, the database viewer and a stored stretch shown.
+#include "app/desktop.h"
+#include "model/uProjectData.h"
+#include "model/uTextUtils.h"
+#include "store/uDatabase.h"
+#include "ui/uPrompt.h"
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QSaveFile>
+#include <QTabWidget>
+#include <algorithm>
+
+namespace {
+
+const QString kProjectFilter = QStringLiteral("Movrix проект (*.mrx);;Все файлы (*)");
+
+QString ErrorText(const std::exception &AError)
+{
+    if (auto *db = dynamic_cast<const EDatabaseError *>(&AError)) return db->Message;
+    if (auto *pf = dynamic_cast<const EProjectFileError *>(&AError)) return QString::fromUtf8(pf->what());
+    return QString::fromUtf8(AError.what());
+}
+
+// The file system tells names apart by case: two database names are one file only when their
+// absolute paths are equal.
+bool SameFilePath(const QString &A, const QString &B)
+{
+    return QDir::cleanPath(QFileInfo(A).absoluteFilePath()) == QDir::cleanPath(QFileInfo(B).absoluteFilePath());
+}
+
+void RemoveJournal(const QString &APath)
+{
+    QFile::remove(APath + QStringLiteral("-wal"));
+    QFile::remove(APath + QStringLiteral("-shm"));
+}
+
+}  // namespace
+
+QString TfMain::ProjectDBPath(const QString &AProjectFile)
+{
+    const QFileInfo fi(AProjectFile);
+    const QString name = fi.fileName();
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString base = dot >= 0 ? name.left(dot) : name;
+    const QString dir = AProjectFile.left(AProjectFile.size() - name.size());
+    return dir + base + QStringLiteral(".vreldata.db");
+}
+
+void TfMain::CopyFileStream(const QString &ASrc, const QString &ADst)
+{
+    if (!QFileInfo::exists(ASrc) || SameFilePath(ASrc, ADst)) return;
+    QFile in(ASrc);
+    if (!in.open(QIODevice::ReadOnly)) throw EDatabaseError(in.errorString());
+    QSaveFile out(ADst);
+    if (!out.open(QIODevice::WriteOnly)) throw EDatabaseError(out.errorString());
+    QByteArray chunk;
+    while (!(chunk = in.read(1 << 20)).isEmpty()) {
+        if (out.write(chunk) != chunk.size()) {
+            const QString err = out.errorString();
+            out.cancelWriting();
+            throw EDatabaseError(err);
+        }
+    }
+    if (in.error() != QFileDevice::NoError) {
+        out.cancelWriting();
+        throw EDatabaseError(in.errorString());
+    }
+    if (!out.commit()) throw EDatabaseError(out.errorString());
+}
+
+void TfMain::SwitchProjectDB(const QString &AProjectFile)
+{
+    const QString target = AProjectFile.isEmpty() ? WorkingDBPath() : ProjectDBPath(AProjectFile);
+    if (HistoryDB->Opened() && SameFilePath(HistoryDB->DbFileName(), target)) return;
+    HistoryDB->Close();
+    try {
+        HistoryDB->Open(target);
+        LogInfo(QStringLiteral("База данных проекта: ") + HistoryDB->DbFileName());
+    } catch (const std::exception &e) {
+        LogWarning(QStringLiteral("Не удалось открыть базу данных проекта: ") + ErrorText(e));
+    }
+}
+
+void TfMain::ClearSeries()
+{
+    View.Series.clear();
+    SeriesIndex.Clear();
+    View.DataLoaded = false;
+}
+
+void TfMain::ClearSignatures()
+{
+    AppState().OverviewSignature.clear();
+    AppState().StatisticsSignature.clear();
+    AppState().AnalysisSignature.clear();
+}
+
+void TfMain::ApplyProjectSettings()
+{
+    OPCParams = CurrentProject->OPCParams;
+    View.AppConfig = CurrentProject->Config;
+}
+
+void TfMain::StoreProjectSettings()
+{
+    CurrentProject->OPCParams = OPCParams;
+    CurrentProject->Config = View.AppConfig;
+}
+
+void TfMain::LoadObjectSeries(const QString &AObject, const TDBSnapshotArray &ASnapshots, int ACount)
+{
+    if (ACount <= 0) return;
+    ACount = std::min(ACount, int(ASnapshots.size()));
+    for (int role = 0; role < 3; ++role) {
+        static const char *const kRoles[] = {".PV", ".SV", ".MV"};
+        const int idx = FindOrAddSeries(AObject + QLatin1String(kRoles[role]));
+        TLoadedSeries &s = View.Series[idx];
+        s.Times.resize(ACount);
+        s.Values.resize(ACount);
+        for (int i = 0; i < ACount; ++i) {
+            const TDBSnapshot &r = ASnapshots[i];
+            s.Times[i] = r.Time;
+            s.Values[i] = role == 0 ? r.PV : role == 1 ? r.SV : r.MV;
+        }
+        s.Count = ACount;
+    }
+}
+
+int TfMain::FindOrAddSeries(const QString &AName)
+{
+    const int i = SeriesIndex.IndexOf(AName);
+    if (i >= 0) return i;
+    TLoadedSeries s;
+    s.Name = AName;
+    View.Series.append(s);
+    SeriesIndex.Add(AName, int(View.Series.size()) - 1);
+    return int(View.Series.size()) - 1;
+}
+
+int TfMain::LoadObjects(const std::function<int(const QString &, TDBSnapshotArray &)> &ALoad)
+{
+    int objects = 0;
+    TDBSnapshotArray rows;
+    for (const auto &inst : CurrentProject->Installations) {
+        for (const auto &tag : inst->TagConfigs) {
+            const QString name = tag->Variable->name();
+            const int n = ALoad(name, rows);
+            if (n <= 0) continue;
+            LoadObjectSeries(name, rows, n);
+            ++objects;
+            if (View.SelectedVars.isEmpty()) View.SelectedVars << name + QStringLiteral(".PV") << name + QStringLiteral(".SV");
+        }
+    }
+    if (objects > 0) View.DataLoaded = true;
+    return objects;
+}
+
+void TfMain::LoadHistoryFromDB()
+{
+    if (!HistoryDB->Opened() || !CurrentProject) return;
+    IntervalFromDB = false;
+    const int limit = std::max(View.AppConfig.MaxPointsPerTag, 1);
+    const int objects = LoadObjects([limit](const QString &AName, TDBSnapshotArray &ARows) {
+        return HistoryDB->LoadLast(AName, limit, ARows);
+    });
+    if (objects > 0) {
+        TreeRefreshValues();
+        RefreshViews();
+        MarkAllTabsDirty();
+        LogInfo(QStringLiteral("История проекта загружена из БД."));
+    } else {
+        LogInfo(QStringLiteral("В базе этого проекта пока нет сохранённых данных."));
+    }
+}
+
+void TfMain::LoadIntervalFromDB(TDateTime AStart, TDateTime AEnd)
+{
+    if (!HistoryDB->Opened() || !CurrentProject) return;
+    const int objects = LoadObjects([AStart, AEnd](const QString &AName, TDBSnapshotArray &ARows) {
+        return HistoryDB->LoadRange(AName, AStart, AEnd, ARows);
+    });
+    if (objects > 0) {
+        View.DataLoaded = true;
+        TreeRefreshValues();
+        RefreshViews();
+        MarkAllTabsDirty();
+        LogInfo(QStringLiteral("За интервал %1 — %2 из БД загружено данных по %3 тег(ам).")
+                    .arg(FormatDateTime(QStringLiteral("dd.mm.yy hh:nn"), AStart),
+                         FormatDateTime(QStringLiteral("dd.mm.yy hh:nn"), AEnd), QString::number(objects)));
+    } else {
+        LogWarning(QStringLiteral("За выбранный интервал в БД нет данных ни по одному тегу проекта."));
+    }
+}
+
+void TfMain::SyncWithDB()
+{
+    if (!HistoryDB->Opened()) return;
+    BeginBusy();
+    struct TEnd {
+        TfMain *W;
+        ~TEnd() { W->EndBusy(); }
+    } end{this};
+    ClearSeries();
+    ClearSignatures();
+    if (View.ActiveInterval.Active) LoadIntervalFromDB(View.ActiveInterval.StartTime, View.ActiveInterval.EndTime);
+    else LoadHistoryFromDB();
+    if (!View.DataLoaded) {
+        for (TTagRowControls *r : {&PVRow, &SVRow, &MVRow, &ErrorRow})
+            if (r->Chart) {
+                r->Chart->clearGraphs();
+                r->Chart->replot();
+            }
+        RefreshViews();
+        LogInfo(QStringLiteral("После синхронизации с БД активных данных не осталось."));
+    }
+}
+
+void TfMain::NewProject()
+{
+    if (AskQuestion(this, QStringLiteral("Movrix"),
+                    QStringLiteral("Создать новый проект? Несохранённые данные будут потеряны."))
+        != QMessageBox::Yes)
+        return;
+    // Acquisition stops before anything is switched, so no sample of the old project lands in
+    // the next database.
+    StopAcquisition();
+    CurrentProject->Clear();
+    ProjectFileName.clear();
+    View.SelectedVars.clear();
+    ClearSeries();
+    ClearSignatures();
+    ApplyProjectSettings();
+    SwitchProjectDB(QString());
+    RebuildProjectViews();
+    setWindowTitle(QStringLiteral("Movrix"));
+    LogInfo(QStringLiteral("Новый проект"));
+}
+
+void TfMain::OpenProject()
+{
+    const QString file = AskOpenFileName(this, QStringLiteral("Открыть проект"), QString(), kProjectFilter);
+    if (file.isEmpty()) return;
+    try {
+        // The read goes into a fresh project first; a file that cannot be read leaves
+        // everything as it was.
+        CurrentProject->LoadFromFile(file);
+    } catch (const std::exception &e) {
+        ShowMessage(this, QStringLiteral("Movrix"), QStringLiteral("Ошибка открытия: ") + ErrorText(e),
+                    QMessageBox::Critical);
+        return;
+    }
+    try {
+        StopAcquisition();
+        ProjectFileName = file;
+        View.SelectedVars.clear();
+        ClearSignatures();
+        SwitchProjectDB(ProjectFileName);
+        ClearSeries();
+        ApplyProjectSettings();
+        RebuildProjectViews();
+        LoadHistoryFromDB();
+        setWindowTitle(QStringLiteral("Movrix — ") + QFileInfo(file).fileName());
+        LogInfo(QStringLiteral("Проект открыт: ") + file);
+        LogInfo(QStringLiteral("Настройки OPC загружены: ") + OPCParams.Server + QStringLiteral(" @ ") + OPCParams.Host +
+                QStringLiteral(". Для подключения используйте Настройки → Подключение OPC."));
+    } catch (const std::exception &e) {
+        RebuildProjectViews();
+        ShowMessage(this, QStringLiteral("Movrix"), QStringLiteral("Ошибка открытия: ") + ErrorText(e),
+                    QMessageBox::Critical);
+    }
+}
+
+bool TfMain::SaveProject()
+{
+    StoreProjectSettings();
+    if (ProjectFileName.isEmpty()) return SaveProjectAs();
+    CurrentProject->SaveToFile(ProjectFileName);
+    HistoryDB->Checkpoint();
+    LogInfo(QStringLiteral("Проект сохранён: ") + ProjectFileName);
+    return true;
+}
+
+bool TfMain::SaveProjectAs()
+{
+    StoreProjectSettings();
+    QString file = AskSaveFileName(this, QStringLiteral("Сохранить проект как"), ProjectFileName, kProjectFilter);
+    if (file.isEmpty()) return false;
+    if (QFileInfo(file).suffix().isEmpty()) file += QStringLiteral(".mrx");
+    CurrentProject->SaveToFile(file);
+    ProjectFileName = file;
+
+    const QString oldDb = HistoryDB->DbFileName();
+    const QString newDb = ProjectDBPath(ProjectFileName);
+    if (oldDb.isEmpty() || !SameFilePath(oldDb, newDb)) {
+        const bool wasOpen = HistoryDB->Opened();
+        HistoryDB->Close();   // checkpointed: the whole database is in the main file now
+        QString moveError;
+        if (!oldDb.isEmpty() && QFileInfo::exists(oldDb) && !QFileInfo::exists(newDb)) {
+            // Stale journal files of the target name would be taken for the moved file's own.
+            RemoveJournal(newDb);
+            if (!QFile::rename(oldDb, newDb)) {
+                try {
+                    CopyFileStream(oldDb, newDb);
+                } catch (const std::exception &e) {
+                    moveError = ErrorText(e);
+                    QFile::remove(newDb);
+                }
+            }
+            if (moveError.isEmpty()) RemoveJournal(oldDb);
+        }
+        if (!moveError.isEmpty()) {
+            // The samples stay where they are, and so does the store.
+            if (wasOpen) {
+                try {
+                    HistoryDB->Open(oldDb);
+                } catch (const std::exception &) {
+                }
+            }
+            LogWarning(QStringLiteral("Не удалось перенести базу данных в ") + newDb + QStringLiteral(": ") + moveError +
+                       QStringLiteral(". Данные остаются в ") + oldDb);
+            ShowMessage(this, QStringLiteral("Movrix"),
+                        QStringLiteral("Не удалось перенести базу данных в ") + newDb + QStringLiteral(":\n") + moveError,
+                        QMessageBox::Warning);
+        } else {
+            try {
+                HistoryDB->Open(newDb);
+                LogInfo(QStringLiteral("База данных проекта: ") + HistoryDB->DbFileName());
+            } catch (const std::exception &e) {
+                LogWarning(QStringLiteral("Не удалось открыть базу данных проекта: ") + ErrorText(e));
+            }
+        }
+    }
+    HistoryDB->Checkpoint();
+    setWindowTitle(QStringLiteral("Movrix — ") + QFileInfo(ProjectFileName).fileName());
+    LogInfo(QStringLiteral("Проект сохранён как: ") + ProjectFileName);
+    return true;
+}
+
+void TfMain::ShowFromDBView(const QString &ATagName, TDateTime AFrom, TDateTime ATo)
+{
+    const int dot = ATagName.indexOf(QLatin1Char('.'));
+    const QString object = dot >= 0 ? ATagName.left(dot) : ATagName;
+    if (AFrom > ATo) ATo = AFrom;
+    Pages->setCurrentWidget(OverviewSheet);
+    View.CurrentTag = object;
+    View.SeparateCharts = true;
+    {
+        const QSignalBlocker block(DisplayModeCombo);
+        DisplayModeCombo->setCurrentIndex(0);
+    }
+    constexpr double kTwoMinutes = 2.0 / 1440;
+    View.ActiveInterval.StartTime = AFrom - kTwoMinutes;
+    View.ActiveInterval.EndTime = ATo + kTwoMinutes;
+    View.ActiveInterval.Name = QStringLiteral("Из просмотра БД");
+    View.ActiveInterval.Active = true;
+    StartEdit->setText(FormatDateTime(QStringLiteral("dd.mm.yy hh:nn:ss"), View.ActiveInterval.StartTime));
+    EndEdit->setText(FormatDateTime(QStringLiteral("dd.mm.yy hh:nn:ss"), View.ActiveInterval.EndTime));
+    NameEdit->setText(View.ActiveInterval.Name);
+    IntervalFromDB = true;
+    {
+        const QSignalBlocker block(IntervalCheck);
+        IntervalCheck->setChecked(true);
+    }
+    UpdateIntervalCaption();
+    if (HistoryDB->Opened() && !CurrentProject->Installations.empty()) {
+        LoadIntervalFromDB(View.ActiveInterval.StartTime, View.ActiveInterval.EndTime);
+    } else if (View.DataLoaded) {
+        RefreshViews();
+        MarkAllTabsDirty();
+    }
+    LogInfo(QStringLiteral("Показано из БД: ") + object + QStringLiteral(" — ") +
+            FormatDateTime(QStringLiteral("dd.mm.yy hh:nn:ss"), AFrom) + QStringLiteral(" … ") +
+            FormatDateTime(QStringLiteral("dd.mm.yy hh:nn:ss"), ATo));
+}
