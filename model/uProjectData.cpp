@@ -31,6 +31,16 @@ void DeleteLastMatch(std::vector<std::unique_ptr<T>> &AList, Pred APred)
 
 // ---- model ----
 
+bool InstallationNameAllowed(const QString &AName)
+{
+    return !AName.contains(QLatin1Char('|')) && !AName.contains(QLatin1Char('='));
+}
+
+bool ObjectNameAllowed(const QString &AName)
+{
+    return InstallationNameAllowed(AName) && !AName.contains(QLatin1Char('.'));
+}
+
 TTagConfig::TTagConfig(const QString &AName) : Variable(std::make_unique<TTagVariable>())
 {
     Variable->SetName(AName);
@@ -55,6 +65,7 @@ TTagExtraVar *TTagConfig::SetExtra(const QString &AName, const QString &AOpcItem
 
 TTagConfig *TInstallation::AddTagConfig(const QString &AName)
 {
+    if (!ObjectNameAllowed(AName)) return nullptr;
     TagConfigs.push_back(std::make_unique<TTagConfig>(AName));
     return TagConfigs.back().get();
 }
@@ -80,6 +91,7 @@ void TProjectData::Clear()
 
 TInstallation *TProjectData::NewInstallation(const QString &AName)
 {
+    if (!InstallationNameAllowed(AName)) return nullptr;
     Installations.push_back(std::make_unique<TInstallation>(AName));
     return Installations.back().get();
 }
@@ -244,7 +256,9 @@ void ReadCheck(const QDomElement &E, TTagVariable &V)
 
 void ReadTag(const QDomElement &E, TInstallation &AInst)
 {
-    TTagConfig *t = AInst.AddTagConfig(GetAttr(E, "name", "Тег"));
+    // Names are read as written, even ones a new name may not hold: nothing of a file is lost.
+    AInst.TagConfigs.push_back(std::make_unique<TTagConfig>(GetAttr(E, "name", "Тег")));
+    TTagConfig *t = AInst.TagConfigs.back().get();
     TTagVariable &v = *t->Variable;
     v.comment = GetAttr(E, "comment", "");
     v.SetValidH(GetFloat(E, "validH", 10000));
@@ -383,7 +397,8 @@ void TProjectData::LoadFromFile(const QString &AFileName)
         for (QDomElement e = root.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
             const QString n = e.tagName();
             if (n == "Installation") {
-                TInstallation *inst = fresh.NewInstallation(GetAttr(e, "name", "Установка"));
+                fresh.Installations.push_back(std::make_unique<TInstallation>(GetAttr(e, "name", "Установка")));
+                TInstallation *inst = fresh.Installations.back().get();
                 for (QDomElement t = e.firstChildElement("Tag"); !t.isNull(); t = t.nextSiblingElement("Tag"))
                     ReadTag(t, *inst);
             } else if (n == "Interval") {

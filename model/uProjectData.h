@@ -31,6 +31,11 @@ public:
     QString OpcItem;
 };
 
+// A new name never holds "|" or "=": the binding lines and the Installation|Tag list are
+// split there. An object's name also never holds ".", where its variables' names split.
+bool InstallationNameAllowed(const QString &AName);
+bool ObjectNameAllowed(const QString &AName);
+
 class TTagConfig {
 public:
     explicit TTagConfig(const QString &AName);
@@ -45,6 +50,7 @@ public:
 class TInstallation {
 public:
     explicit TInstallation(const QString &AName) : Name(AName) {}
+    // None when the name is not allowed (ObjectNameAllowed).
     TTagConfig *AddTagConfig(const QString &AName);
     TTagConfig *FindTagConfig(const QString &AName) const;
     void DeleteTagConfig(const QString &AName);
@@ -65,6 +71,7 @@ public:
 class TProjectData {
 public:
     void Clear();
+    // None when the name is not allowed (InstallationNameAllowed).
     TInstallation *NewInstallation(const QString &AName);
     TInstallation *FindInstallation(const QString &AName) const;
     void DeleteInstallation(const QString &AName);

@@ -102,3 +102,31 @@ TEST(ProjectModel, LongTagNamesAreCut)
     EXPECT_EQ(i.FindTagConfig(longName), nullptr);
     EXPECT_EQ(i.FindTagConfig(QString(255, 'n')), t);
 }
+
+// "|" and "=" split the binding lines and the Installation|Tag list, "." an object's variables.
+TEST(ProjectModel, NewNamesNeverHoldASeparator)
+{
+    struct Case { const char *name; bool installation; bool object; };
+    const Case cases[] = {
+        {"Котельная 1", true, true},
+        {"", true, true},
+        {"A|B", false, false},
+        {"A=B", false, false},
+        {"|", false, false},
+        {"TIC.1", true, false},
+        {"ns=2;s=X", false, false},
+    };
+    for (const Case &c : cases) {
+        const QString name = QString::fromUtf8(c.name);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(InstallationNameAllowed(name), c.installation);
+        EXPECT_EQ(ObjectNameAllowed(name), c.object);
+
+        TProjectData p;
+        EXPECT_EQ(p.NewInstallation(name) != nullptr, c.installation);
+        EXPECT_EQ(p.Installations.size(), c.installation ? 1u : 0u);
+        TInstallation i("I");
+        EXPECT_EQ(i.AddTagConfig(name) != nullptr, c.object);
+        EXPECT_EQ(i.TagConfigs.size(), c.object ? 1u : 0u);
+    }
+}

@@ -406,3 +406,13 @@ TEST(NoSecretService, PasswordLivesInMemoryOnly)
     SecretStore::RemovePassword(key);
     EXPECT_EQ(SecretStore::ReadPassword(key), "");
 }
+
+// A file written before names were checked still opens whole.
+TEST_F(FileFixture, StoredNamesWithSeparatorsAreKept)
+{
+    Load("<Installation name='A|B'><Tag name='T=1.x'/></Installation>");
+    ASSERT_EQ(p.Installations.size(), 1u);
+    EXPECT_EQ(p.Installations[0]->Name, "A|B");
+    ASSERT_EQ(p.Installations[0]->TagConfigs.size(), 1u);
+    EXPECT_EQ(FirstTag().name(), "T=1.x");
+}
