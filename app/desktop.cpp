@@ -3,6 +3,7 @@
 #include "analysis/uErrorsController.h"
 #include "analysis/uStatisticsController.h"
 #include "analysis/uTuningTab.h"
+#include "ui/uTreeController.h"
 #include "model/uProjectData.h"
 #include "model/uTextUtils.h"
 #include "opc/uOPCDialog.h"
@@ -21,7 +22,9 @@
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTemporaryFile>
+#include <QStyle>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QWidget>
 #include <exception>
 
@@ -87,6 +90,7 @@ TfMain::TfMain(const QString &AAppDir, QWidget *AParent) : QMainWindow(AParent)
     memLog->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
     BuildMainUI();
+    CreateTreeController();
     InitSeriesValueGrid();
     InitSeriesPeriodGrid();
     OverviewCtrl->SetChartMode(cmTrend, false);
@@ -107,6 +111,7 @@ void TfMain::FormDestroy()
     for (QTimer *t : findChildren<QTimer *>()) t->stop();
     StatisticsCtrl.reset();
     ErrorsCtrl.reset();
+    TreeCtrl.reset();
     AnalysisCtrl.reset();
     TuningTab.reset();
     OverviewCtrl.reset();
@@ -270,15 +275,14 @@ void TfMain::RefreshTuningTab()
     if (TuningTab) TuningTab->RefreshTuningTab();
 }
 
-void TfMain::ShowAllInstallationTags(const QString &AInstallation)
+void TfMain::ShowAllInstallationTags(TInstallation *AInstallation)
 {
-    if (AInstallation.isEmpty()) return;
+    if (!AInstallation) return;
     if (!View.DataLoaded) {
         LogWarning(QStringLiteral("Нет загруженных данных"));
         return;
     }
-    TInstallation *inst = CurrentProject->FindInstallation(AInstallation);
-    if (!inst) return;
+    TInstallation *inst = AInstallation;
     View.SelectedVars.clear();
     for (const auto &tag : inst->TagConfigs) {
         for (const char *role : {".PV", ".SV", ".MV"})
@@ -290,6 +294,7 @@ void TfMain::ShowAllInstallationTags(const QString &AInstallation)
         const QSignalBlocker block(DisplayModeCombo);
         DisplayModeCombo->setCurrentIndex(1);
     }
+    TreeRefreshValues();
     RefreshViews();
     LogInfo(inst->Name + QStringLiteral(": показаны все теги установки (") + QString::number(inst->TagConfigs.size()) +
             QStringLiteral(" шт.)"));
@@ -322,12 +327,41 @@ void TfMain::DatabaseClick()
 {
 }
 
+void TfMain::CreateTreeController()
+{
+    const QList<QIcon> images{style()->standardIcon(QStyle::SP_DirIcon), style()->standardIcon(QStyle::SP_FileIcon)};
+    auto command = [this](void (TfMain::*AHandler)()) {
+        return [this, AHandler](void *) { Guarded(QString(), [&] { (this->*AHandler)(); }); };
+    };
+    TreeCtrl = std::make_unique<TTreeController>(
+        this, TreeView2, images, &AppState(), [this](const QString &m) { LogInfo(m); },
+        [this](const QString &m) { LogWarning(m); }, [this](const QString &m) { LogError(m); },
+        [this] { return GetOPCServerName(); }, [this](void *) { RefreshViews(); },
+        [this](TInstallation *AInst) { Guarded(QString(), [&] { ShowAllInstallationTags(AInst); }); },
+        [this](void *) { RebuildActiveBindings(); },
+        [this](void *) {
+            if (ErrorsCtrl) ErrorsCtrl->UpdateTagList();
+        },
+        command(&TfMain::AddInstallation), command(&TfMain::RenameInstallation), command(&TfMain::DeleteInstallation),
+        command(&TfMain::AddObject), command(&TfMain::EditObjectAttributes), command(&TfMain::RenameObject),
+        command(&TfMain::DeleteObject));
+    TreeCtrl->SetupTree();
+    connect(TreeView2, &QTreeWidget::itemClicked, this,
+            [this](QTreeWidgetItem *, int) { Guarded(QString(), [this] { TreeCtrl->NodeClick(); }); });
+}
+
+void TfMain::RebuildActiveBindings()
+{
+}
+
 void TfMain::RebuildProjectViews()
 {
+    if (TreeCtrl) TreeCtrl->RebuildTree();
 }
 
 void TfMain::TreeRefreshValues()
 {
+    if (TreeCtrl) TreeCtrl->RefreshValues();
 }
 
 void TfMain::UpdateIntervalCaption()

@@ -30,6 +30,8 @@ class TAnalysisController;
 class TErrorsController;
 class TStatisticsController;
 class TTuningTab;
+class TTreeController;
+class TInstallation;
 
 class TfMain : public QMainWindow {
 public:
@@ -60,7 +62,7 @@ public:
     void AnalysisTimerTick();
     void RefreshTuningTab();
     bool IsGeneralMode() const;
-    void ShowAllInstallationTags(const QString &AInstallation);
+    void ShowAllInstallationTags(TInstallation *AInstallation);
     QString GetOPCServerName() const { return OPCParams.Server; }
 
     // ---- menu commands ----
@@ -187,6 +189,16 @@ public:
     std::unique_ptr<TStatisticsController> StatisticsCtrl;
     std::unique_ptr<TErrorsController> ErrorsCtrl;
     std::unique_ptr<TTuningTab> TuningTab;
+    std::unique_ptr<TTreeController> TreeCtrl;
+
+    // ---- tree commands (desktop_tree.cpp) ----
+    void AddInstallation();
+    void RenameInstallation();
+    void DeleteInstallation();
+    void AddObject();
+    void EditObjectAttributes();
+    void RenameObject();
+    void DeleteObject();
 
     // Runs AAction; an error it raises is logged instead of reaching the event loop, and a
     // busy section it left open is closed.
@@ -200,6 +212,7 @@ private:
     bool FormCloseQuery();
     void FormDestroy();
     void BuildMenu();
+    void CreateTreeController();
     void BuildDesignedPart();
     void BuildHeader();
     void BuildIntervalBar();
@@ -213,6 +226,7 @@ private:
     void RebuildProjectViews();
     void TreeRefreshValues();
     void UpdateIntervalCaption();
+    void RebuildActiveBindings();
     bool fDestroyed = false;
     bool fInRedraw = false;
 };

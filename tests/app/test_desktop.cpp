@@ -264,13 +264,13 @@ TEST_F(DesktopTest, ShowAllInstallationTags)
     inst->AddTagConfig("FIC101");
     inst->AddTagConfig("TIC102");
     Window->View.SelectedVars = QStringList{"X.PV"};
-    Window->ShowAllInstallationTags("Установка 1");
+    Window->ShowAllInstallationTags(inst);
     EXPECT_EQ(Window->View.SelectedVars, QStringList{"X.PV"});        // nothing loaded yet
     EXPECT_TRUE(LogText().contains("[WARNING] Нет загруженных данных"));
 
     AddLoop("FIC101", 20);
     Window->View.CurrentTag = "FIC101";
-    Window->ShowAllInstallationTags("Установка 1");
+    Window->ShowAllInstallationTags(inst);
     EXPECT_EQ(Window->View.SelectedVars,
               QStringList({"FIC101.PV", "FIC101.SV", "FIC101.MV", "TIC102.PV", "TIC102.SV", "TIC102.MV"}));
     EXPECT_TRUE(Window->View.CurrentTag.isEmpty());
