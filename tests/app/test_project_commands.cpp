@@ -1,0 +1,286 @@
+// New, Open, Save and Save As on real .mrx and database files in a temporary directory.
+#include "app/desktop.h"
+#include "desktop_fixture.h"
+#include "model/uProjectData.h"
+#include "store/uDatabase.h"
+#include <QComboBox>
+#include <QCheckBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+namespace {
+
+qint64 CountPidRows(const QString &APath)
+{
+    sqlite3 *db = nullptr;
+    qint64 n = -1;
+    if (sqlite3_open_v2(APath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM pid_data", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            n = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return n;
+}
+
+const TDateTime kT0 = EncodeDateTime(2026, 11, 20, 8);
+
+class ProjectCommandsTest : public DesktopTest {
+protected:
+    // A project of one installation with two loops, saved to AFile, with ARows rows per loop
+    // in its database.
+    QString MakeProjectFile(const QString &AName, int ARows)
+    {
+        TProjectData p;
+        TInstallation *inst = p.NewInstallation("Установка 1");
+        inst->AddTagConfig("FIC101");
+        inst->AddTagConfig("TIC102");
+        p.OPCParams.Server = "Srv";
+        p.OPCParams.Host = "plc1";
+        p.Config.MaxPointsPerTag = 300;
+        const QString file = Dir.filePath(AName);
+        p.SaveToFile(file);
+        TVrelDatabase db;
+        db.Open(TfMain::ProjectDBPath(file));
+        for (int i = 0; i < ARows; ++i) {
+            db.InsertSnapshot("FIC101", kT0 + i / 86400.0, 10 + i, 20, 30);
+            db.InsertSnapshot("TIC102", kT0 + i / 86400.0, 1, 2, 3);
+        }
+        db.Close();
+        return file;
+    }
+    void OpenFile(const QString &AFile)
+    {
+        NextFileName = AFile;
+        Window->OpenProject();
+    }
+    QStringList TreeTexts() const
+    {
+        QStringList r;
+        std::function<void(QTreeWidgetItem *, int)> walk = [&](QTreeWidgetItem *AItem, int ADepth) {
+            r << QString(ADepth * 2, ' ') + AItem->text(0);
+            for (int i = 0; i < AItem->childCount(); ++i) walk(AItem->child(i), ADepth + 1);
+        };
+        for (int i = 0; i < Window->TreeView2->topLevelItemCount(); ++i) walk(Window->TreeView2->topLevelItem(i), 0);
+        return r;
+    }
+};
+
+}  // namespace
+
+TEST(ProjectDBPath, ExtensionFromTheLastFullStop)
+{
+    EXPECT_EQ(TfMain::ProjectDBPath("/d/plant.mrx"), "/d/plant.vreldata.db");
+    EXPECT_EQ(TfMain::ProjectDBPath("/d/plant.v2.mrx"), "/d/plant.v2.vreldata.db");
+    EXPECT_EQ(TfMain::ProjectDBPath("/d/plant"), "/d/plant.vreldata.db");
+    EXPECT_EQ(TfMain::ProjectDBPath("/d.x/plant"), "/d.x/plant.vreldata.db");
+}
+
+TEST_F(ProjectCommandsTest, OpenLoadsTheProjectItsDatabaseAndTheNewestRows)
+{
+    const QString file = MakeProjectFile("plant.mrx", 500);
+    Create();
+    OpenFile(file);
+    EXPECT_EQ(Window->windowTitle(), "Movrix — plant.mrx");
+    EXPECT_EQ(Window->ProjectFileName, file);
+    EXPECT_EQ(HistoryDB->DbFileName(), TfMain::ProjectDBPath(file));
+    EXPECT_EQ(Window->OPCParams.Server, "Srv");
+    EXPECT_EQ(Window->View.AppConfig.MaxPointsPerTag, 300);
+    // The newest 300 rows of each loop, oldest first; the first loop ticked.
+    const int pv = Window->SeriesIndex.IndexOf("FIC101.PV");
+    ASSERT_GE(pv, 0);
+    const TLoadedSeries &s = Window->View.Series[pv];
+    ASSERT_EQ(s.Count, 300);
+    EXPECT_DOUBLE_EQ(s.Values[0], 10 + 200);
+    EXPECT_DOUBLE_EQ(s.Values[299], 10 + 499);
+    EXPECT_TRUE(Window->View.DataLoaded);
+    EXPECT_EQ(Window->View.SelectedVars, QStringList({"FIC101.PV", "FIC101.SV"}));
+    EXPECT_TRUE(LogText().contains("Проект открыт: " + file));
+    EXPECT_TRUE(LogText().contains("Настройки OPC загружены: Srv @ plc1. Для подключения используйте Настройки → Подключение OPC."));
+    EXPECT_TRUE(LogText().contains("История проекта загружена из БД."));
+    const QStringList tree = TreeTexts();
+    EXPECT_TRUE(tree.contains("  Установка 1")) << tree.join('\n').toStdString();
+    EXPECT_TRUE(tree.contains("    FIC101")) << tree.join('\n').toStdString();
+}
+
+TEST_F(ProjectCommandsTest, AFileThatCannotBeReadLeavesEverythingAsItWas)
+{
+    const QString good = MakeProjectFile("good.mrx", 10);
+    Create();
+    OpenFile(good);
+    const QString db = HistoryDB->DbFileName();
+    const int series = Window->View.Series.size();
+    const QStringList tree = TreeTexts();
+
+    const QString bad = Dir.filePath("bad.mrx");
+    {
+        QFile f(bad);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<Movrix><Installation name=\"x\">");
+    }
+    for (const QString &file : {bad, Dir.filePath("missing.mrx")}) {
+        Prompts.clear();
+        OpenFile(file);
+        ASSERT_EQ(Prompts.size(), 2) << file.toStdString();   // the file dialog, then the error
+        EXPECT_TRUE(Prompts[1].Text.startsWith("Ошибка открытия: ")) << Prompts[1].Text.toStdString();
+        EXPECT_EQ(Window->ProjectFileName, good);
+        EXPECT_EQ(HistoryDB->DbFileName(), db);
+        EXPECT_EQ(Window->View.Series.size(), series);
+        EXPECT_EQ(TreeTexts(), tree);
+        ASSERT_EQ(CurrentProject->Installations.size(), 1u);
+        EXPECT_EQ(Window->windowTitle(), "Movrix — good.mrx");
+    }
+}
+
+TEST_F(ProjectCommandsTest, NewAsksThenEmptiesAndReturnsToTheWorkingDatabase)
+{
+    const QString file = MakeProjectFile("plant.mrx", 10);
+    Create();
+    const QString working = HistoryDB->DbFileName();
+    OpenFile(file);
+    NextAnswer = QMessageBox::No;
+    Window->NewProject();
+    EXPECT_EQ(CurrentProject->Installations.size(), 1u);
+
+    NextAnswer = QMessageBox::Yes;
+    Window->NewProject();
+    EXPECT_TRUE(CurrentProject->Installations.empty());
+    EXPECT_TRUE(Window->ProjectFileName.isEmpty());
+    EXPECT_TRUE(Window->View.Series.isEmpty());
+    EXPECT_EQ(Window->SeriesIndex.Count(), 0);
+    EXPECT_FALSE(Window->View.DataLoaded);
+    EXPECT_EQ(Window->windowTitle(), "Movrix");
+    EXPECT_EQ(HistoryDB->DbFileName(), working);
+    EXPECT_EQ(Window->OPCParams.Server, "Srv");      // the settings stay
+    EXPECT_TRUE(LogText().contains("[INFO   ] Новый проект"));
+    // Series that come back start again at index 0.
+    EXPECT_EQ(Window->FindOrAddSeries("TIC102.PV"), 0);
+}
+
+TEST_F(ProjectCommandsTest, SaveOfANewProjectAsksForTheNameAndCancelWritesNothing)
+{
+    Create();
+    CurrentProject->NewInstallation("Установка 1");
+    NextFileName.clear();
+    EXPECT_FALSE(Window->SaveProject());
+    ASSERT_EQ(Prompts.size(), 1);
+    EXPECT_EQ(Prompts[0].Kind, TPromptRequest::pkSaveFile);
+    EXPECT_EQ(Prompts[0].Title, "Сохранить проект как");
+    EXPECT_EQ(Dir.entryList({"*.mrx"}), QStringList());
+}
+
+TEST_F(ProjectCommandsTest, SaveAsMovesTheWorkingDatabaseWithEveryRow)
+{
+    Create();
+    const QString working = HistoryDB->DbFileName();
+    CurrentProject->NewInstallation("Установка 1")->AddTagConfig("FIC101");
+    for (int i = 0; i < 250; ++i) HistoryDB->InsertSnapshot("FIC101", kT0 + i / 86400.0, i, 0, 0);
+    // A stale journal of the target name must not be taken for the moved file's.
+    const QString target = Dir.filePath("new.mrx");
+    {
+        QFile f(TfMain::ProjectDBPath(target) + "-wal");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, 'x'));
+    }
+    NextFileName = Dir.filePath("new");       // no extension: ".mrx" is added
+    ASSERT_TRUE(Window->SaveProjectAs());
+    EXPECT_EQ(Window->ProjectFileName, target);
+    EXPECT_TRUE(QFileInfo::exists(target));
+    EXPECT_EQ(HistoryDB->DbFileName(), TfMain::ProjectDBPath(target));
+    EXPECT_FALSE(QFileInfo::exists(working));
+    EXPECT_FALSE(QFileInfo::exists(working + "-wal"));
+    EXPECT_EQ(HistoryDB->CountAll(), 250);
+    HistoryDB->Close();
+    EXPECT_EQ(CountPidRows(TfMain::ProjectDBPath(target)), 250);
+    EXPECT_EQ(Window->windowTitle(), "Movrix — new.mrx");
+    EXPECT_TRUE(LogText().contains("Проект сохранён как: " + target));
+}
+
+TEST_F(ProjectCommandsTest, SaveAsToANameDifferingInCaseIsAnotherFile)
+{
+    const QString file = MakeProjectFile("plant.mrx", 40);
+    Create();
+    OpenFile(file);
+    NextFileName = Dir.filePath("Plant.mrx");
+    ASSERT_TRUE(Window->SaveProjectAs());
+    EXPECT_EQ(HistoryDB->DbFileName(), Dir.filePath("Plant.vreldata.db"));
+    EXPECT_FALSE(QFileInfo::exists(Dir.filePath("plant.vreldata.db")));
+    EXPECT_EQ(HistoryDB->CountAll(), 80);
+}
+
+TEST_F(ProjectCommandsTest, SaveAsOntoAnExistingDatabaseUsesItUnchanged)
+{
+    const QString a = MakeProjectFile("a.mrx", 5);
+    const QString b = MakeProjectFile("b.mrx", 7);
+    Create();
+    OpenFile(a);
+    NextFileName = b;
+    ASSERT_TRUE(Window->SaveProjectAs());
+    EXPECT_EQ(HistoryDB->DbFileName(), TfMain::ProjectDBPath(b));
+    EXPECT_EQ(HistoryDB->CountAll(), 14);
+    EXPECT_EQ(CountPidRows(TfMain::ProjectDBPath(a)), 10);
+}
+
+TEST_F(ProjectCommandsTest, SaveAsToTheSameNameKeepsTheStoreOpen)
+{
+    const QString file = MakeProjectFile("plant.mrx", 5);
+    Create();
+    OpenFile(file);
+    HistoryDB->InsertSnapshot("FIC101", kT0 + 1, 1, 2, 3);
+    NextFileName = file;
+    ASSERT_TRUE(Window->SaveProjectAs());
+    EXPECT_TRUE(HistoryDB->Opened());
+    EXPECT_EQ(HistoryDB->CountAll(), 11);
+    EXPECT_FALSE(QFileInfo::exists(TfMain::ProjectDBPath(file) + "-wal") &&
+                 QFileInfo(TfMain::ProjectDBPath(file) + "-wal").size() > 0);
+}
+
+TEST_F(ProjectCommandsTest, ADatabaseNameThatCannotBeOpenedKeepsTheRowsInTheOldFile)
+{
+    Create();
+    const QString working = HistoryDB->DbFileName();
+    CurrentProject->NewInstallation("Установка 1")->AddTagConfig("FIC101");
+    HistoryDB->InsertSnapshot("FIC101", kT0, 1, 2, 3);
+    // The project file can be written, its database cannot: a directory holds that name.
+    const QString target = Dir.filePath("p.mrx");
+    ASSERT_TRUE(QDir().mkpath(TfMain::ProjectDBPath(target)));
+    NextFileName = target;
+    Window->SaveProjectAs();
+    // Nothing is moved onto a name that exists; opening it fails and the rows stay behind.
+    EXPECT_TRUE(QFileInfo::exists(working));
+    EXPECT_EQ(CountPidRows(working), 1);
+}
+
+TEST_F(ProjectCommandsTest, StoredStretchIsShownOnTheCharts)
+{
+    const QString file = MakeProjectFile("plant.mrx", 600);
+    Create();
+    OpenFile(file);
+    Window->View.Series.clear();
+    Window->SeriesIndex.Clear();
+    Window->ShowFromDBView("TIC102.PV", kT0 + 300 / 86400.0, kT0 + 200 / 86400.0);
+    // From after To: the four minutes around From.
+    EXPECT_EQ(Window->Pages->currentWidget(), Window->OverviewSheet);
+    EXPECT_EQ(Window->View.CurrentTag, "TIC102");
+    EXPECT_TRUE(Window->View.ActiveInterval.Active);
+    EXPECT_EQ(Window->View.ActiveInterval.Name, "Из просмотра БД");
+    EXPECT_NEAR(Window->View.ActiveInterval.StartTime, kT0 + 180 / 86400.0, 1e-9);
+    EXPECT_NEAR(Window->View.ActiveInterval.EndTime, kT0 + 420 / 86400.0, 1e-9);
+    EXPECT_TRUE(Window->IntervalCheck->isChecked());
+    EXPECT_TRUE(Window->IntervalFromDB);
+    EXPECT_EQ(Window->NameEdit->text(), "Из просмотра БД");
+    EXPECT_EQ(Window->StartEdit->text(), FormatDateTime("dd.mm.yy hh:nn:ss", kT0 + 180 / 86400.0));
+    const int pv = Window->SeriesIndex.IndexOf("TIC102.PV");
+    ASSERT_GE(pv, 0);
+    EXPECT_EQ(Window->View.Series[pv].Count, 241);
+    EXPECT_TRUE(LogText().contains("Показано из БД: TIC102 — "));
+    EXPECT_TRUE(LogText().contains("из БД загружено данных по 2 тег(ам)."));
+    // The "Обзор" rows drew the stretch.
+    EXPECT_GT(Window->PVRow.Chart->graphCount(), 0);
+}
