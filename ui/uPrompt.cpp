@@ -1,5 +1,6 @@
 #include "ui/uPrompt.h"
 #include <QFileDialog>
+#include <QInputDialog>
 
 namespace {
 TPromptHandler g_handler;
@@ -21,6 +22,12 @@ TPromptAnswer Run(const TPromptRequest &R)
     case TPromptRequest::pkSaveFile:
         a.FileName = QFileDialog::getSaveFileName(R.Parent, R.Title, R.Text, R.Filter);
         break;
+    case TPromptRequest::pkInputText: {
+        bool ok = false;
+        a.Value = QInputDialog::getText(R.Parent, R.Title, R.Text, QLineEdit::Normal, R.Value, &ok);
+        a.Button = ok ? QMessageBox::Ok : QMessageBox::Cancel;
+        break;
+    }
     }
     return a;
 }
@@ -71,4 +78,16 @@ QString AskOpenFileName(QWidget *AParent, const QString &ATitle, const QString &
 QString AskSaveFileName(QWidget *AParent, const QString &ATitle, const QString &AStart, const QString &AFilter)
 {
     return AskFile(TPromptRequest::pkSaveFile, AParent, ATitle, AStart, AFilter);
+}
+
+QString AskInputText(QWidget *AParent, const QString &ATitle, const QString &APrompt, const QString &ADefault)
+{
+    TPromptRequest r;
+    r.Kind = TPromptRequest::pkInputText;
+    r.Parent = AParent;
+    r.Title = ATitle;
+    r.Text = APrompt;
+    r.Value = ADefault;
+    const TPromptAnswer a = Run(r);
+    return a.Button == QMessageBox::Ok ? a.Value : ADefault;
 }

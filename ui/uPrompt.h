@@ -6,12 +6,13 @@
 #include <functional>
 
 struct TPromptRequest {
-    enum TKind { pkMessage, pkOpenFile, pkSaveFile };
+    enum TKind { pkMessage, pkOpenFile, pkSaveFile, pkInputText };
     TKind Kind = pkMessage;
     QWidget *Parent = nullptr;
     QString Title;
     QString Text;                 // message text, or the dialog's start directory/file name
     QString Filter;               // file dialogs
+    QString Value;                // text input: the pre-filled text
     QMessageBox::Icon Icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons Buttons = QMessageBox::Ok;
     QMessageBox::StandardButton DefaultButton = QMessageBox::NoButton;
@@ -20,6 +21,7 @@ struct TPromptRequest {
 struct TPromptAnswer {
     QMessageBox::StandardButton Button = QMessageBox::Cancel;
     QString FileName;             // empty: the dialog was cancelled
+    QString Value;                // text input: what was typed (Button Ok), else ignored
 };
 
 using TPromptHandler = std::function<TPromptAnswer(const TPromptRequest &)>;
@@ -33,4 +35,6 @@ QMessageBox::StandardButton AskQuestion(QWidget *AParent, const QString &ATitle,
 void ShowMessage(QWidget *AParent, const QString &ATitle, const QString &AText,
                  QMessageBox::Icon AIcon = QMessageBox::Information);
 QString AskOpenFileName(QWidget *AParent, const QString &ATitle, const QString &AStart, const QString &AFilter);
+// A one-line text input pre-filled with ADefault; cancelling gives ADefault back.
+QString AskInputText(QWidget *AParent, const QString &ATitle, const QString &APrompt, const QString &ADefault);
 QString AskSaveFileName(QWidget *AParent, const QString &ATitle, const QString &AStart, const QString &AFilter);

@@ -22,3 +22,24 @@ TEST(Prompt, HandlerAnswersInsteadOfADialog)
     EXPECT_EQ(seen[1].Filter, "Movrix (*.mrx)");
     EXPECT_EQ(seen[3].Icon, QMessageBox::Information);
 }
+
+TEST(Prompt, TextInputGivesTheDefaultBackWhenCancelled)
+{
+    QMessageBox::StandardButton button = QMessageBox::Ok;
+    QList<TPromptRequest> seen;
+    SetPromptHandler([&](const TPromptRequest &r) {
+        seen << r;
+        TPromptAnswer a;
+        a.Button = button;
+        a.Value = "  Новое  ";
+        return a;
+    });
+    EXPECT_EQ(AskInputText(nullptr, "Переименовать", "Новое имя:", "Старое"), "  Новое  ");
+    button = QMessageBox::Cancel;
+    EXPECT_EQ(AskInputText(nullptr, "Переименовать", "Новое имя:", "Старое"), "Старое");
+    SetPromptHandler({});
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_EQ(seen[0].Kind, TPromptRequest::pkInputText);
+    EXPECT_EQ(seen[0].Text, "Новое имя:");
+    EXPECT_EQ(seen[0].Value, "Старое");
+}
