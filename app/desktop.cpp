@@ -323,6 +323,10 @@ void TfMain::StopAcquisition()
 {
 }
 
+void TfMain::ProbePoll()
+{
+}
+
 void TfMain::DatabaseClick()
 {
 }

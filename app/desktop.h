@@ -33,6 +33,18 @@ class TTuningTab;
 class TTreeController;
 class TInstallation;
 
+class TTagConfig;
+
+// The modal dialogs the window opens; the real ones unless a test puts its own in.
+struct TDialogHooks {
+    std::function<bool(QWidget *, const QString &ACaption, const QString &APrompt, const QStringList *AItems,
+                       QString &AValue)>
+        ComboInput;
+    std::function<bool(QWidget *, TTagConfig *)> EditTagAttributes;
+    std::function<bool(QWidget *, TAppConfig &)> Config;
+    std::function<void(QWidget *)> About;
+};
+
 class TfMain : public QMainWindow {
 public:
     // AAppDir stands for the executable's directory (tests give a temporary copy of it).
@@ -199,6 +211,13 @@ public:
     void EditObjectAttributes();
     void RenameObject();
     void DeleteObject();
+    void CollectObjectCandidates(const TInstallation *AInst, QStringList &AList) const;
+    QStringList TagsFileObjects() const;       // object names of "tags.txt"
+    TInstallation *SelectedInstallation() const;
+    TTagConfig *SelectedObject(TInstallation **AInstallation = nullptr) const;
+    void ProbePoll();
+
+    TDialogHooks Dialogs;
 
     // Runs AAction; an error it raises is logged instead of reaching the event loop, and a
     // busy section it left open is closed.
