@@ -194,3 +194,17 @@ bool TryStrToDateTimeFixed(QByteArrayView AText, TDateTime &AResult)
 {
     return TryFixedDateTime(AText, AResult);
 }
+
+TDurationFields SplitDuration(double ADays)
+{
+    TDurationFields f;
+    if (!std::isfinite(ADays) || ADays <= 0) return f;
+    const double ms = std::round(ADays * MSecsPerDay);
+    if (ms >= 9.2e18) return f;          // beyond any real span; keep the split defined
+    const qint64 total = static_cast<qint64>(ms);
+    f.Hours = total / 3600000;
+    f.Minutes = static_cast<int>(total / 60000 % 60);
+    f.Seconds = static_cast<int>(total / 1000 % 60);
+    f.MSec = static_cast<int>(total % 1000);
+    return f;
+}
