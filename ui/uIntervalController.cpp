@@ -385,6 +385,7 @@ void TIntervalController::BuildSavedIntervalsPopup()
     const int widths[5] = {170, 128, 128, 100, 70};
     for (int c = 0; c < 5; ++c) ListView->setColumnWidth(c, widths[c]);
     ListView->verticalHeader()->hide();
+    ListView->verticalHeader()->setDefaultSectionSize(ListView->fontMetrics().height() + 6);
     ListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListView->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListView->setSelectionMode(QAbstractItemView::SingleSelection);

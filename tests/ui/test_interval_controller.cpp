@@ -3,7 +3,10 @@
 #include "model/uTextUtils.h"
 #include "store/uDatabase.h"
 #include "ui/uPrompt.h"
+#include <QApplication>
 #include <QCursor>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QTableWidget>
 #include <QTimer>
 #include <QTemporaryDir>
@@ -557,6 +560,30 @@ TEST_F(StepTest, WithoutAModeReferenceTheSwitchDoesNothing)
     c.AutoSVCheckChange();
     EXPECT_TRUE(c.Steps.isEmpty());
     EXPECT_FALSE(H.ActiveInterval.Active);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(IntervalTest, StarHintShowsAboveTheStar)
+{
+    H.Bar.SaveButton->setToolTip(QStringLiteral("Клик — сохранить текущий интервал в список."));
+    H.Window.move(100, 300);
+    H.Window.show();
+    const QPoint star = H.Bar.SaveButton->mapToGlobal(QPoint(0, 0));
+    QHelpEvent e(QEvent::ToolTip, QPoint(5, 5), star + QPoint(5, 5));
+    QApplication::sendEvent(H.Bar.SaveButton, &e);
+    QWidget *tip = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("qtooltip_label") && w->isVisible()) tip = w;
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->pos(), QPoint(star.x(), star.y() - tip->height() - 4));
+
+    // Other controls' hints are left alone.
+    QHelpEvent other(QEvent::ToolTip, QPoint(5, 5), QPoint(5, 5));
+    EXPECT_FALSE(H.Ctrl->AppShowHint(H.Bar.NameEdit, &other));
+    QToolTip::hideText();
 }
 
 } // namespace
