@@ -3,6 +3,8 @@
 #include "analysis/uErrorsController.h"
 #include "analysis/uStatisticsController.h"
 #include "analysis/uTuningTab.h"
+#include "ui/uIntervalController.h"
+#include "ui/uIntervalSelectOverlay.h"
 #include "ui/uTreeController.h"
 #include "model/uProjectData.h"
 #include "model/uTextUtils.h"
@@ -65,6 +67,7 @@ TfMain::TfMain(const QString &AAppDir, QWidget *AParent) : QMainWindow(AParent)
 
     // The first client is the DA placeholder; the connection dialog may replace it.
     ReplaceOPCClient(new TOPCDirectClient);
+    Dialogs.SelectIntervalOnChart = &::SelectIntervalOnChart;
     OPCClient->OnLog = [this](const QString &AMsg, const QString &ALevel) { LogMessage(AMsg, ALevel); };
 
     RedrawTimer = new QTimer(this);
@@ -93,6 +96,7 @@ TfMain::TfMain(const QString &AAppDir, QWidget *AParent) : QMainWindow(AParent)
     CreateTreeController();
     InitSeriesValueGrid();
     InitSeriesPeriodGrid();
+    CreateIntervalController();
     OverviewCtrl->SetChartMode(cmTrend, false);
     BuildMenu();
     OpenWorkingDatabase();
@@ -107,11 +111,13 @@ void TfMain::FormDestroy()
 {
     if (fDestroyed) return;
     fDestroyed = true;
+    if (IntervalCtrl) IntervalCtrl->RemoveHintHook();
     // Timers first: nothing may tick into half-freed controllers.
     for (QTimer *t : findChildren<QTimer *>()) t->stop();
     StatisticsCtrl.reset();
     ErrorsCtrl.reset();
     TreeCtrl.reset();
+    IntervalCtrl.reset();
     AnalysisCtrl.reset();
     TuningTab.reset();
     OverviewCtrl.reset();
@@ -354,6 +360,29 @@ void TfMain::CreateTreeController()
             [this](QTreeWidgetItem *, int) { Guarded(QString(), [this] { TreeCtrl->NodeClick(); }); });
 }
 
+void TfMain::CreateIntervalController()
+{
+    TIntervalBarControls bar;
+    bar.StartEdit = StartEdit;
+    bar.EndEdit = EndEdit;
+    bar.NameEdit = NameEdit;
+    bar.SaveButton = StarButton;
+    bar.IntervalCheck = IntervalCheck;
+    bar.CaptionLabel = CaptionLabel;
+    bar.AutoSVCheck = AutoSVCheck;
+    bar.PrevButton = PrevStepButton;
+    bar.NextButton = NextStepButton;
+    bar.StepsLabel = StepStatusLabel;
+    IntervalCtrl = std::make_unique<TIntervalController>(
+        this, &AppState(), bar, &View.StepWindowOn, &View.StepWindowLead, &IntervalFromDB,
+        [this](const QString &m) { LogInfo(m); }, [this](const QString &m) { LogWarning(m); },
+        [this](const QString &m) { LogError(m); }, [this] { RefreshViews(); }, [this] { MarkAllTabsDirty(); },
+        [this](TDateTime AFrom, TDateTime ATo) { LoadIntervalFromDB(AFrom, ATo); }, [this] { LoadHistoryFromDB(); },
+        [this] { BeginBusy(); }, [this] { EndBusy(); });
+    IntervalCtrl->InstallHandlers();
+    IntervalCtrl->IntervalCaption();
+}
+
 void TfMain::RebuildActiveBindings()
 {
 }
@@ -361,6 +390,7 @@ void TfMain::RebuildActiveBindings()
 void TfMain::RebuildProjectViews()
 {
     if (TreeCtrl) TreeCtrl->RebuildTree();
+    if (IntervalCtrl) IntervalCtrl->FillSavedIntervalList();
 }
 
 void TfMain::TreeRefreshValues()
@@ -370,6 +400,7 @@ void TfMain::TreeRefreshValues()
 
 void TfMain::UpdateIntervalCaption()
 {
+    if (IntervalCtrl) IntervalCtrl->IntervalCaption();
 }
 
 // ---------------------------------------------------------------- working database

@@ -31,6 +31,7 @@ class TErrorsController;
 class TStatisticsController;
 class TTuningTab;
 class TTreeController;
+class TIntervalController;
 class TInstallation;
 
 class TTagConfig;
@@ -43,6 +44,7 @@ struct TDialogHooks {
     std::function<bool(QWidget *, TTagConfig *)> EditTagAttributes;
     std::function<bool(QWidget *, TAppConfig &)> Config;
     std::function<void(QWidget *)> About;
+    std::function<bool(const QVector<QCustomPlot *> &ACharts, TDateTime &AFrom, TDateTime &ATo)> SelectIntervalOnChart;
 };
 
 class TfMain : public QMainWindow {
@@ -202,6 +204,7 @@ public:
     std::unique_ptr<TErrorsController> ErrorsCtrl;
     std::unique_ptr<TTuningTab> TuningTab;
     std::unique_ptr<TTreeController> TreeCtrl;
+    std::unique_ptr<TIntervalController> IntervalCtrl;
 
     // ---- tree commands (desktop_tree.cpp) ----
     void AddInstallation();
@@ -232,6 +235,7 @@ private:
     void FormDestroy();
     void BuildMenu();
     void CreateTreeController();
+    void CreateIntervalController();
     void BuildDesignedPart();
     void BuildHeader();
     void BuildIntervalBar();

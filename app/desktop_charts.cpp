@@ -2,6 +2,8 @@
 // extent on a double click, the point hint; and the interval chosen on the charts.
 #include "app/desktop.h"
 #include "model/uTextUtils.h"
+#include "ui/uIntervalController.h"
+#include "ui/uPrompt.h"
 #include <QCheckBox>
 #include <QEvent>
 #include <QLineEdit>
@@ -172,4 +174,19 @@ void TfMain::DateEditDblClick(QLineEdit *)
 
 void TfMain::SelectOnChartClick()
 {
+    const QVector<QCustomPlot *> charts = VisibleCharts();
+    if (charts.isEmpty()) {
+        ShowMessage(this, QStringLiteral("Movrix"),
+                    QStringLiteral("Нет доступного графика для выбора — откройте вкладку «Обзор»."));
+        return;
+    }
+    for (QCustomPlot *c : charts) ResetChartZoom(c);
+    TDateTime from = 0, to = 0;
+    if (!Dialogs.SelectIntervalOnChart || !Dialogs.SelectIntervalOnChart(charts, from, to)) return;
+    const QString a = FormatDateTime(QStringLiteral("dd.mm.yy hh:nn:ss"), from);
+    const QString b = FormatDateTime(QStringLiteral("dd.mm.yy hh:nn:ss"), to);
+    StartEdit->setText(a);
+    EndEdit->setText(b);
+    IntervalCtrl->SetInterval(NameEdit->text().trimmed(), from, to);
+    LogInfo(QStringLiteral("Интервал выбран протяжкой по графику: ") + a + QStringLiteral(" — ") + b + QLatin1Char('.'));
 }

@@ -195,10 +195,22 @@ bool TryStrToDateTimeFixed(QByteArrayView AText, TDateTime &AResult)
     return TryFixedDateTime(AText, AResult);
 }
 
+TDurationFields SplitDuration(double ADays)
+{
+    TDurationFields f;
+    if (!std::isfinite(ADays) || ADays <= 0) return f;
+    const double ms = std::round(ADays * MSecsPerDay);
+    if (ms >= 9.2e18) return f;          // beyond any real span; keep the split defined
+    const qint64 total = static_cast<qint64>(ms);
+    f.Hours = total / 3600000;
+    f.Minutes = static_cast<int>(total / 60000 % 60);
+    f.Seconds = static_cast<int>(total / 1000 % 60);
+    f.MSec = static_cast<int>(total % 1000);
+    return f;
+}
+
 QString FormatElapsed(TDateTime ASpan)
 {
-    if (!std::isfinite(ASpan) || ASpan <= 0) return QStringLiteral("00:00:00");
-    const qint64 ms = qint64(std::llround(ASpan * MSecsPerDay));
-    const qint64 s = ms / 1000;
-    return QString::asprintf("%02lld:%02lld:%02lld", s / 3600, (s / 60) % 60, s % 60);
+    const TDurationFields f = SplitDuration(ASpan);
+    return QString::asprintf("%02lld:%02d:%02d", static_cast<long long>(f.Hours), f.Minutes, f.Seconds);
 }

@@ -42,3 +42,12 @@ QString FormatElapsed(TDateTime ASpan);
 // date and time the calendar has); false for any other text. The view overload takes UTF-8.
 bool TryStrToDateTimeFixed(QStringView AText, TDateTime &AResult);
 bool TryStrToDateTimeFixed(QByteArrayView AText, TDateTime &AResult);
+
+// A length of time in days split into whole hours (24 and more stay hours, never days),
+// minutes, seconds and milliseconds, after rounding to the whole millisecond; a negative
+// or non-finite length counts as 0.
+struct TDurationFields {
+    qint64 Hours = 0;
+    int Minutes = 0, Seconds = 0, MSec = 0;
+};
+TDurationFields SplitDuration(double ADays);

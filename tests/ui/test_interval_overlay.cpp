@@ -1,0 +1,172 @@
+#include "ui/uIntervalSelectOverlay.h"
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+#include <qcustomplot.h>
+
+namespace {
+
+const TDateTime T0 = EncodeDateTime(2024, 3, 1, 8, 0, 0);
+
+// Two charts stacked in a window, x from T0 to T0 + 1 h (in days).
+class OverlayTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Window.setGeometry(40, 30, 500, 420);
+        auto *layout = new QVBoxLayout(&Window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(20);
+        for (QCustomPlot *&c : Charts) {
+            c = new QCustomPlot(&Window);
+            QCPGraph *g = c->addGraph();
+            for (int i = 0; i <= 60; ++i) g->addData(T0 + i / 1440.0, i % 7);
+            c->xAxis->setRange(T0, T0 + 1.0 / 24);
+            layout->addWidget(c);
+        }
+        Window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&Window));
+        for (QCustomPlot *c : Charts) c->replot();
+    }
+
+    // Overlay point of a chart's client point.
+    QPoint At(const TIntervalOverlayForm &AOverlay, QCustomPlot *AChart, int AX, int AY) const
+    {
+        return AOverlay.mapFromGlobal(AChart->mapToGlobal(QPoint(AX, AY)));
+    }
+
+    static void Drag(TIntervalOverlayForm &AOverlay, QPoint AFrom, QPoint ATo)
+    {
+        QTest::mousePress(&AOverlay, Qt::LeftButton, {}, AFrom);
+        QTest::mouseMove(&AOverlay, (AFrom + ATo) / 2);
+        QTest::mouseMove(&AOverlay, ATo);
+        QTest::mouseRelease(&AOverlay, Qt::LeftButton, {}, ATo);
+    }
+
+    QWidget Window;
+    QCustomPlot *Charts[2] = {};
+};
+
+TEST_F(OverlayTest, SnapshotsAreTheChartsAsShownAndTheyCoverTheScreen)
+{
+    TIntervalOverlayForm overlay({Charts[0], nullptr, Charts[1]});
+    ASSERT_EQ(overlay.Snapshots.size(), 3);
+    EXPECT_TRUE(overlay.Snapshots[1].isNull());
+    EXPECT_EQ(overlay.Snapshots[0].toImage(), Charts[0]->grab().toImage());
+    EXPECT_EQ(overlay.ChartRects[2].topLeft(), Charts[1]->mapToGlobal(QPoint(0, 0)));
+    EXPECT_EQ(overlay.geometry(), Charts[0]->screen()->geometry());
+    EXPECT_FALSE(overlay.Selected);
+}
+
+TEST_F(OverlayTest, DragWidthDecidesAndTheRangeIsTheChartsDayValues)
+{
+    struct Case {
+        int X0, X1, Y1;
+        bool Selected;
+    } cases[] = {{100, 104, 80, false}, {100, 105, 80, true}, {300, 120, 40, true}, {200, 202, 150, false}};
+    for (const Case &c : cases) {
+        TIntervalOverlayForm overlay({Charts[0], Charts[1]});
+        overlay.show();
+        Drag(overlay, At(overlay, Charts[0], c.X0, 50), At(overlay, Charts[0], c.X1, c.Y1));
+        EXPECT_EQ(overlay.Selected, c.Selected) << c.X0 << "-" << c.X1;
+        EXPECT_FALSE(overlay.Dragging);
+        EXPECT_FALSE(overlay.isVisible());
+        if (!c.Selected) continue;
+        const double lo = Charts[0]->xAxis->pixelToCoord(std::min(c.X0, c.X1));
+        const double hi = Charts[0]->xAxis->pixelToCoord(std::max(c.X0, c.X1));
+        EXPECT_DOUBLE_EQ(overlay.SelFrom, lo);
+        EXPECT_DOUBLE_EQ(overlay.SelTo, hi);
+        EXPECT_GT(overlay.SelFrom, T0 - 0.1);
+        EXPECT_LT(overlay.SelTo, T0 + 0.1);
+    }
+}
+
+TEST_F(OverlayTest, ChartIsTheOneUnderTheMiddleElseStartElseEnd)
+{
+    // Charts sit one above the other with a 20 px gap; the second is scaled differently.
+    Charts[1]->xAxis->setRange(T0 + 1, T0 + 2);
+    Charts[1]->replot();
+    const int h0 = Charts[0]->height();
+    const int h1 = Charts[1]->height();
+    struct Case {
+        const char *Name;
+        int FromChart, FromY, ToChart, ToY;
+        bool MidInGap;
+        int Expected;   // chart whose scale gives the range
+    } cases[] = {
+        {"middle on the second", 0, h0 - 10, 1, 200, false, 1},
+        {"middle in the gap: start", 0, h0 - 20, 1, 10, true, 0},
+        {"start and middle below the charts: end", 1, h1 + 200, 1, h1 - 5, true, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TIntervalOverlayForm overlay({Charts[0], Charts[1]});
+        overlay.show();
+        const QPoint from = At(overlay, Charts[c.FromChart], 100, c.FromY);
+        const QPoint to = At(overlay, Charts[c.ToChart], 300, c.ToY);
+        if (c.MidInGap) {
+            ASSERT_EQ(overlay.ChartAt((from + to) / 2), nullptr);
+        }
+        Drag(overlay, from, to);
+        ASSERT_TRUE(overlay.Selected);
+        EXPECT_DOUBLE_EQ(overlay.SelFrom, Charts[c.Expected]->xAxis->pixelToCoord(100));
+    }
+}
+
+TEST_F(OverlayTest, EscAndOtherButtonsSelectNothing)
+{
+    TIntervalOverlayForm overlay({Charts[0]});
+    overlay.show();
+    QTest::mousePress(&overlay, Qt::LeftButton, {}, At(overlay, Charts[0], 50, 50));
+    QTest::mouseMove(&overlay, At(overlay, Charts[0], 250, 60));
+    EXPECT_TRUE(overlay.Dragging);
+    EXPECT_EQ(overlay.DragEnd, At(overlay, Charts[0], 250, 60));
+    QTest::keyClick(&overlay, Qt::Key_Escape);
+    EXPECT_FALSE(overlay.Dragging);
+    EXPECT_FALSE(overlay.Selected);
+    EXPECT_FALSE(overlay.isVisible());
+
+    TIntervalOverlayForm other({Charts[0]});
+    other.show();
+    QTest::mousePress(&other, Qt::RightButton, {}, At(other, Charts[0], 50, 50));
+    EXPECT_FALSE(other.Dragging);
+    QTest::mouseRelease(&other, Qt::RightButton, {}, At(other, Charts[0], 250, 50));
+    EXPECT_TRUE(other.isVisible());
+}
+
+TEST_F(OverlayTest, ZeroSizedChartGetsNoPictureAndHiddenChartsAreNotHit)
+{
+    QCustomPlot flat;
+    flat.resize(0, 100);
+    TIntervalOverlayForm overlay({&flat, Charts[0]});
+    EXPECT_TRUE(overlay.Snapshots[0].isNull());
+    EXPECT_TRUE(overlay.ChartRects[0].isNull());
+    const QPoint p = At(overlay, Charts[0], 10, 10);
+    EXPECT_EQ(overlay.ChartAt(p), Charts[0]);
+    Charts[0]->hide();
+    EXPECT_EQ(overlay.ChartAt(p), nullptr);
+}
+
+TEST_F(OverlayTest, SelectIntervalOnChartReturnsTheDraggedRange)
+{
+    TDateTime from = -1, to = -1;
+    QTimer::singleShot(0, [this] {
+        auto *overlay = dynamic_cast<TIntervalOverlayForm *>(QApplication::activeModalWidget());
+        ASSERT_NE(overlay, nullptr);
+        Drag(*overlay, At(*overlay, Charts[0], 120, 40), At(*overlay, Charts[0], 320, 90));
+    });
+    ASSERT_TRUE(SelectIntervalOnChart({Charts[0]}, from, to));
+    EXPECT_DOUBLE_EQ(from, Charts[0]->xAxis->pixelToCoord(120));
+    EXPECT_DOUBLE_EQ(to, Charts[0]->xAxis->pixelToCoord(320));
+
+    QTimer::singleShot(0, [] {
+        if (QWidget *w = QApplication::activeModalWidget()) QTest::keyClick(w, Qt::Key_Escape);
+    });
+    EXPECT_FALSE(SelectIntervalOnChart({Charts[0]}, from, to));
+    EXPECT_EQ(from, 0);
+    EXPECT_EQ(to, 0);
+}
+
+} // namespace

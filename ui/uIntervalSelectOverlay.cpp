@@ -1,0 +1,160 @@
+#include "ui/uIntervalSelectOverlay.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <algorithm>
+#include <exception>
+#include <qcustomplot.h>
+
+namespace {
+constexpr int kMinDragWidth = 5;   // narrower drags select nothing
+
+QScreen *ScreenOf(const TChartArr &ACharts)
+{
+    for (QCustomPlot *c : ACharts)
+        if (c && c->screen()) return c->screen();
+    return QGuiApplication::primaryScreen();
+}
+} // namespace
+
+TIntervalOverlayForm::TIntervalOverlayForm(const TChartArr &ACharts)
+    : QDialog(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+{
+    const int n = int(ACharts.size());
+    Charts.resize(n);
+    Snapshots.resize(n);
+    ChartRects.resize(n);
+    for (int i = 0; i < n; ++i) {
+        QCustomPlot *c = ACharts[i];
+        Charts[i] = c;
+        if (!c || c->width() <= 0 || c->height() <= 0) continue;
+        ChartRects[i] = ScreenRect(c);
+        // Rendered in memory from the widget itself: what the chart shows, at its size.
+        Snapshots[i] = c->grab();
+    }
+    QScreen *screen = ScreenOf(ACharts);
+    const QRect geometry = screen ? screen->geometry() : QRect(0, 0, 800, 600);
+    fOrigin = geometry.topLeft();
+    if (screen) setScreen(screen);
+    setGeometry(geometry);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    setPalette(pal);
+    setWindowOpacity(90.0 / 255.0);
+    setCursor(Qt::CrossCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setModal(true);
+}
+
+TIntervalOverlayForm::~TIntervalOverlayForm() = default;
+
+QRect TIntervalOverlayForm::ScreenRect(const QCustomPlot *AChart) const
+{
+    const QPoint tl = AChart->mapToGlobal(QPoint(0, 0));
+    const QPoint br = AChart->mapToGlobal(QPoint(AChart->width(), AChart->height()));
+    return QRect(tl, br);   // edges included: right = tl.x + width
+}
+
+QCustomPlot *TIntervalOverlayForm::ChartAt(const QPoint &AP) const
+{
+    const QPoint p = ToScreen(AP);
+    for (const QPointer<QCustomPlot> &c : Charts) {
+        if (!c || !c->isVisible()) continue;
+        if (ScreenRect(c).contains(p)) return c;
+    }
+    return nullptr;
+}
+
+void TIntervalOverlayForm::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), Qt::black);
+    for (int i = 0; i < Snapshots.size(); ++i)
+        if (!Snapshots[i].isNull()) p.drawPixmap(ChartRects[i].topLeft() - fOrigin, Snapshots[i]);
+    QFont f = font();
+    f.setPointSize(11);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(QRect(16, 16, std::max(1, width() - 32), 40), Qt::AlignLeft | Qt::AlignTop,
+               QStringLiteral("Выделите область на графике для интервала   (Esc — отмена)"));
+    if (Dragging) {
+        p.setPen(QPen(QColor(255, 255, 0), 2, Qt::SolidLine));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRect(DragStart, DragEnd).normalized());
+    }
+}
+
+void TIntervalOverlayForm::mousePressEvent(QMouseEvent *AEvent)
+{
+    if (AEvent->button() != Qt::LeftButton) return;
+    Dragging = true;
+    DragStart = DragEnd = AEvent->position().toPoint();
+    update();
+}
+
+void TIntervalOverlayForm::mouseMoveEvent(QMouseEvent *AEvent)
+{
+    if (!Dragging) return;
+    DragEnd = AEvent->position().toPoint();
+    update();
+}
+
+void TIntervalOverlayForm::mouseReleaseEvent(QMouseEvent *AEvent)
+{
+    if (AEvent->button() != Qt::LeftButton || !Dragging) return;
+    Dragging = false;
+    DragEnd = AEvent->position().toPoint();
+    const int lo = std::min(DragStart.x(), DragEnd.x());
+    const int hi = std::max(DragStart.x(), DragEnd.x());
+    if (hi - lo < kMinDragWidth) {
+        Finish();
+        return;
+    }
+    try {
+        const QPoint mid((DragStart.x() + DragEnd.x()) / 2, (DragStart.y() + DragEnd.y()) / 2);
+        QCustomPlot *chart = ChartAt(mid);
+        if (!chart) chart = ChartAt(DragStart);
+        if (!chart) chart = ChartAt(DragEnd);
+        if (chart) {
+            const int ox = chart->mapToGlobal(QPoint(0, 0)).x() - fOrigin.x();
+            const double a = chart->xAxis->pixelToCoord(lo - ox);
+            const double b = chart->xAxis->pixelToCoord(hi - ox);
+            SelFrom = std::min(a, b);
+            SelTo = std::max(a, b);
+            Selected = SelTo > SelFrom;
+        }
+    } catch (const std::exception &) {
+        Selected = false;   // a failed conversion selects nothing
+    }
+    Finish();
+}
+
+void TIntervalOverlayForm::keyPressEvent(QKeyEvent *AEvent)
+{
+    if (AEvent->key() != Qt::Key_Escape) return;
+    Dragging = false;
+    Selected = false;
+    Finish();
+}
+
+void TIntervalOverlayForm::Finish()
+{
+    update();
+    if (Selected) accept();
+    else reject();
+}
+
+bool SelectIntervalOnChart(const TChartArr &ACharts, TDateTime &AFrom, TDateTime &ATo)
+{
+    AFrom = 0;
+    ATo = 0;
+    TIntervalOverlayForm overlay(ACharts);
+    overlay.exec();
+    if (!overlay.Selected) return false;
+    AFrom = overlay.SelFrom;
+    ATo = overlay.SelTo;
+    return true;
+}

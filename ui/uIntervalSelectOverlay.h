@@ -1,0 +1,50 @@
+#pragma once
+// Picking a time range by dragging across a picture of a chart: the screen darkens around
+// the charts and the horizontal extent of the drag becomes a range of chart x values.
+#include "model/uDateUtils.h"
+#include <QDialog>
+#include <QPixmap>
+#include <QPointer>
+#include <QRect>
+#include <QVector>
+
+class QCustomPlot;
+
+using TChartArr = QVector<QCustomPlot *>;
+
+class TIntervalOverlayForm : public QDialog {
+public:
+    // Pictures of the charts are taken here, in memory, exactly as the charts show now.
+    explicit TIntervalOverlayForm(const TChartArr &ACharts);
+    ~TIntervalOverlayForm() override;
+
+    // The first live, visible chart whose current screen rectangle (edges included) holds the
+    // overlay point AP; none otherwise.
+    QCustomPlot *ChartAt(const QPoint &AP) const;
+
+    QVector<QPointer<QCustomPlot>> Charts;
+    QVector<QPixmap> Snapshots;        // null where no picture could be made
+    QVector<QRect> ChartRects;         // screen rectangles at opening; empty for no picture
+    bool Dragging = false;
+    QPoint DragStart;                  // overlay coordinates
+    QPoint DragEnd;
+    bool Selected = false;
+    TDateTime SelFrom = 0;
+    TDateTime SelTo = 0;
+
+protected:
+    void paintEvent(QPaintEvent *AEvent) override;
+    void mousePressEvent(QMouseEvent *AEvent) override;
+    void mouseMoveEvent(QMouseEvent *AEvent) override;
+    void mouseReleaseEvent(QMouseEvent *AEvent) override;
+    void keyPressEvent(QKeyEvent *AEvent) override;
+
+private:
+    QRect ScreenRect(const QCustomPlot *AChart) const;
+    QPoint ToScreen(const QPoint &AP) const { return AP + fOrigin; }
+    void Finish();
+    QPoint fOrigin;                    // screen position of the overlay's client origin
+};
+
+// True with AFrom < ATo when a range was chosen; otherwise false with both 0.
+bool SelectIntervalOnChart(const TChartArr &ACharts, TDateTime &AFrom, TDateTime &ATo);
