@@ -691,6 +691,15 @@ StatusCode Exchange(UA_Client *c, uint32_t encodingId, const std::string &params
                     bool withSession = true)
 {
     if (c->fd < 0 || !c->channelOpen) return c->lost ? BAD_CONNECTIONCLOSED : BAD_SERVERNOTCONNECTED;
+    // A server drops a token a quarter of its lifetime after it ends, and a renewal sent along
+    // with this message comes too late for it: the server refuses the message and closes the
+    // connection. Whether the server reads the renewal first is a matter of timing, so the
+    // outcome is decided here, as the 1.3 library meets it.
+    if (c->lifetime && SteadyMs() - c->tokenAt > int64_t(c->lifetime) * 5 / 4) {
+        std::fprintf(stderr, "[open62541 stand-in] warn/channel\tSecurity token %u has expired\n", c->tokenId);
+        ConnectionLost(c, BAD_CONNECTIONCLOSED);
+        return BAD_CONNECTIONCLOSED;
+    }
     StatusCode s = RenewWhenDue(c);
     if (s != GOOD) {
         ConnectionLost(c, s);
