@@ -269,6 +269,7 @@ using TUA_ClientConfig_setDefault = UA_StatusCode (*)(UA_ClientConfig *);
 using TUA_Client_connect = UA_StatusCode (*)(UA_Client *, const char *);
 using TUA_Client_disconnect = UA_StatusCode (*)(UA_Client *);
 using TUA_StatusCode_name = const char *(*)(UA_StatusCode);
+using TUA_Client_run_iterate = UA_StatusCode (*)(UA_Client *, UA_UInt32 /* timeout, ms */);
 using TUA_Client_Service = void (*)(UA_Client *, const void *, const UA_DataType *, void *,
                                     const UA_DataType *);
 using TUA_Client_readAttribute = UA_StatusCode (*)(UA_Client *, const UA_NodeId *, UA_AttributeId,
@@ -300,7 +301,7 @@ extern TUA_StatusCode_name UA_StatusCode_name;
 extern TUA_Client_connect UA_Client_connect;
 extern TUA_Client_disconnect UA_Client_disconnect;
 extern TUA_Client_Service UA_Client_Service;   // "__UA_Client_Service"
-extern TUA_Proc UA_Client_run_iterate;
+extern TUA_Client_run_iterate UA_Client_run_iterate;
 extern TUA_Proc UA_String_fromChars;
 extern TUA_Proc UA_String_equal;
 extern TUA_Proc UA_NodeId_isNull;

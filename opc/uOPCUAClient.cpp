@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QSet>
+#include <QTimer>
 #include <cstring>
 
 namespace {
@@ -90,6 +91,18 @@ QByteArray NodeKey(const UA_NodeId &AId)
     return key;
 }
 
+// Marks a call into the library as under way for as long as it lives.
+class TBusyScope {
+public:
+    explicit TBusyScope(int &ACounter) : Counter(ACounter) { ++Counter; }
+    ~TBusyScope() { --Counter; }
+    TBusyScope(const TBusyScope &) = delete;
+    TBusyScope &operator=(const TBusyScope &) = delete;
+
+private:
+    int &Counter;
+};
+
 } // namespace
 
 static bool ParseNodeIdInto(const QString &AText, TNodeIdText &AResult)
@@ -159,8 +172,47 @@ TOPCUAClient::TOPCUAClient() = default;
 
 TOPCUAClient::~TOPCUAClient() { Disconnect(); }
 
+void TOPCUAClient::StartHousekeeping()
+{
+    if (!HousekeepingTimer) {
+        HousekeepingTimer = std::make_unique<QTimer>();
+        HousekeepingTimer->setInterval(HousekeepingIntervalMs);
+        QObject::connect(HousekeepingTimer.get(), &QTimer::timeout, HousekeepingTimer.get(),
+                         [this] { Housekeeping(); });
+    }
+    HousekeepingTimer->start();
+}
+
+void TOPCUAClient::StopHousekeeping()
+{
+    if (HousekeepingTimer) HousekeepingTimer->stop();
+}
+
+bool TOPCUAClient::HousekeepingActive() const { return HousekeepingTimer && HousekeepingTimer->isActive(); }
+
+void TOPCUAClient::Housekeeping()
+{
+    // Never inside a poll, a browse or itself (an event handler may spin the event loop).
+    if (UAClient == nullptr || LibraryBusy > 0 || OPCUA::UA_Client_run_iterate == nullptr) return;
+    TBusyScope busy(LibraryBusy);
+    try {
+        const UA_StatusCode status = OPCUA::UA_Client_run_iterate(UAClient, 0);
+        if (status != UA_STATUSCODE_GOOD) ReportLinkLoss(status);
+    } catch (...) {
+        // A timer slot must let nothing escape; the next poll reports a broken link.
+    }
+}
+
+void TOPCUAClient::ReportLinkLoss(UA_StatusCode AStatus)
+{
+    if (!LinkLossLogged)
+        Log(QStringLiteral("Нет связи с сервером OPC UA: ") + StatusCodeText(AStatus), LvWarn);
+    LinkLossLogged = true;
+}
+
 void TOPCUAClient::ReleaseLibraryClient()
 {
+    StopHousekeeping();
     if (UAClient == nullptr) return;
     OPCUA::UA_Client_disconnect(UAClient);
     OPCUA::UA_Client_delete(UAClient);
@@ -194,7 +246,12 @@ bool TOPCUAClient::Connect(const TOPCConnectionParams &AParams)
     }
     UAClient = OPCUA::UA_Client_new();
     if (UAClient == nullptr) return fail(QStringLiteral("Не удалось создать клиент OPC UA."));
-    OPCUA::UA_ClientConfig_setDefault(OPCUA::UA_Client_getConfig(UAClient));
+    const UA_StatusCode configured = OPCUA::UA_ClientConfig_setDefault(OPCUA::UA_Client_getConfig(UAClient));
+    if (configured != UA_STATUSCODE_GOOD) {
+        OPCUA::UA_Client_delete(UAClient);
+        UAClient = nullptr;
+        return fail(QStringLiteral("Подключение не удалось: ") + StatusCodeText(configured));
+    }
 
     const QString endpoint = EndpointUrl();
     Log(QStringLiteral("Подключение к OPC UA: ") + endpoint, LvInfo);
@@ -212,6 +269,7 @@ bool TOPCUAClient::Connect(const TOPCConnectionParams &AParams)
     }
     RebuildNodeIds();
     LinkLossLogged = false;
+    StartHousekeeping();
     SetState(osConnected);
     Log(FormatC("Подключено к OPC UA, тегов в опросе: %d", int(NodeIds.size())), LvInfo);
     return true;
@@ -227,6 +285,7 @@ void TOPCUAClient::Disconnect()
 void TOPCUAClient::Poll()
 {
     if (State != osConnected) return;
+    TBusyScope busy(LibraryBusy);
     // A poll runs from a timer: nothing may escape it.
     try {
         const TOPCTagArray values = ReadAll();
@@ -339,9 +398,7 @@ TOPCTagArray TOPCUAClient::ReadAll()
             // One node's own bad status must not cost the nodes after it their values.
             if (IsChannelStatus(LastReadStatus) ||
                 (IsSlowLinkStatus(LastReadStatus) && clock.elapsed() >= slowMs)) {
-                if (!LinkLossLogged)
-                    Log(QStringLiteral("Нет связи с сервером OPC UA: ") + StatusCodeText(LastReadStatus), LvWarn);
-                LinkLossLogged = true;
+                ReportLinkLoss(LastReadStatus);
                 break;
             }
             continue;
@@ -365,6 +422,7 @@ bool TOPCUAClient::Browse(QStringList &AList)
         Log(LastError, LvError);
         return false;
     }
+    TBusyScope busy(LibraryBusy);
     BrowsedAt.clear();
     BrowseListed.clear();
     BrowseNode(NumericNodeId(0, 85), 0, AList);

@@ -7,6 +7,9 @@
 #include <QHash>
 #include <QSet>
 #include <QVector>
+#include <memory>
+
+class QTimer;
 
 // The syntax of an item id as a node id, without building library structures.
 struct TNodeIdText {
@@ -47,8 +50,21 @@ public:
     UA_Client *UAClient = nullptr;
     bool LibLoaded = false;
 
+    // The library renews the secure channel only inside calls into it: between polls a GUI
+    // timer lets it do so. The period must stay well under a quarter of the shortest token
+    // lifetime a server grants.
+    static constexpr int HousekeepingIntervalMs = 500;
+    bool HousekeepingActive() const;
+    // One housekeeping step (what the timer runs); does nothing inside another library call.
+    void Housekeeping();
+
 private:
     void ReleaseLibraryClient();
+    void StartHousekeeping();
+    void StopHousekeeping();
+    void ReportLinkLoss(UA_StatusCode AStatus);
+    std::unique_ptr<QTimer> HousekeepingTimer;
+    int LibraryBusy = 0;                // calls into the library under way (poll, browse, housekeeping)
     UA_StatusCode LastReadStatus = 0;   // of the last ReadDouble's service call
     bool LinkLossLogged = false;        // the lost connection has been reported once
     QVector<int> NodeTagIndex;          // entry of Tags each node id was parsed from

@@ -3,8 +3,11 @@
 #include "opc/uOPCUAClient.h"
 #include "opcua_test_server.h"
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHash>
 #include <QThread>
+#include <QTimer>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -48,6 +51,23 @@ TOPCConnectionParams ParamsFor(const TOPCUATestServer &AServer, const QString &A
     p.Password = APassword;
     return p;
 }
+
+// Runs the event loop (and so the client's timers) for AMs milliseconds.
+void RunEventLoop(int AMs)
+{
+    QEventLoop loop;
+    QTimer::singleShot(AMs, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Puts an entry point of the bound library back when the test ends, however it ends.
+template <typename T> class TEntryPointSwap {
+public:
+    TEntryPointSwap(T &AEntry, T AReplacement) : Entry(AEntry), Saved(AEntry) { Entry = AReplacement; }
+    ~TEntryPointSwap() { Entry = Saved; }
+    T &Entry;
+    T Saved;
+};
 
 // ---- the library itself ----
 
@@ -122,6 +142,29 @@ TEST(OPCUALibrary, StatusCodeText)
     EXPECT_EQ(StatusCodeText(0x80020000u), "($80020000) BadInternalError");
 }
 
+UA_StatusCode ConfigOutOfMemory(UA_ClientConfig *) { return 0x80030000u; }
+
+TEST(OPCUALibrary, FailedDefaultConfigurationFailsTheConnect)
+{
+    ASSERT_TRUE(LoadOpen62541());
+    TOPCUAClient c;
+    Recorder r;
+    r.Attach(c);
+    TOPCConnectionParams p;
+    p.Host = "127.0.0.1";
+    p.Port = FreeTcpPort();
+    {
+        TEntryPointSwap swap(OPCUA::UA_ClientConfig_setDefault, OPCUA::TUA_ClientConfig_setDefault(ConfigOutOfMemory));
+        EXPECT_FALSE(c.Connect(p));
+    }
+    EXPECT_EQ(c.State, osError);
+    EXPECT_EQ(c.LastError, QString::fromUtf8("Подключение не удалось: ($80030000) BadOutOfMemory"));
+    EXPECT_EQ(c.UAClient, nullptr);
+    EXPECT_FALSE(c.HousekeepingActive());
+    EXPECT_EQ(r.lines, QStringList({c.LastError}));   // before the endpoint is dialled
+    EXPECT_EQ(r.levels, QStringList({"ERROR"}));
+}
+
 TEST(OPCUALibrary, RefusedConnectionLeavesNoClient)
 {
     TOPCUAClient c;
@@ -134,6 +177,7 @@ TEST(OPCUALibrary, RefusedConnectionLeavesNoClient)
     EXPECT_EQ(c.State, osError);
     EXPECT_TRUE(c.LastError.startsWith(QString::fromUtf8("Подключение не удалось: ($8"))) << c.LastError.toStdString();
     EXPECT_EQ(c.UAClient, nullptr);
+    EXPECT_FALSE(c.HousekeepingActive());
     EXPECT_TRUE(c.LibLoaded);
     ASSERT_EQ(r.lines.size(), 2);
     EXPECT_EQ(r.lines[0], QString::fromUtf8("Подключение к OPC UA: opc.tcp://127.0.0.1:%1").arg(p.Port));
@@ -433,6 +477,106 @@ TEST_F(OPCUAServer, BrowseVisitsEachNodeOncePerDepthAtMost)
     EXPECT_LT(calls, 3 * BrowsedNodes.size());
 }
 
+// Watches the library's housekeeping calls and the reads, passing both on to the library.
+struct THousekeepingWatch {
+    int Calls = 0;
+    int Depth = 0, MaxDepth = 0;
+    int CallsInsideReads = 0;
+    bool InRead = false;
+    UA_StatusCode Answer = 0;   // given instead of the library's status when not good
+    OPCUA::TUA_Client_run_iterate Iterate = nullptr;
+    OPCUA::TUA_Client_readAttribute Read = nullptr;
+};
+THousekeepingWatch Watch;
+
+UA_StatusCode WatchedIterate(UA_Client *AClient, UA_UInt32 ATimeout)
+{
+    ++Watch.Calls;
+    if (Watch.InRead) ++Watch.CallsInsideReads;
+    Watch.MaxDepth = std::max(Watch.MaxDepth, ++Watch.Depth);
+    const UA_StatusCode status = Watch.Iterate(AClient, ATimeout);
+    --Watch.Depth;
+    return Watch.Answer ? Watch.Answer : status;
+}
+
+UA_StatusCode WatchedRead(UA_Client *AClient, const UA_NodeId *ANode, UA_AttributeId AAttr, void *AOut,
+                          const UA_DataType *AType)
+{
+    Watch.InRead = true;
+    const UA_StatusCode status = Watch.Read(AClient, ANode, AAttr, AOut, AType);
+    Watch.InRead = false;
+    return status;
+}
+
+TEST_F(OPCUAServer, HousekeepingRunsBetweenPollsOnlyAndStopsAtDisconnect)
+{
+    ASSERT_TRUE(LoadOpen62541());
+    Watch = THousekeepingWatch();
+    Watch.Iterate = OPCUA::UA_Client_run_iterate;
+    Watch.Read = OPCUA::UA_Client_readAttribute;
+    TEntryPointSwap iterate(OPCUA::UA_Client_run_iterate, OPCUA::TUA_Client_run_iterate(WatchedIterate));
+    TEntryPointSwap read(OPCUA::UA_Client_readAttribute, OPCUA::TUA_Client_readAttribute(WatchedRead));
+    const int period = TOPCUAClient::HousekeepingIntervalMs;
+
+    TOPCUAClient c;
+    Recorder r;
+    r.Attach(c);
+    EXPECT_FALSE(c.HousekeepingActive());
+    ASSERT_TRUE(c.Connect(ParamsFor(*Server))) << c.LastError.toStdString();
+    EXPECT_TRUE(c.HousekeepingActive());
+    RunEventLoop(period * 5 / 2);
+    EXPECT_GE(Watch.Calls, 2);
+
+    // A data handler that runs the event loop for a while: no housekeeping inside the poll.
+    QString err;
+    ASSERT_TRUE(c.SetTags({"ns=1;s=Loop1.KP", "ns=1;s=Loop1.KI"}, err));
+    int callsInHandler = -1;
+    c.OnData = [&](const TOPCTagArray &AValues) {
+        r.polls.append(AValues);
+        const int before = Watch.Calls;
+        RunEventLoop(period * 5 / 2);
+        callsInHandler = Watch.Calls - before;
+    };
+    c.Poll();
+    ASSERT_EQ(r.polls.size(), 1);
+    EXPECT_EQ(r.polls[0].size(), 2);
+    EXPECT_EQ(callsInHandler, 0);
+    EXPECT_EQ(Watch.CallsInsideReads, 0);
+    c.OnData = [&](const TOPCTagArray &AValues) { r.polls.append(AValues); };
+
+    // A bad status: reported once, like a lost link in a poll, and never nested even when the
+    // log handler runs the event loop.
+    r.lines.clear();
+    r.levels.clear();
+    Watch.Answer = 0x80AE0000u;
+    int callsInLog = -1;
+    c.OnLog = [&](const QString &AMsg, const QString &ALevel) {
+        r.lines << AMsg;
+        r.levels << ALevel;
+        const int before = Watch.Calls;
+        RunEventLoop(period * 5 / 2);
+        callsInLog = Watch.Calls - before;
+    };
+    RunEventLoop(period * 3);
+    EXPECT_EQ(r.lines, QStringList({QString::fromUtf8("Нет связи с сервером OPC UA: ($80AE0000) BadConnectionClosed")}));
+    EXPECT_EQ(r.levels, QStringList({"WARN"}));
+    EXPECT_EQ(callsInLog, 0);
+    EXPECT_EQ(Watch.MaxDepth, 1);
+    EXPECT_EQ(c.State, osConnected);   // the user disconnects
+    Watch.Answer = 0;
+
+    // Disconnected, and another one freed while connected: nothing runs after either.
+    c.Disconnect();
+    EXPECT_FALSE(c.HousekeepingActive());
+    auto *other = new TOPCUAClient;
+    ASSERT_TRUE(other->Connect(ParamsFor(*Server)));
+    EXPECT_TRUE(other->HousekeepingActive());
+    delete other;
+    const int atDisconnect = Watch.Calls;
+    RunEventLoop(period * 5 / 2);
+    EXPECT_EQ(Watch.Calls, atDisconnect);
+}
+
 TEST_F(OPCUAServer, UserNameLogin)
 {
     TOPCUAClient c;
@@ -587,6 +731,48 @@ TEST_F(OPCUAServerAlone, PollsGoOnAcrossSecureChannelRenewals)
     EXPECT_TRUE(r.lines.filter("Нет связи").isEmpty());
     // node-opcua still answers on an expired token, but says so.
     EXPECT_FALSE(Server.OutputText().contains("has really expired"));
+}
+
+// Keeps one client from the library's housekeeping: it shows what an idle client without it meets.
+UA_Client *Starved = nullptr;
+OPCUA::TUA_Client_run_iterate LibraryIterate = nullptr;
+UA_StatusCode IterateExceptStarved(UA_Client *AClient, UA_UInt32 ATimeout)
+{
+    return AClient == Starved ? 0 : LibraryIterate(AClient, ATimeout);
+}
+
+TEST_F(OPCUAServerAlone, IdleLongerThanTheTokenLifetimeKeepsTheConnection)
+{
+    QString err;
+    // node-opcua's shortest token; it drops a token 1.25 lifetimes after issuing it.
+    ASSERT_TRUE(Server.Start(err, {"--token-lifetime", "2500"})) << err.toStdString();
+    ASSERT_TRUE(LoadOpen62541());
+    LibraryIterate = OPCUA::UA_Client_run_iterate;
+    TEntryPointSwap iterate(OPCUA::UA_Client_run_iterate, OPCUA::TUA_Client_run_iterate(IterateExceptStarved));
+
+    TOPCUAClient c, starved;
+    Recorder r, rs;
+    r.Attach(c);
+    rs.Attach(starved);
+    ASSERT_TRUE(c.Connect(ParamsFor(Server))) << c.LastError.toStdString();
+    ASSERT_TRUE(starved.Connect(ParamsFor(Server))) << starved.LastError.toStdString();
+    Starved = starved.UAClient;
+    for (TOPCUAClient *k : {&c, &starved}) ASSERT_TRUE(k->SetTags({"ns=1;s=Loop1.KP", "ns=1;s=Loop1.KI"}, err));
+    r.lines.clear();
+    rs.lines.clear();
+
+    RunEventLoop(5000);   // no poll for two token lifetimes
+    c.Poll();
+    starved.Poll();
+    Starved = nullptr;
+
+    ASSERT_EQ(r.polls.size(), 1);
+    EXPECT_EQ(r.LastValues(), (QHash<QString, double>{{"ns=1;s=Loop1.KP", 0.8}, {"ns=1;s=Loop1.KI", 0.05}}));
+    EXPECT_TRUE(r.lines.isEmpty()) << r.lines.join(" | ").toStdString();
+    // Without the housekeeping the same idle time loses the channel: the setup does catch the fault.
+    EXPECT_TRUE(rs.polls.isEmpty());
+    ASSERT_EQ(rs.lines.size(), 1);
+    EXPECT_TRUE(rs.lines[0].startsWith(QString::fromUtf8("Нет связи с сервером OPC UA: ($8"))) << rs.lines[0].toStdString();
 }
 
 // Whether this machine has an IPv6 loopback address to listen on.

@@ -23,7 +23,7 @@ const port = Number(arg("port", "4840"));
 const host = arg("host", "127.0.0.1");   // loopback only: the test user's password is no secret
 const svPeriod = Number(arg("sv-period", "60"));   // simulated seconds between SV steps
 const speed = Number(arg("speed", "1"));           // simulated seconds per real second
-const tokenLifetime = Number(arg("token-lifetime", "600000"));   // longest secure channel token, ms
+const tokenLifetime = Number(arg("token-lifetime", "600000"));   // longest secure channel token, ms (2500 at least)
 const ownPki = arg("pki", "") === "";
 const pkiDir = ownPki ? path.join(os.tmpdir(), "movrix-opcua-test-pki-" + process.pid) : arg("pki", "");
 

@@ -1,5 +1,5 @@
 // The stand-in's client: OPC UA binary over TCP with SecurityPolicy None. Hello/Acknowledge,
-// OpenSecureChannel (renewed when due), CreateSession, ActivateSession (anonymous or user name),
+// OpenSecureChannel (renewed as the 1.3 library does: only inside calls), CreateSession, ActivateSession (anonymous or user name),
 // Read, Browse, CloseSession and CloseSecureChannel; responses in several chunks are reassembled.
 // Every socket operation waits at most the configured timeout.
 #include "stub_internal.h"
@@ -457,6 +457,8 @@ struct UA_Client {
     uint32_t channelId = 0, tokenId = 0, sequence = 0, requestId = 0, requestHandle = 0;
     int64_t tokenAt = 0;
     uint32_t lifetime = 0;
+    bool renewPending = false;   // a renewal was sent, its answer not read yet
+    uint32_t renewRequestId = 0;
     std::string authToken;   // the session's authentication token, as encoded by the server
     std::string url;
     bool channelOpen = false, sessionActive = false, lost = false;
@@ -507,81 +509,69 @@ StatusCode SendChunk(UA_Client *c, const char *type, const std::string &afterHea
     return SendAll(c->fd, w.b, deadline);
 }
 
-// Receives the whole answer to request AReqId (chunks of other requests are dropped).
-StatusCode ReceiveAnswer(UA_Client *c, uint32_t reqId, std::string &body, int64_t deadline)
+// One message chunk; Body is what follows the security and sequence headers.
+struct Chunk {
+    std::string type;
+    char flag = 'F';
+    uint32_t id = 0;   // request id
+    std::string body;
+    StatusCode error = GOOD;   // of an ERR message
+};
+
+StatusCode ReadChunk(UA_Client *c, Chunk &k, int64_t deadline)
 {
-    body.clear();
-    for (;;) {
-        uint8_t head[8];
-        StatusCode s = RecvAll(c->fd, head, 8, deadline);
-        if (s != GOOD) return s;
-        uint32_t size;
-        std::memcpy(&size, head + 4, 4);
-        if (size < 8 || size > 64u * 1024 * 1024) return BAD_COMMUNICATIONERROR;
-        std::string rest(size - 8, '\0');
-        s = RecvAll(c->fd, rest.data(), rest.size(), deadline);
-        if (s != GOOD) return s;
-        const std::string type(reinterpret_cast<char *>(head), 3);
-        const char chunk = char(head[3]);
-        Reader r(rest);
-        if (type == "ERR") {
-            const StatusCode err = r.U32();
-            return err ? err : BAD_COMMUNICATIONERROR;
-        }
-        uint32_t id = 0;
-        if (type == "MSG") {
-            r.U32();   // channel
-            r.U32();   // token
-            r.U32();   // sequence
-            id = r.U32();
-        } else if (type == "OPN") {
-            r.U32();
-            r.SkipStr();
-            r.SkipStr();
-            r.SkipStr();
-            r.U32();
-            id = r.U32();
-        } else {
-            return BAD_COMMUNICATIONERROR;
-        }
-        if (!r.ok) return BAD_DECODINGERROR;
-        if (id != reqId) continue;
-        if (chunk == 'A') {
-            const StatusCode err = r.U32();
-            return err ? err : BAD_COMMUNICATIONERROR;
-        }
-        body.append(rest, r.pos, std::string::npos);
-        if (chunk == 'F') return GOOD;
-        if (chunk != 'C') return BAD_COMMUNICATIONERROR;
+    uint8_t head[8];
+    StatusCode s = RecvAll(c->fd, head, 8, deadline);
+    if (s != GOOD) return s;
+    uint32_t size;
+    std::memcpy(&size, head + 4, 4);
+    if (size < 8 || size > 64u * 1024 * 1024) return BAD_COMMUNICATIONERROR;
+    std::string rest(size - 8, '\0');
+    s = RecvAll(c->fd, rest.data(), rest.size(), deadline);
+    if (s != GOOD) return s;
+    k.type.assign(reinterpret_cast<char *>(head), 3);
+    k.flag = char(head[3]);
+    Reader r(rest);
+    if (k.type == "ERR") {
+        k.error = r.U32();
+        k.body = r.StdStr();   // the reason
+        return GOOD;
     }
+    if (k.type == "MSG") {
+        r.U32();   // channel
+        r.U32();   // token
+        r.U32();   // sequence
+        k.id = r.U32();
+    } else if (k.type == "OPN") {
+        r.U32();
+        r.SkipStr();
+        r.SkipStr();
+        r.SkipStr();
+        r.U32();
+        k.id = r.U32();
+    } else {
+        return BAD_COMMUNICATIONERROR;
+    }
+    if (!r.ok) return BAD_DECODINGERROR;
+    k.body.assign(rest, r.pos, std::string::npos);
+    return GOOD;
 }
 
-StatusCode OpenChannel(UA_Client *c, bool renew)
+// The server gave up on the channel: like the library, the call only sees the connection closed.
+StatusCode ErrMessage(const Chunk &k)
 {
-    const int64_t deadline = SteadyMs() + Timeout(c);
-    Writer w;
-    w.U32(renew ? c->channelId : 0);
-    w.Str(POLICY_NONE);
-    w.I32(-1);   // no certificate
-    w.I32(-1);   // no thumbprint
-    w.U32(++c->sequence);
-    const uint32_t reqId = ++c->requestId;
-    w.U32(reqId);
-    w.Numeric(0, ENC_OPN_REQ);
-    RequestHeader(c, w, false);
-    w.U32(0);                  // protocol version
-    w.U32(renew ? 1 : 0);      // issue or renew
-    w.U32(1);                  // security mode None
-    w.Str(std::string());      // no nonce
-    w.U32(CHANNEL_LIFETIME);
-    StatusCode s = SendChunk(c, "OPN", w.b, deadline);
-    std::string body;
-    if (s == GOOD) s = ReceiveAnswer(c, reqId, body, deadline);
-    if (s != GOOD) return s;
+    std::fprintf(stderr, "[open62541 stand-in] error/channel\tReceived an ERR response with StatusCode %s and the "
+                         "following reason: %s\n", UA_StatusCode_name(k.error), k.body.c_str());
+    return BAD_CONNECTIONCLOSED;
+}
+
+// The server's answer to an OpenSecureChannel request (issue or renew): the new token.
+StatusCode ApplyOpenResponse(UA_Client *c, const std::string &body)
+{
     Reader r(body);
     NodeId type;
     DecodeNode(r, type);
-    s = DecodeResponseHeader(r, nullptr);
+    StatusCode s = DecodeResponseHeader(r, nullptr);
     if (s != GOOD) return s;
     if (type.identifier.numeric != ENC_OPN_RESP) return BAD_DECODINGERROR;
     r.U32();   // server protocol version
@@ -593,7 +583,107 @@ StatusCode OpenChannel(UA_Client *c, bool renew)
     if (!r.ok) return BAD_DECODINGERROR;
     c->tokenAt = SteadyMs();
     c->channelOpen = true;
+    c->renewPending = false;
     return GOOD;
+}
+
+// A chunk that answers no call waiting for it: the pending renewal's token is taken, the
+// rest (late answers of calls that timed out) is dropped.
+StatusCode ChunkAside(UA_Client *c, const Chunk &k)
+{
+    if (k.type == "OPN" && c->renewPending && k.id == c->renewRequestId)
+        return k.flag == 'F' ? ApplyOpenResponse(c, k.body) : BAD_COMMUNICATIONERROR;
+    return GOOD;
+}
+
+// Receives the whole answer to request AReqId.
+StatusCode ReceiveAnswer(UA_Client *c, uint32_t reqId, std::string &body, int64_t deadline)
+{
+    body.clear();
+    for (;;) {
+        Chunk k;
+        StatusCode s = ReadChunk(c, k, deadline);
+        if (s != GOOD) return s;
+        if (k.type == "ERR") return ErrMessage(k);
+        if (k.id != reqId) {
+            s = ChunkAside(c, k);
+            if (s != GOOD) return s;
+            continue;
+        }
+        if (k.flag == 'A') {
+            Reader r(k.body);
+            const StatusCode err = r.U32();
+            return err ? err : BAD_COMMUNICATIONERROR;
+        }
+        body.append(k.body);
+        if (k.flag == 'F') return GOOD;
+        if (k.flag != 'C') return BAD_COMMUNICATIONERROR;
+    }
+}
+
+StatusCode SendOpen(UA_Client *c, bool renew, int64_t deadline, uint32_t &reqId)
+{
+    Writer w;
+    w.U32(renew ? c->channelId : 0);
+    w.Str(POLICY_NONE);
+    w.I32(-1);   // no certificate
+    w.I32(-1);   // no thumbprint
+    w.U32(++c->sequence);
+    reqId = ++c->requestId;
+    w.U32(reqId);
+    w.Numeric(0, ENC_OPN_REQ);
+    RequestHeader(c, w, false);
+    w.U32(0);                  // protocol version
+    w.U32(renew ? 1 : 0);      // issue or renew
+    w.U32(1);                  // security mode None
+    w.Str(std::string());      // no nonce
+    w.U32(CHANNEL_LIFETIME);
+    return SendChunk(c, "OPN", w.b, deadline);
+}
+
+// Opens the channel at connect and waits for its first token.
+StatusCode OpenChannel(UA_Client *c)
+{
+    const int64_t deadline = SteadyMs() + Timeout(c);
+    uint32_t reqId = 0;
+    StatusCode s = SendOpen(c, false, deadline, reqId);
+    std::string body;
+    if (s == GOOD) s = ReceiveAnswer(c, reqId, body, deadline);
+    if (s != GOOD) return s;
+    return ApplyOpenResponse(c, body);
+}
+
+// Like the 1.3 library: once three quarters of the token's lifetime have passed, the next call
+// into the library sends the renewal and goes on without waiting for it. The new token is taken
+// when its answer is read, by that call or a later one; until then messages carry the old token,
+// which the server may already have dropped.
+StatusCode RenewWhenDue(UA_Client *c)
+{
+    if (!c->lifetime || c->renewPending || SteadyMs() - c->tokenAt < int64_t(c->lifetime) * 3 / 4) return GOOD;
+    uint32_t reqId = 0;
+    const StatusCode s = SendOpen(c, true, SteadyMs() + Timeout(c), reqId);
+    if (s != GOOD) return s;
+    c->renewPending = true;
+    c->renewRequestId = reqId;
+    return GOOD;
+}
+
+// Reads what has arrived within ATimeoutMs without any call waiting for it.
+StatusCode ReadArrived(UA_Client *c, uint32_t timeoutMs)
+{
+    const int64_t until = SteadyMs() + timeoutMs;
+    for (;;) {
+        pollfd pfd{c->fd, POLLIN, 0};
+        const int rc = ::poll(&pfd, 1, Remaining(until));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) return BAD_COMMUNICATIONERROR;
+        if (rc == 0) return GOOD;
+        Chunk k;
+        StatusCode s = ReadChunk(c, k, SteadyMs() + Timeout(c));
+        if (s == GOOD && k.type == "ERR") s = ErrMessage(k);
+        if (s == GOOD) s = ChunkAside(c, k);
+        if (s != GOOD) return s;
+    }
 }
 
 // One service call: request body after the request header, answer from its type id on.
@@ -601,9 +691,19 @@ StatusCode Exchange(UA_Client *c, uint32_t encodingId, const std::string &params
                     bool withSession = true)
 {
     if (c->fd < 0 || !c->channelOpen) return c->lost ? BAD_CONNECTIONCLOSED : BAD_SERVERNOTCONNECTED;
-    if (c->lifetime && SteadyMs() - c->tokenAt > int64_t(c->lifetime) * 3 / 4) {
-        const StatusCode s = OpenChannel(c, true);
-        if (s != GOOD) { ConnectionLost(c, s); return s; }
+    // A server drops a token a quarter of its lifetime after it ends, and a renewal sent along
+    // with this message comes too late for it: the server refuses the message and closes the
+    // connection. Whether the server reads the renewal first is a matter of timing, so the
+    // outcome is decided here, as the 1.3 library meets it.
+    if (c->lifetime && SteadyMs() - c->tokenAt > int64_t(c->lifetime) * 5 / 4) {
+        std::fprintf(stderr, "[open62541 stand-in] warn/channel\tSecurity token %u has expired\n", c->tokenId);
+        ConnectionLost(c, BAD_CONNECTIONCLOSED);
+        return BAD_CONNECTIONCLOSED;
+    }
+    StatusCode s = RenewWhenDue(c);
+    if (s != GOOD) {
+        ConnectionLost(c, s);
+        return BAD_CONNECTIONCLOSED;
     }
     const int64_t deadline = SteadyMs() + Timeout(c);
     Writer w;
@@ -615,7 +715,7 @@ StatusCode Exchange(UA_Client *c, uint32_t encodingId, const std::string &params
     w.Numeric(0, encodingId);
     RequestHeader(c, w, withSession);
     w.Raw(params.data(), params.size());
-    StatusCode s = SendChunk(c, "MSG", w.b, deadline);
+    s = SendChunk(c, "MSG", w.b, deadline);
     if (s == GOOD) s = ReceiveAnswer(c, reqId, answer, deadline);
     if (s != GOOD && s != BAD_REQUESTTOOLARGE) ConnectionLost(c, s);
     return s;
@@ -830,6 +930,7 @@ STUB_EXPORT StatusCode UA_Client_connect(UA_Client *c, const char *url)
     c->url = url ? url : "";
     c->sendLimit = RECEIVE_BUFFER;
     c->channelId = c->tokenId = c->lifetime = 0;
+    c->renewPending = false;
     Endpoint ep;
     if (!ParseUrl(url, ep)) return BAD_INVALIDARGUMENT;
     StatusCode s = TcpConnect(ep, Timeout(c), c->fd);
@@ -870,7 +971,7 @@ STUB_EXPORT StatusCode UA_Client_connect(UA_Client *c, const char *url)
             }
         }
     }
-    if (s == GOOD) s = OpenChannel(c, false);
+    if (s == GOOD) s = OpenChannel(c);
     TokenPolicies tp;
     if (s == GOOD) s = CreateSession(c, tp);
     if (s == GOOD) {
@@ -1007,10 +1108,19 @@ STUB_EXPORT void __UA_Client_Service(UA_Client *c, const void *request, const Da
     header->serviceResult = BAD_NOTIMPLEMENTED;
 }
 
-STUB_EXPORT StatusCode UA_Client_run_iterate(UA_Client *c, uint32_t)
+// The library's housekeeping between calls: the channel renewal when due, then whatever the
+// server sent within the timeout.
+STUB_EXPORT StatusCode UA_Client_run_iterate(UA_Client *c, uint32_t timeout)
 {
     if (!c) return BAD_INVALIDARGUMENT;
-    return c->channelOpen ? GOOD : BAD_CONNECTIONCLOSED;
+    if (c->fd < 0 || !c->channelOpen) return BAD_CONNECTIONCLOSED;
+    StatusCode s = RenewWhenDue(c);
+    if (s == GOOD) s = ReadArrived(c, timeout);
+    if (s != GOOD) {
+        ConnectionLost(c, s);
+        return BAD_CONNECTIONCLOSED;
+    }
+    return GOOD;
 }
 
 STUB_EXPORT void UA_Client_getState(UA_Client *c, int *channelState, int *sessionState, StatusCode *connectStatus)
