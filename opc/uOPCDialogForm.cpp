@@ -448,7 +448,9 @@ void TOPCDialogForm::EnsureClientKind()
 void TOPCDialogForm::ConnectButtonClick()
 {
     if (Client() == nullptr) return;
-    EnsureClientKind();
+    // A connected client is only disconnected: the protocol buttons are locked while it is
+    // connected and may still show the stored settings' protocol, not the client's.
+    if (Client()->State != osConnected) EnsureClientKind();
     TOPCClientBase *c = Client();
     if (c->State == osConnected) {
         c->Disconnect();
