@@ -150,8 +150,6 @@ void TOPCDialogForm::BuildOPCDialogUI()
 {
     setWindowTitle(QStringLiteral("Подключение OPC"));
     setSizeGripEnabled(true);
-    setAutoFillBackground(true);
-    setBackgroundRole(QPalette::Button);
     int w = 560, h = 800;
     if (const QScreen *s = QGuiApplication::primaryScreen()) {
         const QRect work = s->availableGeometry();
@@ -183,7 +181,7 @@ void TOPCDialogForm::BuildOPCDialogUI()
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(false);
     auto *content = new QWidget;
-    content->setFixedSize(560, 704);
+    content->setFixedSize(560, 694);
     scroll->setWidget(content);
     layout->addWidget(scroll, 1);
 
