@@ -1,0 +1,523 @@
+#include "opc/uOPCDialogForm.h"
+#include "model/uTextUtils.h"
+#include "opc/uOPCUAClient.h"
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <functional>
+
+namespace {
+
+const QColor kGrey(128, 128, 128);
+const QColor kGreen(0, 100, 0);
+const QColor kRed(255, 0, 0);
+const QColor kConnectColor(15, 110, 86);
+const QColor kDisconnectColor(163, 45, 45);
+
+const QString kPlainLoginWarning = QStringLiteral(
+    "Внимание: канал OPC UA не шифруется — имя пользователя и пароль уходят на сервер открытым текстом "
+    "и могут быть перехвачены в сети.");
+const QString kPlainLoginLogLine = QStringLiteral(
+    "Вход на сервер OPC UA по имени пользователя идёт по незашифрованному каналу: имя и пароль "
+    "передаются открытым текстом.");
+
+class TInfoIcon : public QWidget {
+public:
+    using TPaint = std::function<void(QWidget *, QPainter &)>;
+    TInfoIcon(QWidget *AParent, TPaint APaint) : QWidget(AParent), Paint(std::move(APaint)) {}
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        if (Paint) Paint(this, p);
+    }
+
+private:
+    TPaint Paint;
+};
+
+QString Rgb(const QColor &AColor)
+{
+    return FormatC("rgb(%d, %d, %d)", AColor.red(), AColor.green(), AColor.blue());
+}
+
+void SetTextColor(QWidget *AWidget, const QColor &AColor)
+{
+    QPalette pal = AWidget->palette();
+    pal.setColor(QPalette::WindowText, AColor);
+    AWidget->setPalette(pal);
+}
+
+QLabel *Label(QWidget *AParent, const QString &AText, int ALeft, int ATop, int AWidth, int AHeight)
+{
+    auto *l = new QLabel(AText, AParent);
+    l->setGeometry(ALeft, ATop, AWidth, AHeight);
+    return l;
+}
+
+QSpinBox *Spin(QWidget *AParent, int ALeft, int ATop, int AMin, int AMax, int AStep, int AValue)
+{
+    auto *s = new QSpinBox(AParent);
+    s->setGeometry(ALeft, ATop, 110, 24);
+    s->setRange(AMin, AMax);
+    s->setSingleStep(AStep);
+    s->setValue(AValue);
+    return s;
+}
+
+} // namespace
+
+void TOPCInfoIconPainter::PaintIcon(QWidget *AIcon, QPainter &APainter) const
+{
+    const QColor shadow = AIcon->palette().color(QPalette::Dark);
+    APainter.setRenderHint(QPainter::Antialiasing, true);
+    APainter.setBrush(shadow);
+    APainter.setPen(shadow);
+    APainter.drawEllipse(QRectF(0.5, 0.5, AIcon->width() - 1.0, AIcon->height() - 1.0));
+    QFont f = AIcon->font();
+    f.setBold(true);
+    APainter.setFont(f);
+    APainter.setPen(Qt::white);
+    APainter.setBrush(Qt::NoBrush);
+    const QFontMetrics fm(f);
+    const QString text = QStringLiteral("!");
+    const int left = (AIcon->width() - fm.horizontalAdvance(text)) / 2;
+    const int top = (AIcon->height() - fm.height()) / 2;
+    APainter.drawText(left, top + fm.ascent(), text);
+    APainter.setBrush(shadow);
+}
+
+QString WrapTextToWidth(const QFontMetrics &AMetrics, const QString &AText, int AWidth)
+{
+    const QStringList words = AText.split(QLatin1Char(' '));
+    QStringList lines;
+    QString line;
+    for (const QString &w : words) {
+        if (line.isEmpty()) {
+            line = w;
+            continue;
+        }
+        const QString candidate = line + QLatin1Char(' ') + w;
+        if (AMetrics.horizontalAdvance(candidate) <= AWidth) {
+            line = candidate;
+        } else {
+            lines << line;
+            line = w;
+        }
+    }
+    if (!line.isEmpty() || lines.isEmpty()) lines << line;
+    return lines.join(QLatin1Char('\n'));
+}
+
+TOPCDialogForm::TOPCDialogForm(QWidget *AOwner) : QDialog(AOwner), IconPainter(new TOPCInfoIconPainter) {}
+
+TOPCDialogForm::~TOPCDialogForm() { delete IconPainter; }
+
+void TOPCDialogForm::Execute(TOPCClientBase *&AClient, TOPCConnectionParams &AParams)
+{
+    ClientVar = &AClient;
+    ParamsRef = &AParams;
+    BuildOPCDialogUI();
+    LoadParamsToControls(AParams);
+    TOPCClientBase *c = Client();
+    if (c && c->State == osConnected) {
+        SetStatus(QStringLiteral("Подключено: ") + c->Params.Server, kGreen);
+        SetConnectButton(true);
+        SetConnectedUI(true);
+    } else if (c && c->State == osError) {
+        SetStatus(QStringLiteral("Ошибка: ") + c->LastError, kRed);
+    }
+}
+
+void TOPCDialogForm::BuildOPCDialogUI()
+{
+    setWindowTitle(QStringLiteral("Подключение OPC"));
+    setSizeGripEnabled(true);
+    int w = 560, h = 800;
+    if (const QScreen *s = QGuiApplication::primaryScreen()) {
+        const QRect work = s->availableGeometry();
+        w = std::min(w, work.width() - 40);
+        h = std::min(h, work.height() - 60);
+    }
+    resize(w, h);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto *header = new QWidget(this);
+    header->setFixedHeight(48);
+    header->setAutoFillBackground(true);
+    QPalette hp = header->palette();
+    hp.setColor(QPalette::Window, QColor(95, 58, 30));
+    header->setPalette(hp);
+    QLabel *title = Label(header, QStringLiteral("Настройка подключения OPC"), 14, 12, 400, 24);
+    QFont tf = title->font();
+    tf.setBold(true);
+    tf.setPointSize(11);
+    title->setFont(tf);
+    SetTextColor(title, Qt::white);
+    layout->addWidget(header);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(false);
+    auto *content = new QWidget;
+    content->setFixedSize(560, 694);
+    scroll->setWidget(content);
+    layout->addWidget(scroll, 1);
+
+    auto *protoGroup = new QGroupBox(QStringLiteral("Протокол"), content);
+    protoGroup->setGeometry(10, 10, 540, 85);
+    RadioDA = new QRadioButton(QStringLiteral("OPC DA 2.0  (COM / DCOM)"), protoGroup);
+    RadioDA->setGeometry(10, 26, 230, 26);
+    RadioUA = new QRadioButton(QStringLiteral("OPC UA  (TCP)"), protoGroup);
+    RadioUA->setGeometry(260, 26, 230, 26);
+    connect(RadioDA, &QRadioButton::clicked, this, [this] { UpdateProtocolControls(); });
+    connect(RadioUA, &QRadioButton::clicked, this, [this] { UpdateProtocolControls(); });
+
+    auto *connGroup = new QGroupBox(QStringLiteral("Параметры соединения"), content);
+    connGroup->setGeometry(10, 86, 540, 238);
+    Label(connGroup, QStringLiteral("Хост / IP:"), 8, 28, 90, 20);
+    HostEdit = new QLineEdit(connGroup);
+    HostEdit->setGeometry(140, 25, 240, 24);
+    HostEdit->setPlaceholderText(QStringLiteral("localhost"));
+    connect(HostEdit, &QLineEdit::editingFinished, this, [this] { HostEditExit(); });
+    const auto paint = [this](QWidget *AIcon, QPainter &APainter) { IconPainter->PaintIcon(AIcon, APainter); };
+    HostInfoIcon = new TInfoIcon(connGroup, paint);
+    HostInfoIcon->setGeometry(388, 28, 18, 18);
+    HostInfoIcon->setToolTip(WrapTextToWidth(
+        fontMetrics(),
+        QStringLiteral("Порт отдельно указывать не обязательно: если ввести в это поле полный адрес вида "
+                       "opc.tcp://хост:порт, порт из него попадёт в поле «Порт (UA)»."),
+        300));
+    Label(connGroup, QStringLiteral("Имя / URL:"), 8, 60, 90, 20);
+    ServerEdit = new QLineEdit(connGroup);
+    ServerEdit->setGeometry(140, 57, 240, 24);
+    Label(connGroup, QStringLiteral("Порт (UA):"), 8, 94, 90, 20);
+    PortSpin = Spin(connGroup, 140, 91, 1, 65535, 1, 4840);
+    PortDefaultLabel = Label(connGroup, QStringLiteral("(по умолчанию 4840)"), 260, 94, 180, 20);
+    SetTextColor(PortDefaultLabel, kGrey);
+    Label(connGroup, QStringLiteral("Период опроса:"), 8, 128, 116, 20);
+    PollSpin = Spin(connGroup, 140, 125, 100, 60000, 100, 1000);
+    PollUnitCombo = new QComboBox(connGroup);
+    PollUnitCombo->setGeometry(256, 125, 70, 24);
+    PollUnitCombo->addItems({QStringLiteral("мс"), QStringLiteral("сек")});
+    PollUnitCombo->setCurrentIndex(0);
+    connect(PollUnitCombo, &QComboBox::activated, this, [this] { PollUnitChange(); });
+    Label(connGroup, QStringLiteral("Таймаут:"), 8, 162, 80, 20);
+    TimeoutSpin = Spin(connGroup, 140, 159, 1, 120, 1, 10);
+    Label(connGroup, QStringLiteral("сек"), 260, 162, 30, 20);
+    TimeoutInfoIcon = new TInfoIcon(connGroup, paint);
+    TimeoutInfoIcon->setGeometry(388, 162, 18, 18);
+    TimeoutInfoIcon->setToolTip(WrapTextToWidth(
+        fontMetrics(),
+        QStringLiteral("Таймаут сохраняется вместе с параметрами подключения проекта. Клиент OPC UA этой версии "
+                       "его не применяет: сколько ждать ответа сервера, решает библиотека OPC UA."),
+        300));
+
+    AuthGroup = new QGroupBox(QStringLiteral("Авторизация (OPC UA)"), content);
+    AuthGroup->setGeometry(10, 334, 540, 150);
+    Label(AuthGroup, QStringLiteral("Пользователь:"), 8, 28, 108, 20);
+    UserEdit = new QLineEdit(AuthGroup);
+    UserEdit->setGeometry(120, 25, 220, 24);
+    UserEdit->setPlaceholderText(QStringLiteral("оставьте пустым — анонимно"));
+    connect(UserEdit, &QLineEdit::textChanged, this, [this] { UpdatePlainLoginWarning(); });
+    Label(AuthGroup, QStringLiteral("Пароль:"), 8, 64, 108, 20);
+    PasswordEdit = new QLineEdit(AuthGroup);
+    PasswordEdit->setGeometry(120, 61, 220, 24);
+    PasswordEdit->setEchoMode(QLineEdit::Password);
+    PasswordEdit->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
+    PlainLoginLabel = Label(AuthGroup, kPlainLoginWarning, 8, 94, 522, 48);
+    PlainLoginLabel->setWordWrap(true);
+    PlainLoginLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    SetTextColor(PlainLoginLabel, QColor(128, 0, 0));
+    PlainLoginLabel->hide();
+
+    auto *statusGroup = new QGroupBox(QStringLiteral("Статус"), content);
+    statusGroup->setGeometry(10, 494, 540, 200);
+    StatusLabel = Label(statusGroup, QStringLiteral("Не подключено"), 8, 24, 514, 22);
+    QFont sf = StatusLabel->font();
+    sf.setBold(true);
+    StatusLabel->setFont(sf);
+    SetTextColor(StatusLabel, kGrey);
+    LogMemo = new QPlainTextEdit(statusGroup);
+    LogMemo->setGeometry(8, 52, 522, 100);
+    LogMemo->setReadOnly(true);
+    LogMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QFont mf(QStringLiteral("Courier New"), 8);
+    mf.setStyleHint(QFont::Monospace);
+    LogMemo->setFont(mf);
+    QPalette mp = LogMemo->palette();
+    mp.setColor(QPalette::Base, QColor(244, 244, 244));
+    LogMemo->setPalette(mp);
+
+    auto *buttons = new QWidget(this);
+    buttons->setFixedHeight(52);
+    ConnectButton = new QPushButton(QStringLiteral("Подключить"), buttons);
+    ConnectButton->setGeometry(10, 12, 120, 30);
+    ConnectButton->setAutoDefault(false);
+    ConnectButton->setFlat(true);
+    connect(ConnectButton, &QPushButton::clicked, this, [this] { ConnectButtonClick(); });
+    SetConnectButton(false);
+    ChooseVariablesButton = new QPushButton(QStringLiteral("Выбрать переменные…"), buttons);
+    ChooseVariablesButton->setGeometry(138, 12, 170, 30);
+    ChooseVariablesButton->setAutoDefault(false);
+    ChooseVariablesButton->setFlat(true);
+    ChooseVariablesButton->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: rgb(241, 240, 238); color: rgb(44, 44, 42); border: none; }"
+                       "QPushButton:disabled { color: rgb(160, 160, 160); }"));
+    connect(ChooseVariablesButton, &QPushButton::clicked, this, [this] { ChooseVariablesButtonClick(); });
+    OKButton = new QPushButton(QStringLiteral("OK"), buttons);
+    OKButton->setGeometry(338, 12, 100, 30);
+    OKButton->setDefault(true);
+    connect(OKButton, &QPushButton::clicked, this, [this] { OKClick(); });
+    auto *cancel = new QPushButton(QStringLiteral("Отмена"), buttons);
+    cancel->setGeometry(446, 12, 100, 30);
+    cancel->setAutoDefault(false);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    layout->addWidget(buttons);
+
+    TOPCClientBase *c = Client();
+    ConnectButton->setEnabled(c != nullptr);
+    ChooseVariablesButton->setEnabled(c != nullptr && c->State == osConnected);
+}
+
+void TOPCDialogForm::SetStatus(const QString &AText, const QColor &AColor)
+{
+    StatusLabel->setText(AText);
+    SetTextColor(StatusLabel, AColor);
+}
+
+void TOPCDialogForm::SetConnectButton(bool AConnected)
+{
+    ConnectButtonColor = AConnected ? kDisconnectColor : kConnectColor;
+    ConnectButton->setText(AConnected ? QStringLiteral("Отключить") : QStringLiteral("Подключить"));
+    const QString bg = Rgb(ConnectButtonColor);
+    ConnectButton->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: white; font-weight: bold; "
+                                                "border: none; } QPushButton:hover { color: black; }")
+                                     .arg(bg));
+}
+
+void TOPCDialogForm::LoadParamsToControls(const TOPCConnectionParams &AParams)
+{
+    {
+        const QSignalBlocker b1(RadioDA), b2(RadioUA);
+        RadioDA->setChecked(AParams.Protocol == protoDA);
+        RadioUA->setChecked(AParams.Protocol == protoUA);
+    }
+    const QSignalBlocker b3(HostEdit), b4(ServerEdit), b5(UserEdit), b6(PasswordEdit), b7(PortSpin), b8(PollSpin),
+        b9(PollUnitCombo), b10(TimeoutSpin);
+    HostEdit->setText(AParams.Host);
+    ServerEdit->setText(AParams.Server);
+    UserEdit->setText(AParams.User);
+    PasswordEdit->setText(AParams.Password);
+    PortSpin->setValue(AParams.Port);
+    PollUnitCombo->setCurrentIndex(0);
+    PollInSeconds = false;
+    PollSpin->setRange(100, 60000);
+    PollSpin->setSingleStep(100);
+    PollSpin->setValue(AParams.PollInterval);
+    TimeoutSpin->setValue(AParams.Timeout);
+    UpdateProtocolControls();
+}
+
+void TOPCDialogForm::SaveControlsToParams(TOPCConnectionParams &AParams) const
+{
+    AParams.Protocol = RadioUA->isChecked() ? protoUA : protoDA;
+    AParams.Host = TrimCtl(HostEdit->text());
+    AParams.Server = TrimCtl(ServerEdit->text());
+    AParams.User = TrimCtl(UserEdit->text());
+    AParams.Port = PortSpin->value();
+    AParams.PollInterval = PollInSeconds ? PollSpin->value() * 1000 : PollSpin->value();
+    AParams.Timeout = TimeoutSpin->value();
+    AParams.Password = PasswordEdit->text();
+}
+
+void TOPCDialogForm::UpdateProtocolControls()
+{
+    const bool ua = RadioUA->isChecked();
+    PortSpin->setEnabled(ua);
+    AuthGroup->setEnabled(ua);
+    UserEdit->setEnabled(ua);
+    PasswordEdit->setEnabled(ua);
+    PortDefaultLabel->setEnabled(ua);
+    ServerEdit->setPlaceholderText(ua ? QStringLiteral("opc.tcp://192.168.0.10:4840")
+                                      : QStringLiteral("ProgID, напр.: Matrikon.OPC.Simulation.1"));
+    UpdatePlainLoginWarning();
+}
+
+bool TOPCDialogForm::PlainLoginWarned() const { return RadioUA->isChecked() && !TrimCtl(UserEdit->text()).isEmpty(); }
+
+void TOPCDialogForm::UpdatePlainLoginWarning()
+{
+    if (PlainLoginLabel) PlainLoginLabel->setVisible(PlainLoginWarned());
+}
+
+void TOPCDialogForm::SetConnectedUI(bool AConnected)
+{
+    RadioDA->setEnabled(!AConnected);
+    RadioUA->setEnabled(!AConnected);
+    HostEdit->setEnabled(!AConnected);
+    ServerEdit->setEnabled(!AConnected);
+    if (AConnected) {
+        PortSpin->setEnabled(false);
+        UserEdit->setEnabled(false);
+        PasswordEdit->setEnabled(false);
+        AuthGroup->setEnabled(false);
+    } else {
+        UpdateProtocolControls();
+    }
+}
+
+void TOPCDialogForm::PollUnitChange()
+{
+    const int ms = PollInSeconds ? PollSpin->value() * 1000 : PollSpin->value();
+    PollInSeconds = PollUnitCombo->currentIndex() == 1;
+    const QSignalBlocker block(PollSpin);
+    if (PollInSeconds) {
+        PollSpin->setRange(1, 60);
+        PollSpin->setSingleStep(1);
+        // nearbyint rounds halves to the even number (1500 ms and 2500 ms both give 2 s)
+        PollSpin->setValue(std::max(1, int(std::nearbyint(ms / 1000.0))));
+    } else {
+        PollSpin->setRange(100, 60000);
+        PollSpin->setSingleStep(100);
+        PollSpin->setValue(std::max(100, ms));
+    }
+}
+
+void TOPCDialogForm::HostEditExit()
+{
+    const QString text = TrimCtl(HostEdit->text());
+    if (LatinLower(text.left(10)) != QLatin1String("opc.tcp://")) return;
+    QString rest = text.mid(10);
+    const int slash = rest.indexOf(QLatin1Char('/'));
+    if (slash >= 0) rest = rest.left(slash);
+    const int colon = rest.indexOf(QLatin1Char(':'));
+    if (colon < 0) {
+        const QString host = TrimCtl(rest);
+        if (!host.isEmpty()) HostEdit->setText(host);
+        return;
+    }
+    const QString host = TrimCtl(rest.left(colon));
+    int port = -1;
+    if (!TryStrToInt(TrimCtl(rest.mid(colon + 1)), port)) port = -1;
+    if (host.isEmpty() || port < PortSpin->minimum() || port > PortSpin->maximum()) return;
+    HostEdit->setText(host);
+    PortSpin->setValue(port);
+    LogToMemo(QStringLiteral("Адрес разобран из поля «Хост / IP»: хост=%1, порт=%2.").arg(host, QString::number(port)),
+              QStringLiteral("INFO"));
+}
+
+void TOPCDialogForm::EnsureClientKind()
+{
+    TOPCClientBase *old = Client();
+    if (old == nullptr) return;
+    const bool isUA = dynamic_cast<TOPCUAClient *>(old) != nullptr;
+    if (RadioUA->isChecked() == isUA) return;
+    if (old->State == osConnected) old->Disconnect();
+    TOPCClientBase *fresh = RadioUA->isChecked() ? static_cast<TOPCClientBase *>(new TOPCUAClient)
+                                                 : static_cast<TOPCClientBase *>(new TOPCDirectClient);
+    fresh->OnLog = old->OnLog;
+    // Timers read the caller's variable while the dialog is open: it must never hold a freed client.
+    *ClientVar = fresh;
+    delete old;
+}
+
+void TOPCDialogForm::ConnectButtonClick()
+{
+    if (Client() == nullptr) return;
+    // A connected client is only disconnected: the protocol buttons are locked while it is
+    // connected and may still show the stored settings' protocol, not the client's.
+    if (Client()->State != osConnected) EnsureClientKind();
+    TOPCClientBase *c = Client();
+    if (c->State == osConnected) {
+        c->Disconnect();
+        SetStatus(QStringLiteral("Отключено"), kGrey);
+        LogToMemo(QStringLiteral("Соединение разорвано."), QStringLiteral("INFO"));
+        SetConnectButton(false);
+        SetConnectedUI(false);
+        return;
+    }
+    TOPCConnectionParams temp = ParamsRef ? *ParamsRef : TOPCConnectionParams();
+    SaveControlsToParams(temp);
+    c->OnLog = [this](const QString &AMessage, const QString &ALevel) { LogToMemo(AMessage, ALevel); };
+    if (temp.Protocol == protoUA && !temp.User.isEmpty()) {
+        // The client offers no encrypted channel: say so, never the password itself.
+        LogToMemo(kPlainLoginLogLine, QStringLiteral("WARNING"));
+        if (CallerLog) CallerLog(kPlainLoginLogLine, QStringLiteral("WARNING"));
+    }
+    bool ok = false;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        ok = c->Connect(temp);
+    } catch (const std::exception &e) {
+        c->LastError = QString::fromUtf8(e.what());
+        LogToMemo(c->LastError, QStringLiteral("ERROR"));
+    } catch (...) {
+        c->LastError = QStringLiteral("Подключение не удалось.");
+        LogToMemo(c->LastError, QStringLiteral("ERROR"));
+    }
+    QApplication::restoreOverrideCursor();
+    if (ok) {
+        SetStatus(QStringLiteral("Подключено: ") + temp.Server, kGreen);
+        SetConnectButton(true);
+        SetConnectedUI(true);
+    } else {
+        SetStatus(QStringLiteral("Ошибка: ") + c->LastError, kRed);
+    }
+}
+
+void TOPCDialogForm::OKClick()
+{
+    if (ParamsRef) SaveControlsToParams(*ParamsRef);
+    accept();
+}
+
+void TOPCDialogForm::ChooseVariablesButtonClick()
+{
+    if (OnChooseVariables) OnChooseVariables(this);
+}
+
+void TOPCDialogForm::LogToMemo(const QString &AMessage, const QString &ALevel)
+{
+    LogMemo->appendPlainText(QStringLiteral("[%1] %2").arg(ALevel, AMessage));
+    LogMemo->moveCursor(QTextCursor::End);
+    LogMemo->ensureCursorVisible();
+}
+
+bool ShowOPCDialog(QWidget *AOwner, TOPCConnectionParams &AParams, TOPCClientBase *&AClient,
+                   TNotifyEvent AOnChooseVariables)
+{
+    TOPCLogEvent remembered;
+    if (AClient) remembered = AClient->OnLog;
+    bool ok = false;
+    {
+        TOPCDialogForm form(AOwner);
+        form.CallerLog = remembered;
+        form.Execute(AClient, AParams);
+        form.OnChooseVariables = std::move(AOnChooseVariables);
+        ok = form.exec() == QDialog::Accepted;
+    }
+    if (AClient) AClient->OnLog = remembered;
+    return ok;
+}

@@ -1,0 +1,92 @@
+#pragma once
+// The connection dialog "Подключение OPC": edits a working copy of the connection settings,
+// connects and disconnects the live client while open, shows its log lines and replaces
+// the client object when the chosen protocol needs the other client class.
+// (The DA client and the live client variable are in opc/uOPCDialog.h.)
+#include "opc/uOPCDialog.h"
+#include <QColor>
+#include <QDialog>
+#include <QWidget>
+
+class QComboBox;
+class QFontMetrics;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPainter;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+
+// Paints the round "!" information icons of the dialog.
+class TOPCInfoIconPainter {
+public:
+    void PaintIcon(QWidget *AIcon, QPainter &APainter) const;
+};
+
+// Breaks a text at blanks into lines no wider than AWidth pixels (a longer word stands alone).
+QString WrapTextToWidth(const QFontMetrics &AMetrics, const QString &AText, int AWidth);
+
+class TOPCDialogForm : public QDialog {
+public:
+    explicit TOPCDialogForm(QWidget *AOwner);
+    ~TOPCDialogForm() override;
+
+    void Execute(TOPCClientBase *&AClient, TOPCConnectionParams &AParams);
+    TOPCClientBase *Client() const { return ClientVar ? *ClientVar : nullptr; }
+
+    void BuildOPCDialogUI();
+    void LoadParamsToControls(const TOPCConnectionParams &AParams);
+    void SaveControlsToParams(TOPCConnectionParams &AParams) const;
+    void UpdateProtocolControls();
+    void SetConnectedUI(bool AConnected);
+    void PollUnitChange();
+    void HostEditExit();
+    void EnsureClientKind();
+    void ConnectButtonClick();
+    void OKClick();
+    void ChooseVariablesButtonClick();
+    void LogToMemo(const QString &AMessage, const QString &ALevel);
+    // Shown while a user name would go to an OPC UA server in clear.
+    bool PlainLoginWarned() const;
+
+    TOPCClientBase **ClientVar = nullptr;
+    TOPCConnectionParams *ParamsRef = nullptr;
+    bool PollInSeconds = false;
+    TOPCInfoIconPainter *IconPainter = nullptr;
+    QRadioButton *RadioDA = nullptr;
+    QRadioButton *RadioUA = nullptr;
+    QLineEdit *HostEdit = nullptr;
+    QLineEdit *ServerEdit = nullptr;
+    QSpinBox *PortSpin = nullptr;
+    QSpinBox *PollSpin = nullptr;
+    QComboBox *PollUnitCombo = nullptr;
+    QSpinBox *TimeoutSpin = nullptr;
+    QLineEdit *UserEdit = nullptr;
+    QLineEdit *PasswordEdit = nullptr;
+    QGroupBox *AuthGroup = nullptr;
+    QLabel *PortDefaultLabel = nullptr;
+    QLabel *StatusLabel = nullptr;
+    QPlainTextEdit *LogMemo = nullptr;
+    QPushButton *ConnectButton = nullptr;
+    QPushButton *ChooseVariablesButton = nullptr;
+    TNotifyEvent OnChooseVariables;
+    // The caller's log handler: the warning about a login in clear also goes there.
+    TOPCLogEvent CallerLog;
+    QLabel *PlainLoginLabel = nullptr;
+    QWidget *HostInfoIcon = nullptr;
+    QWidget *TimeoutInfoIcon = nullptr;
+    QColor ConnectButtonColor;
+
+private:
+    void SetStatus(const QString &AText, const QColor &AColor);
+    void SetConnectButton(bool AConnected);
+    void UpdatePlainLoginWarning();
+    QPushButton *OKButton = nullptr;
+};
+
+// True when the dialog closed with "OK" (only then is AParams written). AClient holds the
+// dialog's final client either way: a connection made or a client replaced stays in effect.
+bool ShowOPCDialog(QWidget *AOwner, TOPCConnectionParams &AParams, TOPCClientBase *&AClient,
+                   TNotifyEvent AOnChooseVariables);

@@ -1,0 +1,869 @@
+// The connection dialog, the binding dialog and the tag picker, driven through their code;
+// connect and disconnect go to the node-opcua test server through libopen62541.so.
+#include "model/uTextUtils.h"
+#include "opc/uOPCDialogForm.h"
+#include "opc/uOPCMappingDialog.h"
+#include "opc/uOPCTagPickerDialog.h"
+#include "opc/uOPCUAClient.h"
+#include "opcua_test_server.h"
+#include "ui/uPrompt.h"
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+const char *const USER = "operator";
+const char *const PASSWORD = "s3cret-Pa55";
+
+QColor TextColor(const QLabel *ALabel) { return ALabel->palette().color(QPalette::WindowText); }
+
+// ============================== tag picker ==============================
+
+QStringList Shown(const TTagPickerForm &AForm)
+{
+    QStringList s;
+    for (int i = 0; i < AForm.CheckList->count(); ++i) s << AForm.CheckList->item(i)->text();
+    return s;
+}
+
+QStringList ShownTicked(const TTagPickerForm &AForm)
+{
+    QStringList s;
+    for (int i = 0; i < AForm.CheckList->count(); ++i)
+        if (AForm.CheckList->item(i)->checkState() == Qt::Checked) s << AForm.CheckList->item(i)->text();
+    return s;
+}
+
+const QStringList kAvailable = {"ns=1;s=Loop1.SV", "ns=1;s=Loop1.PV", "ns=2;i=1001", "ns=1;s=LOOP2.PV",
+                                "ns=1;s=Types.Double"};
+
+TEST(TagPicker, EmptySelectionTicksEveryItem)
+{
+    TTagPickerForm f(nullptr);
+    f.Load(kAvailable, {});
+    EXPECT_EQ(Shown(f), kAvailable);
+    EXPECT_EQ(ShownTicked(f), kAvailable);
+    EXPECT_EQ(f.CountLabel->text(), "Отмечено: 5 из 5");
+}
+
+TEST(TagPicker, PreTicksOnlyAvailableIdsIgnoringCase)
+{
+    TTagPickerForm f(nullptr);
+    f.Load(kAvailable, {"NS=1;S=loop1.pv", "ns=9;s=Gone", "ns=2;i=1001"});
+    EXPECT_EQ(ShownTicked(f), QStringList({"ns=1;s=Loop1.PV", "ns=2;i=1001"}));
+    EXPECT_EQ(f.Ticked(), QStringList({"ns=1;s=Loop1.PV", "ns=2;i=1001"}));
+    EXPECT_EQ(f.CountLabel->text(), "Отмечено: 2 из 5");
+}
+
+TEST(TagPicker, FilterIgnoresLatinCaseAndKeepsHiddenTicks)
+{
+    TTagPickerForm f(nullptr);
+    f.Load(kAvailable, {"ns=1;s=Types.Double", "ns=1;s=Loop1.SV"});
+    f.FilterEdit->setText("  loop2 ");   // the change handler trims
+    EXPECT_EQ(Shown(f), QStringList({"ns=1;s=LOOP2.PV"}));
+    f.TickVisible();
+    f.FilterEdit->setText("pv");
+    EXPECT_EQ(Shown(f), QStringList({"ns=1;s=Loop1.PV", "ns=1;s=LOOP2.PV"}));
+    EXPECT_EQ(ShownTicked(f), QStringList({"ns=1;s=LOOP2.PV"}));
+    // ticks hidden by the filter are part of the result, sorted with the others
+    EXPECT_EQ(f.Ticked(), QStringList({"ns=1;s=Loop1.SV", "ns=1;s=LOOP2.PV", "ns=1;s=Types.Double"}));
+    EXPECT_EQ(f.CountLabel->text(), "Отмечено: 3 из 5");
+}
+
+TEST(TagPicker, UntickVisibleTouchesOnlyShownRows)
+{
+    TTagPickerForm f(nullptr);
+    f.Load(kAvailable, {});
+    f.ApplyFilter("loop");
+    ASSERT_EQ(f.CheckList->count(), 3);
+    f.UntickVisible();
+    EXPECT_EQ(f.CountLabel->text(), "Отмечено: 2 из 5");
+    f.ApplyFilter("");
+    EXPECT_EQ(ShownTicked(f), QStringList({"ns=2;i=1001", "ns=1;s=Types.Double"}));
+}
+
+TEST(TagPicker, TickByHandFollowsTheRow)
+{
+    TTagPickerForm f(nullptr);
+    f.Load(kAvailable, {"ns=2;i=1001"});
+    f.ApplyFilter("loop1");
+    f.CheckList->item(1)->setCheckState(Qt::Checked);   // ns=1;s=Loop1.PV, as a click would
+    EXPECT_EQ(f.Ticked(), QStringList({"ns=1;s=Loop1.PV", "ns=2;i=1001"}));
+    EXPECT_EQ(f.CountLabel->text(), "Отмечено: 2 из 5");
+    f.ApplyFilter("1001");
+    f.CheckList->item(0)->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(f.Ticked(), QStringList({"ns=1;s=Loop1.PV"}));
+}
+
+// Answers the next modal dialog with its own code once the loop shows it.
+template <typename F> void WhenModal(F AAction)
+{
+    QTimer::singleShot(0, [AAction] {
+        QWidget *w = QApplication::activeModalWidget();
+        if (w == nullptr) {
+            ADD_FAILURE() << "no modal dialog";
+            return;
+        }
+        AAction(w);
+    });
+}
+
+TEST(TagPicker, ShowTagPickerReturnsTicksOnApplyOnly)
+{
+    QStringList selected = {"ns=2;i=1001", "elsewhere"};
+    WhenModal([](QWidget *w) {
+        auto *f = dynamic_cast<TTagPickerForm *>(w);
+        ASSERT_NE(f, nullptr);
+        f->TickVisible();
+        f->reject();
+    });
+    EXPECT_FALSE(ShowTagPicker(nullptr, kAvailable, selected));
+    EXPECT_EQ(selected, QStringList({"ns=2;i=1001", "elsewhere"}));
+
+    WhenModal([](QWidget *w) {
+        auto *f = dynamic_cast<TTagPickerForm *>(w);
+        ASSERT_NE(f, nullptr);
+        f->ApplyFilter("loop1");
+        f->TickVisible();
+        f->accept();
+    });
+    EXPECT_TRUE(ShowTagPicker(nullptr, kAvailable, selected));
+    EXPECT_EQ(selected, QStringList({"ns=1;s=Loop1.PV", "ns=1;s=Loop1.SV", "ns=2;i=1001"}));
+}
+
+// ============================== binding dialog ==============================
+
+TEST(BindingLines, SplitInstallationTag)
+{
+    struct Case {
+        QString line;
+        bool ok;
+        QString inst, tag;
+    } cases[] = {
+        {"Plant 1|TIC-101", true, "Plant 1", "TIC-101"},
+        {"  Plant 1 | TIC-101  ", true, "Plant 1", "TIC-101"},
+        {"Plant|A|B", true, "Plant", "A|B"},
+        {"|TIC-101", false, "", "TIC-101"},
+        {"Plant|", false, "Plant", ""},
+        {" |TIC", false, "", "TIC"},
+        {"no bar", false, "", ""},
+    };
+    for (const Case &c : cases) {
+        QString inst, tag;
+        EXPECT_EQ(SplitInstallationTag(c.line, inst, tag), c.ok) << c.line.toStdString();
+        if (c.ok) {
+            EXPECT_EQ(inst, c.inst);
+            EXPECT_EQ(tag, c.tag);
+        }
+    }
+}
+
+TEST(BindingLines, FindBoundItemIDWithRealNodeIds)
+{
+    const QStringList lines = {
+        "junk without equals",
+        "NoBar=ns=1;s=X",
+        "Plant|NoSecondBar=ns=1;s=X",
+        "Plant|TIC|ProcPV=ns=2;s=TIC.PV",
+        "Plant|TIC|SV=  ns=3;i=1001  ",
+        "plant|tic|procmv=ns=4;g=09087e75-8e5e-499b-954f-f2a9603db28a",
+        "Plant|TIC|KP=ns=2;s=Ctrl;Gain=Kp=1",
+        "Plant|TIC|ProcPV=ns=9;s=Second.Match",
+        "Plant|FIC|ProcPV=ns=2;s=FIC.PV",
+        " Plant | Уровень | Mod =ns=2;s=Режим",
+    };
+    struct Case {
+        QString inst, tag, role, want;
+    } cases[] = {
+        {"Plant", "TIC", "ProcPV", "ns=2;s=TIC.PV"},   // the first matching line wins
+        {"Plant", "TIC", "PV", "ns=2;s=TIC.PV"},       // an alias of the role
+        {"PLANT", "tic", "ProcSV", "ns=3;i=1001"},     // Latin case ignored, id trimmed
+        {"Plant", "TIC", "MV", "ns=4;g=09087e75-8e5e-499b-954f-f2a9603db28a"},
+        {"Plant", "TIC", "KP", "ns=2;s=Ctrl;Gain=Kp=1"},   // ";" and "=" stay in the id
+        {"Plant", "TIC", "KI", ""},
+        {"Plant", "FIC", "ProcPV", "ns=2;s=FIC.PV"},
+        {"Plant", "Уровень", "mod", "ns=2;s=Режим"},
+        {"Plant", "уровень", "Mod", ""},   // Cyrillic case counts
+        {"Other", "TIC", "ProcPV", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(FindBoundItemID(lines, c.inst, c.tag, c.role), c.want)
+            << c.inst.toStdString() << "|" << c.tag.toStdString() << "|" << c.role.toStdString();
+}
+
+class MappingForm : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetPromptHandler([this](const TPromptRequest &r) {
+            prompts.append(r);
+            return TPromptAnswer{QMessageBox::Ok, {}};
+        });
+    }
+    void TearDown() override { SetPromptHandler({}); }
+
+    QString Cell(int ARow, int AColumn) const { return form.Grid->item(ARow, AColumn)->text(); }
+    int RowOf(const QString &ATag, const QString &ARole) const
+    {
+        for (int i = 0; i < form.Rows.size(); ++i)
+            if (form.Rows[i].Tag == ATag && form.Rows[i].Role == ARole) return i;
+        return -1;
+    }
+    void Edit(int ARow, const QString &AText) { form.Grid->item(ARow, TMappingForm::colItemID)->setText(AText); }
+
+    TMappingForm form{nullptr};
+    QVector<TPromptRequest> prompts;
+};
+
+TEST_F(MappingForm, RowsPerRoleAndStatusesOfUnboundObject)
+{
+    form.Setup({"Plant|TIC", "bad line", "Plant|FIC"}, {"Plant|TIC|PV=ns=2;s=TIC.PV"}, {});
+    ASSERT_EQ(form.Rows.size(), 14);
+    ASSERT_EQ(form.Grid->rowCount(), 14);
+    const QStringList roles = {"ProcPV", "ProcSV", "ProcMV", "KP", "KI", "KD", "Mod"};
+    for (int i = 0; i < 14; ++i) {
+        EXPECT_EQ(Cell(i, 0), "Plant");
+        EXPECT_EQ(Cell(i, 1), i < 7 ? "TIC" : "FIC");
+        EXPECT_EQ(Cell(i, 2), roles[i % 7]);
+        EXPECT_EQ(form.Rows[i].Required, i % 7 < 3);
+    }
+    EXPECT_EQ(Cell(0, 3), "ns=2;s=TIC.PV");
+    EXPECT_EQ(form.Statuses[0], "OK");
+    EXPECT_EQ(Cell(0, 4), "определен");
+    for (int i = 7; i < 14; ++i) {
+        EXPECT_EQ(form.Statuses[i], i < 10 ? "REQ" : "EMPTY");
+        EXPECT_EQ(Cell(i, 4), "не определен");
+    }
+    EXPECT_EQ(form.SummaryLabel->text(), "Сопоставлено 1 из 14   •   не заданы обязательные: 5");
+    EXPECT_EQ(TextColor(form.SummaryLabel), QColor(128, 0, 0));
+
+    // what the grid draws for them: pink for a missing required role, grey for an optional one
+    form.resize(940, 620);
+    form.Grid->setCurrentCell(0, 0);
+    const QImage img = form.Grid->viewport()->grab().toImage();
+    auto fillAt = [&](int ARow, int AColumn) {
+        const QRect r = form.Grid->visualRect(form.Grid->model()->index(ARow, AColumn));
+        return img.pixelColor(r.right() - 3, r.bottom() - 2);
+    };
+    EXPECT_EQ(fillAt(7, 0), QColor(245, 208, 208));
+    EXPECT_EQ(fillAt(10, 2), QColor(244, 244, 244));
+    EXPECT_EQ(fillAt(0, 3), QColor(224, 240, 255));   // the item id cell of the current row
+}
+
+TEST_F(MappingForm, DuplicatesIgnoreCaseAndBlanks)
+{
+    form.Setup({"Plant|TIC", "Plant|FIC"},
+               {"Plant|TIC|ProcPV=ns=2;s=Shared", "Plant|TIC|ProcSV=ns=2;s=TIC.SV", "Plant|TIC|ProcMV=ns=2;s=TIC.MV",
+                "Plant|FIC|ProcPV=NS=2;S=shared", "Plant|FIC|ProcSV=ns=2;s=FIC.SV", "Plant|FIC|ProcMV=ns=2;s=FIC.MV"},
+               {});
+    EXPECT_EQ(form.Statuses[0], "DUP");
+    EXPECT_EQ(form.Statuses[7], "DUP");
+    EXPECT_EQ(Cell(7, 4), "дублир.");
+    EXPECT_EQ(form.SummaryLabel->text(), "Сопоставлено 6 из 14   •   повторяющихся Item ID: 2");
+    EXPECT_EQ(TextColor(form.SummaryLabel), form.palette().color(QPalette::WindowText));
+
+    Edit(3, "  ns=2;s=TIC.SV ");   // KP of TIC takes the SV's id, blanks around it
+    EXPECT_EQ(form.CurrentIDs[3], "ns=2;s=TIC.SV");
+    EXPECT_EQ(form.Statuses[1], "DUP");
+    EXPECT_EQ(form.Statuses[3], "DUP");
+    EXPECT_EQ(form.SummaryLabel->text(), "Сопоставлено 7 из 14   •   повторяющихся Item ID: 4");
+
+    Edit(7, "");   // FIC's PV emptied: TIC's PV is alone again, FIC misses a required role
+    EXPECT_EQ(form.Statuses[0], "OK");
+    EXPECT_EQ(form.Statuses[7], "REQ");
+    EXPECT_EQ(form.SummaryLabel->text(),
+              "Сопоставлено 6 из 14   •   не заданы обязательные: 1   •   повторяющихся Item ID: 2");
+}
+
+TEST_F(MappingForm, ChangesIgnoreLatinCaseOnly)
+{
+    form.Setup({"Plant|TIC"}, {"Plant|TIC|PV=ns=2;s=A", "Plant|TIC|SV=ns=2;s=Б", "Plant|TIC|KP=ns=2;s=Kp"}, {});
+    Edit(0, "NS=2;S=a");   // Latin case only: no change
+    Edit(1, "ns=2;s=б");   // Cyrillic case: a change
+    Edit(3, "");           // removed
+    Edit(4, "ns=2;s=Ki=1"); // added
+    TRoleMappingList changes;
+    form.CollectChanges(&changes);
+    form.CollectChanges(nullptr);
+    ASSERT_EQ(changes.size(), 3u);
+    EXPECT_EQ(changes[0]->Role, "ProcSV");
+    EXPECT_EQ(changes[0]->ItemID, "ns=2;s=б");
+    EXPECT_EQ(changes[1]->Installation, "Plant");
+    EXPECT_EQ(changes[1]->Tag, "TIC");
+    EXPECT_EQ(changes[1]->Role, "KP");
+    EXPECT_EQ(changes[1]->ItemID, "");
+    EXPECT_EQ(changes[2]->Role, "KI");
+    EXPECT_EQ(changes[2]->ItemID, "ns=2;s=Ki=1");
+}
+
+TEST_F(MappingForm, FilterHidesRowsWithoutTouchingStatuses)
+{
+    form.Setup({"Plant|TIC", "Печь|Уровень"}, {"Plant|TIC|KP=ns=2;s=Gain"}, {});
+    const QString summary = form.SummaryLabel->text();
+    auto visible = [&] {
+        QStringList v;
+        for (int i = 0; i < form.Grid->rowCount(); ++i)
+            if (!form.Grid->isRowHidden(i)) v << form.Rows[i].Tag + "." + form.Rows[i].Role;
+        return v;
+    };
+    form.FilterEdit->setText(" kp ");
+    EXPECT_EQ(visible(), QStringList({"TIC.KP", "Уровень.KP"}));
+    form.FilterEdit->setText("GAIN");   // the current item id takes part
+    EXPECT_EQ(visible(), QStringList({"TIC.KP"}));
+    form.FilterEdit->setText("уровень");   // Cyrillic: letter case counts
+    EXPECT_TRUE(visible().isEmpty());
+    form.FilterEdit->setText("Уровень");
+    EXPECT_EQ(visible().size(), 7);
+    form.FilterEdit->setText("");
+    EXPECT_EQ(visible().size(), 14);
+    EXPECT_EQ(form.SummaryLabel->text(), summary);
+}
+
+TEST_F(MappingForm, PickTakesTheFirstTickedId)
+{
+    const QStringList server = {"ns=1;s=Loop1.PV", "ns=1;s=Loop1.SV", "ns=1;s=Loop1.MV"};
+    form.Setup({"Plant|TIC"}, {"Plant|TIC|SV=ns=1;s=Loop1.SV"}, server);
+    EXPECT_TRUE(form.PickButton->isEnabled());
+    EXPECT_EQ(form.PickButton->toolTip(), "Выбрать Item ID из списка сервера (доступно тегов: 3)");
+
+    QStringList offered, preTicked;
+    QStringList answer;
+    bool confirm = true;
+    form.PickTags = [&](QWidget *, const QStringList &AAvailable, QStringList &ASelected) {
+        offered = AAvailable;
+        preTicked = ASelected;
+        if (confirm) ASelected = answer;
+        return confirm;
+    };
+    form.Grid->setCurrentCell(1, 3);
+    confirm = false;
+    answer = {"ns=1;s=Loop1.PV"};
+    form.PickButtonClick();
+    EXPECT_EQ(preTicked, QStringList({"ns=1;s=Loop1.SV"}));
+    EXPECT_EQ(form.CurrentIDs[1], "ns=1;s=Loop1.SV");   // cancelled: unchanged
+
+    confirm = true;
+    answer = {"ns=1;s=Loop1.MV", "ns=1;s=Loop1.PV", "ns=1;s=Loop1.SV"};
+    form.Grid->setCurrentCell(0, 3);
+    form.PickButtonClick();
+    EXPECT_EQ(offered, server);
+    EXPECT_TRUE(preTicked.isEmpty());
+    EXPECT_EQ(Cell(0, 3), "ns=1;s=Loop1.MV");
+    EXPECT_EQ(form.CurrentIDs[0], "ns=1;s=Loop1.MV");
+    ASSERT_EQ(prompts.size(), 1);
+    EXPECT_EQ(prompts[0].Title, "Определить связи OPC");
+    EXPECT_EQ(prompts[0].Text, "Отмечено несколько тегов — для роли берётся первый: ns=1;s=Loop1.MV");
+
+    answer = {};
+    form.PickButtonClick();
+    EXPECT_EQ(form.CurrentIDs[0], "");
+    EXPECT_EQ(form.Statuses[0], "REQ");
+    EXPECT_EQ(prompts.size(), 1);
+
+    form.Grid->setCurrentCell(1, 0);
+    form.ClearButtonClick();
+    EXPECT_EQ(Cell(1, 3), "");
+    EXPECT_EQ(form.Statuses[1], "REQ");
+}
+
+TEST_F(MappingForm, ItemIdEditorFollowsTheServerList)
+{
+    auto editorFor = [&](int AColumn) {
+        const QModelIndex idx = form.Grid->model()->index(0, AColumn);
+        return form.Grid->itemDelegate()->createEditor(form.Grid->viewport(), QStyleOptionViewItem(), idx);
+    };
+    form.Setup({"Plant|TIC"}, {}, {});
+    EXPECT_FALSE(form.PickButton->isEnabled());
+    EXPECT_EQ(TextColor(form.HintLabel), QColor(128, 0, 0));
+    EXPECT_TRUE(form.HintLabel->text().startsWith("Нет связи с OPC-сервером"));
+    EXPECT_EQ(editorFor(0), nullptr);
+    QWidget *plain = editorFor(3);
+    EXPECT_NE(qobject_cast<QLineEdit *>(plain), nullptr);
+    delete plain;
+
+    TMappingForm withList(nullptr);
+    withList.Setup({"Plant|TIC"}, {}, {"ns=1;s=A", "ns=1;s=B"});
+    const QModelIndex idx = withList.Grid->model()->index(0, 3);
+    QWidget *e = withList.Grid->itemDelegate()->createEditor(withList.Grid->viewport(), QStyleOptionViewItem(), idx);
+    auto *combo = qobject_cast<QComboBox *>(e);
+    ASSERT_NE(combo, nullptr);
+    EXPECT_TRUE(combo->isEditable());
+    EXPECT_EQ(combo->count(), 3);
+    EXPECT_EQ(combo->itemText(0), "");
+    EXPECT_EQ(combo->itemText(2), "ns=1;s=B");
+    EXPECT_EQ(combo->maxVisibleItems(), 20);
+    combo->setEditText("ns=5;s=Typed");
+    withList.Grid->itemDelegate()->setModelData(combo, withList.Grid->model(), idx);
+    EXPECT_EQ(withList.CurrentIDs[0], "ns=5;s=Typed");
+    EXPECT_EQ(withList.Statuses[0], "OK");
+    delete e;
+}
+
+TEST_F(MappingForm, ShowMappingDialogWithoutObjects)
+{
+    TRoleMappingList changes;
+    bool addMissing = false;
+    EXPECT_FALSE(ShowMappingDialog(nullptr, {}, {"Plant|TIC|PV=x"}, {}, changes, addMissing));
+    EXPECT_TRUE(addMissing);
+    ASSERT_EQ(prompts.size(), 1);
+    EXPECT_EQ(prompts[0].Title, "Определить связи OPC");
+    EXPECT_TRUE(prompts[0].Text.startsWith("В проекте нет ни одного тега. Сначала заведи"));
+}
+
+TEST_F(MappingForm, ShowMappingDialogReturnsChangesOnApplyOnly)
+{
+    TRoleMappingList changes;
+    bool addMissing = true;
+    WhenModal([](QWidget *w) {
+        auto *f = dynamic_cast<TMappingForm *>(w);
+        ASSERT_NE(f, nullptr);
+        f->SetItemID(0, "ns=1;s=Loop1.PV");
+        f->reject();
+    });
+    EXPECT_FALSE(ShowMappingDialog(nullptr, {"Plant|TIC"}, {}, {}, changes, addMissing));
+    EXPECT_TRUE(changes.empty());
+
+    WhenModal([](QWidget *w) {
+        auto *f = dynamic_cast<TMappingForm *>(w);
+        ASSERT_NE(f, nullptr);
+        f->SetItemID(0, "ns=1;s=Loop1.PV");
+        f->AddMissingCheck->setChecked(false);
+        f->accept();
+    });
+    EXPECT_TRUE(ShowMappingDialog(nullptr, {"Plant|TIC"}, {}, {}, changes, addMissing));
+    EXPECT_FALSE(addMissing);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0]->Role, "ProcPV");
+    EXPECT_EQ(changes[0]->ItemID, "ns=1;s=Loop1.PV");
+}
+
+TEST(CheckMappingReady, Cases)
+{
+    const QString nothing = "Ни одна переменная не сопоставлена с OPC-сервером — принимать нечего.\n\nОткрой "
+                            "Настройки → Определить связи OPC и назначь Item ID хотя бы для ProcPV / ProcSV / ProcMV "
+                            "одного объекта.";
+    struct Case {
+        const char *what;
+        QStringList objects, lines;
+        bool ready;
+        QString message;
+    } cases[] = {
+        {"no objects", {}, {"Plant|TIC|PV=a"}, false,
+         "В проекте нет ни одного тега. Заведи в дереве установку и объект, затем сопоставь переменные с "
+         "OPC-сервером (Настройки → Определить связи OPC)."},
+        {"nothing bound", {"Plant|TIC"}, {}, false, nothing},
+        {"bound only outside the list", {"Plant|TIC", "bad"}, {"Plant|FIC|PV=ns=2;s=F", "Other|TIC|SV=ns=2;s=S"},
+         false, nothing},
+        {"complete", {"Plant|TIC"}, {"Plant|TIC|PV=ns=2;s=P", "Plant|TIC|KP=ns=2;s=K"}, true, ""},
+        {"only a KP", {"Plant|TIC", "Plant|FIC"}, {"Plant|FIC|KP=ns=2;s=Kp", "Plant|TIC|MV=ns=2;i=7"}, true,
+         "Приём возможен (сопоставлено переменных: 2), но у 1 объектов не задана ни одна из обязательных ролей "
+         "ProcPV / ProcSV / ProcMV: Plant.FIC.\n\nТакие данные запишутся в базу, но графики и статистика контура по "
+         "ним не построятся."},
+        {"two without required", {"A|X", "A|Y"}, {"A|X|Mod=m", "A|Y|KI=i", "A|Y|KD=d"}, true,
+         "Приём возможен (сопоставлено переменных: 3), но у 2 объектов не задана ни одна из обязательных ролей "
+         "ProcPV / ProcSV / ProcMV: A.X, A.Y.\n\nТакие данные запишутся в базу, но графики и статистика контура по "
+         "ним не построятся."},
+    };
+    for (const Case &c : cases) {
+        QString message = "stale";
+        EXPECT_EQ(CheckMappingReady(c.objects, c.lines, message), c.ready) << c.what;
+        EXPECT_EQ(message, c.message) << c.what;
+    }
+}
+
+// ============================== connection dialog ==============================
+
+class ConnectionForm : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        client = new TOPCDirectClient;
+        form.Execute(client, params);
+    }
+    void TearDown() override { delete client; }
+    QString Memo() const { return form.LogMemo->toPlainText(); }
+
+    TOPCConnectionParams params;
+    TOPCClientBase *client = nullptr;
+    TOPCDialogForm form{nullptr};
+};
+
+TEST_F(ConnectionForm, BuiltStateFromDefaults)
+{
+    EXPECT_EQ(form.windowTitle(), "Подключение OPC");
+    EXPECT_TRUE(form.RadioDA->isChecked());
+    EXPECT_EQ(form.HostEdit->text(), "localhost");
+    EXPECT_EQ(form.PortSpin->value(), 4840);
+    EXPECT_EQ(form.PollSpin->value(), 1000);
+    EXPECT_EQ(form.TimeoutSpin->value(), 10);
+    EXPECT_EQ(form.StatusLabel->text(), "Не подключено");
+    EXPECT_EQ(TextColor(form.StatusLabel), QColor(128, 128, 128));
+    EXPECT_EQ(form.ConnectButton->text(), "Подключить");
+    EXPECT_TRUE(form.ConnectButton->isEnabled());
+    EXPECT_FALSE(form.ChooseVariablesButton->isEnabled());
+    // DA: no port, no login
+    EXPECT_FALSE(form.PortSpin->isEnabled());
+    EXPECT_FALSE(form.AuthGroup->isEnabled());
+    EXPECT_EQ(form.ServerEdit->placeholderText(), "ProgID, напр.: Matrikon.OPC.Simulation.1");
+    EXPECT_EQ(form.PasswordEdit->echoMode(), QLineEdit::Password);
+    form.RadioUA->click();
+    EXPECT_TRUE(form.PortSpin->isEnabled());
+    EXPECT_TRUE(form.UserEdit->isEnabled());
+    EXPECT_TRUE(form.PortDefaultLabel->isEnabled());
+    EXPECT_TRUE(form.ServerEdit->placeholderText().startsWith("opc.tcp://"));
+}
+
+TEST_F(ConnectionForm, SaveTrimsNamesButNotThePassword)
+{
+    TOPCConnectionParams in;
+    in.Protocol = protoUA;
+    in.Host = "10.0.0.7";
+    in.Server = "urn:plant";
+    in.Port = 70000;       // outside the spin edit: brought into it
+    in.PollInterval = 50;  // likewise
+    in.Timeout = 30;
+    in.User = "op";
+    in.Password = "pw";
+    form.LoadParamsToControls(in);
+    EXPECT_TRUE(form.RadioUA->isChecked());
+    EXPECT_EQ(form.PortSpin->value(), 65535);
+    EXPECT_EQ(form.PollSpin->value(), 100);
+
+    form.HostEdit->setText("  plc-1\t");
+    form.ServerEdit->setText(" urn:x ");
+    form.UserEdit->setText("   ");
+    form.PasswordEdit->setText("  pass word  ");
+    TOPCConnectionParams out;
+    form.SaveControlsToParams(out);
+    EXPECT_EQ(out.Protocol, protoUA);
+    EXPECT_EQ(out.Host, "plc-1");
+    EXPECT_EQ(out.Server, "urn:x");
+    EXPECT_EQ(out.User, "");   // anonymous
+    EXPECT_EQ(out.Password, "  pass word  ");
+    EXPECT_EQ(out.Port, 65535);
+    EXPECT_EQ(out.Timeout, 30);
+}
+
+TEST_F(ConnectionForm, PollUnitConversions)
+{
+    struct Case {
+        int ms, seconds;
+    } toSeconds[] = {{2500, 2}, {1500, 2}, {3500, 4}, {400, 1}, {100, 1}, {60000, 60}, {1000, 1}};
+    for (const Case &c : toSeconds) {
+        form.PollUnitCombo->setCurrentIndex(0);
+        form.PollUnitChange();
+        form.PollSpin->setValue(c.ms);
+        form.PollUnitCombo->setCurrentIndex(1);
+        form.PollUnitChange();
+        EXPECT_TRUE(form.PollInSeconds);
+        EXPECT_EQ(form.PollSpin->value(), c.seconds) << c.ms;
+        EXPECT_EQ(form.PollSpin->minimum(), 1);
+        EXPECT_EQ(form.PollSpin->maximum(), 60);
+        EXPECT_EQ(form.PollSpin->singleStep(), 1);
+    }
+    form.PollSpin->setValue(3);
+    form.PollUnitCombo->setCurrentIndex(0);
+    form.PollUnitChange();
+    EXPECT_FALSE(form.PollInSeconds);
+    EXPECT_EQ(form.PollSpin->value(), 3000);
+    EXPECT_EQ(form.PollSpin->singleStep(), 100);
+
+    form.PollUnitCombo->setCurrentIndex(1);
+    form.PollUnitChange();
+    form.PollSpin->setValue(5);
+    form.OKClick();
+    EXPECT_EQ(params.PollInterval, 5000);
+    // loading settings again returns to milliseconds
+    form.LoadParamsToControls(params);
+    EXPECT_EQ(form.PollUnitCombo->currentIndex(), 0);
+    EXPECT_FALSE(form.PollInSeconds);
+    EXPECT_EQ(form.PollSpin->value(), 5000);
+}
+
+TEST_F(ConnectionForm, HostFieldTakesAPastedEndpointApart)
+{
+    struct Case {
+        QString typed, host;
+        int port;
+        bool logged;
+    } cases[] = {
+        {"opc.tcp://10.1.2.3:4841/UA/Server", "10.1.2.3", 4841, true},
+        {"  OPC.TCP://plc.local : 48010 ", "plc.local", 48010, true},
+        {"opc.tcp://plc-7/path", "plc-7", 4840, false},
+        {"opc.tcp://plc-7:70000", "opc.tcp://plc-7:70000", 4840, false},
+        {"opc.tcp://plc-7:abc", "opc.tcp://plc-7:abc", 4840, false},
+        {"opc.tcp://:4841", "opc.tcp://:4841", 4840, false},
+        {"opc.tcp://", "opc.tcp://", 4840, false},
+        {"plc-7:4841", "plc-7:4841", 4840, false},
+    };
+    for (const Case &c : cases) {
+        form.LogMemo->clear();
+        form.PortSpin->setValue(4840);
+        form.HostEdit->setText(c.typed);
+        form.HostEditExit();
+        EXPECT_EQ(form.HostEdit->text(), c.host) << c.typed.toStdString();
+        EXPECT_EQ(form.PortSpin->value(), c.port) << c.typed.toStdString();
+        if (c.logged)
+            EXPECT_EQ(Memo(), QString("[INFO] Адрес разобран из поля «Хост / IP»: хост=%1, порт=%2.").arg(c.host).arg(c.port));
+        else
+            EXPECT_EQ(Memo(), "") << c.typed.toStdString();
+    }
+}
+
+TEST_F(ConnectionForm, DAConnectShowsTheRefusal)
+{
+    form.ConnectButtonClick();
+    EXPECT_EQ(form.StatusLabel->text(), "Ошибка: " + client->LastError);
+    EXPECT_EQ(TextColor(form.StatusLabel), QColor(255, 0, 0));
+    EXPECT_TRUE(Memo().startsWith("[ERROR] OPC DA (COM) недоступен"));
+    EXPECT_EQ(form.ConnectButton->text(), "Подключить");
+}
+
+TEST_F(ConnectionForm, ChooseVariablesCallsBackWithTheDialog)
+{
+    void *sender = nullptr;
+    form.OnChooseVariables = [&](void *ASender) { sender = ASender; };
+    form.ChooseVariablesButtonClick();
+    EXPECT_EQ(sender, &form);
+}
+
+TEST_F(ConnectionForm, LoginInClearIsSaidPlainly)
+{
+    form.RadioUA->click();
+    EXPECT_FALSE(form.PlainLoginLabel->isVisibleTo(&form));
+    form.UserEdit->setText("operator");
+    EXPECT_TRUE(form.PlainLoginLabel->isVisibleTo(&form));
+    EXPECT_TRUE(form.PlainLoginLabel->text().contains("не шифруется"));
+    form.RadioDA->click();
+    EXPECT_FALSE(form.PlainLoginLabel->isVisibleTo(&form));
+}
+
+TEST(ConnectionDialog, OpenedWhileConnectedOrFailed)
+{
+    TOPCConnectionParams params;
+    TOPCClientBase *client = new TOPCDirectClient;
+    client->Params.Server = "urn:plant";
+    client->SetState(osConnected);
+    {
+        TOPCDialogForm f(nullptr);
+        f.Execute(client, params);
+        EXPECT_EQ(f.StatusLabel->text(), "Подключено: urn:plant");
+        EXPECT_EQ(TextColor(f.StatusLabel), QColor(0, 100, 0));
+        EXPECT_EQ(f.ConnectButton->text(), "Отключить");
+        EXPECT_EQ(f.ConnectButtonColor, QColor(163, 45, 45));
+        EXPECT_TRUE(f.ChooseVariablesButton->isEnabled());
+        for (QWidget *w : std::initializer_list<QWidget *>{f.RadioDA, f.RadioUA, f.HostEdit, f.ServerEdit, f.PortSpin,
+                                                           f.UserEdit, f.PasswordEdit, f.AuthGroup})
+            EXPECT_FALSE(w->isEnabled());
+        EXPECT_TRUE(f.PollSpin->isEnabled());
+        EXPECT_TRUE(f.TimeoutSpin->isEnabled());
+    }
+    client->LastError = "нет ответа";
+    client->SetState(osError);
+    {
+        TOPCDialogForm f(nullptr);
+        f.Execute(client, params);
+        EXPECT_EQ(f.StatusLabel->text(), "Ошибка: нет ответа");
+        EXPECT_EQ(TextColor(f.StatusLabel), QColor(255, 0, 0));
+        EXPECT_FALSE(f.ChooseVariablesButton->isEnabled());
+    }
+    delete client;
+    // without a client nothing can connect
+    TOPCClientBase *none = nullptr;
+    TOPCDialogForm f(nullptr);
+    f.Execute(none, params);
+    EXPECT_FALSE(f.ConnectButton->isEnabled());
+    f.ConnectButtonClick();
+    EXPECT_EQ(none, nullptr);
+}
+
+TEST(ConnectionDialog, WrapTextToWidth)
+{
+    const QFont font;
+    const QFontMetrics fm(font);
+    const QString text = "Порт отдельно указывать не обязательно: адрес вида opc.tcp://host:port заполняет оба поля сразу";
+    const int width = fm.horizontalAdvance("Порт отдельно указывать");
+    const QString wrapped = WrapTextToWidth(fm, text, width);
+    const QStringList lines = wrapped.split('\n');
+    EXPECT_GT(lines.size(), 2);
+    EXPECT_FALSE(wrapped.endsWith('\n'));
+    EXPECT_EQ(lines.join(' '), text);
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines[i].contains(' ')) EXPECT_LE(fm.horizontalAdvance(lines[i]), width) << lines[i].toStdString();
+        // greedy: the next word would not have fitted
+        if (i + 1 < lines.size())
+            EXPECT_GT(fm.horizontalAdvance(lines[i] + ' ' + lines[i + 1].section(' ', 0, 0)), width);
+    }
+    EXPECT_EQ(WrapTextToWidth(fm, "opc.tcp://a-very-long-host-name.example:4840 x", 10),
+              "opc.tcp://a-very-long-host-name.example:4840\nx");
+    EXPECT_EQ(WrapTextToWidth(fm, "", 100), "");
+}
+
+// ---- against the test server ----
+
+class ConnectionServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        Server = new TOPCUATestServer;
+        if (!Server->Start(StartError)) StartError = "test server: " + StartError;
+    }
+    static void TearDownTestSuite()
+    {
+        delete Server;
+        Server = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(StartError.isEmpty()) << StartError.toStdString();
+        params.Protocol = protoUA;
+        params.Host = "127.0.0.1";
+        params.Port = Server->Port;
+    }
+
+    static TOPCUATestServer *Server;
+    static QString StartError;
+    TOPCConnectionParams params;
+};
+TOPCUATestServer *ConnectionServer::Server = nullptr;
+QString ConnectionServer::StartError;
+
+TEST_F(ConnectionServer, SwitchToUAConnectsAndCancelKeepsTheClient)
+{
+    // The main window's DA client, with its log handler and the timers' view of the variable.
+    struct Watched : TOPCDirectClient {
+        TOPCClientBase **Var = nullptr;
+        bool *FreedAfterSwap = nullptr;
+        ~Watched() override { *FreedAfterSwap = *Var != this; }
+    };
+    TOPCClientBase *client = nullptr;
+    bool freedAfterSwap = false;
+    auto *da = new Watched;
+    da->Var = &client;
+    da->FreedAfterSwap = &freedAfterSwap;
+    client = da;
+    QStringList mainLog;
+    client->OnLog = [&](const QString &m, const QString &l) { mainLog << l + ": " + m; };
+
+    TOPCConnectionParams stored;   // the caller's record: DA defaults
+    const TOPCConnectionParams before = stored;
+    bool chooseEnabled = true;
+    WhenModal([&](QWidget *w) {
+        auto *f = dynamic_cast<TOPCDialogForm *>(w);
+        ASSERT_NE(f, nullptr);
+        chooseEnabled = f->ChooseVariablesButton->isEnabled();
+        f->RadioUA->click();
+        f->HostEdit->setText("opc.tcp://127.0.0.1:" + QString::number(params.Port));
+        f->HostEditExit();
+        f->ServerEdit->setText("urn:test");
+        f->ConnectButtonClick();
+        EXPECT_EQ(f->StatusLabel->text(), "Подключено: urn:test") << f->LogMemo->toPlainText().toStdString();
+        EXPECT_EQ(f->ConnectButton->text(), "Отключить");
+        EXPECT_FALSE(f->HostEdit->isEnabled());
+        EXPECT_TRUE(f->LogMemo->toPlainText().contains("[INFO] Подключено к OPC UA"));
+        f->reject();
+    });
+    EXPECT_FALSE(ShowOPCDialog(nullptr, stored, client, {}));
+    EXPECT_FALSE(chooseEnabled);
+    EXPECT_TRUE(freedAfterSwap);
+    auto *ua = dynamic_cast<TOPCUAClient *>(client);
+    ASSERT_NE(ua, nullptr);
+    EXPECT_EQ(ua->State, osConnected);
+    // the settings stay as they were; the caller's log handler is back
+    EXPECT_EQ(stored.Protocol, before.Protocol);
+    EXPECT_EQ(stored.Host, before.Host);
+    EXPECT_EQ(stored.Port, before.Port);
+    mainLog.clear();
+    ua->Log("after", "INFO");
+    EXPECT_EQ(mainLog, QStringList({"INFO: after"}));
+
+    // opened again while connected (the stored settings still say DA): "Отключить" only
+    // disconnects the UA client, then OK stores the fields
+    WhenModal([&](QWidget *w) {
+        auto *f = dynamic_cast<TOPCDialogForm *>(w);
+        ASSERT_NE(f, nullptr);
+        chooseEnabled = f->ChooseVariablesButton->isEnabled();
+        EXPECT_TRUE(f->RadioDA->isChecked());
+        EXPECT_EQ(f->ConnectButton->text(), "Отключить");
+        f->ConnectButtonClick();
+        EXPECT_EQ(f->StatusLabel->text(), "Отключено");
+        EXPECT_EQ(TextColor(f->StatusLabel), QColor(128, 128, 128));
+        EXPECT_TRUE(f->LogMemo->toPlainText().endsWith("[INFO] Соединение разорвано."));
+        EXPECT_EQ(f->ConnectButton->text(), "Подключить");
+        EXPECT_EQ(f->ConnectButtonColor, QColor(15, 110, 86));
+        EXPECT_TRUE(f->HostEdit->isEnabled());
+        EXPECT_TRUE(f->ChooseVariablesButton->isEnabled());   // set when the dialog opened
+        f->RadioUA->click();
+        f->HostEdit->setText("127.0.0.1");
+        f->PortSpin->setValue(params.Port);
+        f->OKClick();
+    });
+    EXPECT_TRUE(ShowOPCDialog(nullptr, stored, client, {}));
+    EXPECT_TRUE(chooseEnabled);
+    EXPECT_EQ(client, ua);
+    EXPECT_EQ(ua->State, osDisconnected);
+    EXPECT_EQ(stored.Protocol, protoUA);
+    EXPECT_EQ(stored.Port, params.Port);
+    delete client;
+}
+
+TEST_F(ConnectionServer, UserLoginWarnsAndNeverShowsThePassword)
+{
+    TOPCClientBase *client = new TOPCUAClient;
+    QStringList mainLog;
+    client->OnLog = [&](const QString &m, const QString &l) { mainLog << "[" + l + "] " + m; };
+    {
+        TOPCDialogForm f(nullptr);
+        f.CallerLog = client->OnLog;
+        params.User = USER;
+        params.Password = "wrong";
+        f.Execute(client, params);
+        f.ConnectButtonClick();
+        EXPECT_EQ(client->State, osError);
+        EXPECT_EQ(f.StatusLabel->text(), "Ошибка: " + client->LastError);
+        EXPECT_TRUE(f.LogMemo->toPlainText().contains("[ERROR] Подключение не удалось"));
+
+        f.PasswordEdit->setText(PASSWORD);
+        f.ConnectButtonClick();
+        ASSERT_EQ(client->State, osConnected) << f.LogMemo->toPlainText().toStdString();
+        const QString memo = f.LogMemo->toPlainText();
+        EXPECT_EQ(memo.count("[WARNING] Вход на сервер OPC UA по имени пользователя идёт по незашифрованному каналу"), 2);
+        EXPECT_FALSE(memo.contains(PASSWORD));
+        EXPECT_FALSE(memo.contains("wrong"));
+        EXPECT_TRUE(f.PlainLoginLabel->isVisibleTo(&f));
+        f.ConnectButtonClick();   // disconnect
+    }
+    client->OnLog = {};
+    ASSERT_EQ(mainLog.size(), 2);
+    EXPECT_TRUE(mainLog[0].startsWith("[WARNING] Вход на сервер OPC UA по имени пользователя"));
+    for (const QString &l : mainLog) EXPECT_FALSE(l.contains(PASSWORD));
+
+    // anonymous: no warning
+    TOPCDialogForm f(nullptr);
+    params.User.clear();
+    params.Password = PASSWORD;   // a password alone is not sent
+    f.Execute(client, params);
+    f.ConnectButtonClick();
+    EXPECT_EQ(client->State, osConnected);
+    EXPECT_FALSE(f.LogMemo->toPlainText().contains("WARNING"));
+    EXPECT_FALSE(f.PlainLoginLabel->isVisibleTo(&f));
+    client->Disconnect();
+    client->OnLog = {};
+    delete client;
+}
+
+} // namespace
