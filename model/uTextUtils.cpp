@@ -110,7 +110,8 @@ bool TryStrToInt(const QString &AText, int &AValue)
     const char *end = p + b.size();
     bool neg = false;
     if (*p == '+' || *p == '-') { neg = *p == '-'; ++p; }
-    if (p == end) return false;
+    // from_chars takes a sign of its own: "--1" must not read as 1.
+    if (p == end || !std::isdigit(static_cast<unsigned char>(*p))) return false;
     long long v = 0;
     auto r = std::from_chars(p, end, v, 10);
     if (r.ec != std::errc() || r.ptr != end) return false;

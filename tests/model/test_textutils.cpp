@@ -54,6 +54,7 @@ TEST(TryStrToInt, DecimalWithSign)
     EXPECT_FALSE(TryStrToInt("4.2", v));
     EXPECT_FALSE(TryStrToInt("", v));
     EXPECT_FALSE(TryStrToInt("99999999999", v));
+    for (const char *t : {"--1", "+-1", "-+1", "- 1", "-"}) EXPECT_FALSE(TryStrToInt(t, v)) << t;
     EXPECT_EQ(StrToIntDef("300", 1), 300);
     EXPECT_EQ(StrToIntDef("x", 1), 1);
 }

@@ -1,0 +1,78 @@
+// Renders the tag attribute dialog, the configuration dialog and the About box into the given
+// directory (tag_attr_dialog.png, config_dialog.png, about_box.png). Not a test; run by hand
+// under xvfb-run for the README.
+#include "model/uProjectData.h"
+#include "ui/uAboutBox.h"
+#include "ui/uConfigDialog.h"
+#include "ui/uTagAttrDialog.h"
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QPixmap>
+#include <cstdio>
+
+namespace {
+
+bool Shot(QWidget &AWidget, const QDir &AOut, const QString &AName)
+{
+    AWidget.show();
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    const QString path = AOut.filePath(AName);
+    const bool ok = AWidget.grab().save(path, "PNG");
+    std::fprintf(stderr, "%s %s\n", ok ? "wrote" : "failed", qPrintable(path));
+    AWidget.hide();
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: dialog_shots <output directory>\n");
+        return 2;
+    }
+    const QDir out(QString::fromLocal8Bit(argv[1]));
+    bool ok = true;
+
+    TTagConfig tag(QStringLiteral("TIC101"));
+    TTagVariable &v = *tag.Variable;
+    v.comment = QStringLiteral("Температура воды после котла");
+    TVarCheck pv = v.GetCheck(rolePV);
+    pv.usevalid = true;
+    pv.validh = 120;
+    pv.validl = 5;
+    pv.timelimit = 0.5;
+    pv.uselimit = true;
+    pv.limitmax = 95;
+    pv.limitmin = 60;
+    pv.usefreze = true;
+    pv.mindev = 0.05;
+    pv.timermindev = 10;
+    pv.varessential = true;
+    v.SetCheck(rolePV, pv);
+    v.kp = 1.8;
+    v.ki = 0.025;
+    v.timed = 1;
+    v.SetErrDev(5);
+    v.SetErrTime(2);
+    tag.Binding.OpcPV = QStringLiteral("ns=2;s=Boiler1.TIC101.PV");
+    tag.Binding.OpcSV = QStringLiteral("ns=2;s=Boiler1.TIC101.SV");
+    tag.Binding.OpcMV = QStringLiteral("ns=2;s=Boiler1.TIC101.MV");
+    {
+        TTagAttrDialog dlg(nullptr, tag);
+        ok = Shot(dlg, out, QStringLiteral("tag_attr_dialog.png")) && ok;
+    }
+    {
+        TAppConfig cfg;
+        cfg.ChartRefreshMs = 2000;
+        TConfigDialog dlg(nullptr, cfg);
+        ok = Shot(dlg, out, QStringLiteral("config_dialog.png")) && ok;
+    }
+    {
+        TAboutBox box(nullptr, QCoreApplication::applicationDirPath());
+        ok = Shot(box, out, QStringLiteral("about_box.png")) && ok;
+    }
+    return ok ? 0 : 1;
+}

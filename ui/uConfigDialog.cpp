@@ -1,0 +1,261 @@
+#include "ui/uConfigDialog.h"
+#include "model/uTextUtils.h"
+
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStringList>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+const QStringList kWindowUnits = {QStringLiteral("значений"), QStringLiteral("минут"),
+                                  QStringLiteral("часов")};
+
+const int kIconSize = 18;
+const int kListX = 356;
+const int kIconX = 464;
+
+// A whole number wider than 32 bits is still read, so that a large typed value is clamped
+// by the caller instead of being taken for text.
+bool ReadWhole64(const QString &AText, qint64 &AValue)
+{
+    bool ok = false;
+    const qint64 v = TrimCtl(AText).toLongLong(&ok, 10);
+    if (ok) AValue = v;
+    return ok;
+}
+
+class TInfoIcon : public QWidget {
+public:
+    TInfoIcon(QWidget *AParent, const TInfoIconPainter *APainter) : QWidget(AParent), fpainter(APainter) {}
+
+protected:
+    void paintEvent(QPaintEvent *) override { fpainter->PaintIcon(this); }
+
+private:
+    const TInfoIconPainter *fpainter;
+};
+
+QRect ScreenRect(QWidget *AOwner)
+{
+    QScreen *s = AOwner ? AOwner->screen() : QGuiApplication::primaryScreen();
+    return s ? s->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
+} // namespace
+
+void TInfoIconPainter::PaintIcon(QWidget *ASender) const
+{
+    if (!ASender) return;
+    QPainter p(ASender);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor shadow = ASender->palette().color(QPalette::Dark);
+    p.setPen(shadow);
+    p.setBrush(shadow);
+    p.drawEllipse(QRectF(0.5, 0.5, ASender->width() - 1, ASender->height() - 1));
+    QFont f = ASender->font();
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.setBrush(Qt::NoBrush);
+    const QFontMetrics fm(f);
+    const QString mark = QStringLiteral("!");
+    const int left = (ASender->width() - fm.horizontalAdvance(mark)) / 2;
+    const int top = (ASender->height() - fm.height()) / 2;
+    p.drawText(QRect(left, top, fm.horizontalAdvance(mark), fm.height()), Qt::AlignLeft | Qt::AlignTop, mark);
+    p.setBrush(Qt::SolidPattern);
+}
+
+void ConfigRefreshShown(int AMs, int &AShown, bool &ASeconds)
+{
+    ASeconds = AMs >= 1000 && AMs % 1000 == 0;
+    AShown = ASeconds ? AMs / 1000 : AMs;
+}
+
+int ConfigRefreshRead(const QString &AText, bool ASeconds, int AOldMs)
+{
+    qint64 v = 0;
+    if (!ReadWhole64(AText, v)) v = 0;
+    qint64 ms = AOldMs;
+    if (v >= 1) {
+        v = std::min<qint64>(v, INT_MAX);
+        ms = std::min<qint64>(ASeconds ? v * 1000 : v, INT_MAX);
+    }
+    return static_cast<int>(std::max<qint64>(ms, 50));
+}
+
+int ConfigPointsRead(const QString &AText, int AOld)
+{
+    qint64 v = AOld;
+    ReadWhole64(AText, v);
+    return static_cast<int>(std::clamp<qint64>(v, 100, INT_MAX));
+}
+
+TConfigDialog::TConfigDialog(QWidget *AOwner, const TAppConfig &AConfig)
+    : QDialog(AOwner), fconfig(AConfig)
+{
+    setWindowTitle(QStringLiteral("Конфигурация"));
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Button);
+
+    fth = QFontMetrics(font()).size(Qt::TextSingleLine, QStringLiteral("Wg")).height();
+    if (fth < 8) fth = 15;
+    frh = std::max(fth + 10, 24);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto *body = new QWidget(scroll);
+    auto *bodyLayout = new QVBoxLayout(body);
+    bodyLayout->setContentsMargins(12, 12, 12, 12);
+    bodyLayout->setSpacing(12);
+    scroll->setWidget(body);
+    outer->addWidget(scroll, 1);
+
+    auto makeGroup = [&](const QString &ATitle) {
+        auto *g = new QGroupBox(ATitle, body);
+        g->ensurePolished();
+        bodyLayout->addWidget(g);
+        return g;
+    };
+
+    // Group "Окно анализа (период)".
+    WindowGroup = makeGroup(QStringLiteral("Окно анализа (период)"));
+    const int top1 = WindowGroup->contentsRect().top();
+    int y = top1 + 18;
+    SizeEdit = AddEditRow(WindowGroup, y, QStringLiteral("Размер окна:"));
+    SizeEdit->setText(QString::number(AConfig.WindowSize));
+    UnitBox = new QComboBox(WindowGroup);
+    UnitBox->addItems(kWindowUnits);
+    UnitBox->setGeometry(kListX, y, 100, frh);
+    UnitBox->setCurrentIndex(std::max<qsizetype>(0, kWindowUnits.indexOf(AConfig.WindowUnit)));
+    AddInfoIcon(WindowGroup, y,
+                QStringLiteral("Стартовый период показа на Обзоре/Статистике/Анализе, пока интервал не "
+                               "выбран вручную. Как только задан явный интервал — это значение не действует."));
+    WindowGroup->setFixedHeight(y + frh + 18);
+
+    // Group "Онлайн-режим".
+    OnlineGroup = makeGroup(QStringLiteral("Онлайн-режим"));
+    y = OnlineGroup->contentsRect().top() + 18;
+    RefreshEdit = AddEditRow(OnlineGroup, y, QStringLiteral("Перерисовка графика:"));
+    int shown = 0;
+    bool seconds = false;
+    ConfigRefreshShown(AConfig.ChartRefreshMs, shown, seconds);
+    RefreshEdit->setText(QString::number(shown));
+    RefreshUnitBox = new QComboBox(OnlineGroup);
+    RefreshUnitBox->addItems({QStringLiteral("мс"), QStringLiteral("сек")});
+    RefreshUnitBox->setGeometry(kListX, y, 100, frh);
+    RefreshUnitBox->setCurrentIndex(seconds ? 1 : 0);
+    AddInfoIcon(OnlineGroup, y,
+                QStringLiteral("Только отрисовка — в БД пишется каждый снимок независимо от этого значения. "
+                               "Меньше — график живее, но больше нагрузка при долгом приёме; меньше 50 мс "
+                               "уже не даёт эффекта."));
+    y += frh + 10;
+    PointsEdit = AddEditRow(OnlineGroup, y, QStringLiteral("Хранить в памяти:"));
+    PointsEdit->setText(QString::number(AConfig.MaxPointsPerTag));
+    auto *pointsUnit = new QLabel(QStringLiteral("значений"), OnlineGroup);
+    pointsUnit->setGeometry(kListX, y, 90, frh);
+    pointsUnit->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    AddInfoIcon(OnlineGroup, y,
+                QStringLiteral("На каждую переменную отдельно. БД хранит всю историю всегда; при превышении "
+                               "этого предела из памяти вытесняются только самые старые точки — видимая "
+                               "история в живом режиме понемногу укорачивается до него."));
+    OnlineGroup->setFixedHeight(y + frh + 18);
+    bodyLayout->addStretch(1);
+
+    // Bottom strip.
+    auto *strip = new QWidget(this);
+    strip->setFixedHeight(50);
+    auto *stripLayout = new QHBoxLayout(strip);
+    stripLayout->setContentsMargins(10, 10, 10, 10);
+    stripLayout->setSpacing(10);
+    stripLayout->addStretch(1);
+    OkButton = new QPushButton(QStringLiteral("OK"), strip);
+    CancelButton = new QPushButton(QStringLiteral("Отмена"), strip);
+    for (QPushButton *b : {OkButton, CancelButton}) {
+        b->setFixedSize(96, 30);
+        stripLayout->addWidget(b);
+    }
+    OkButton->setDefault(true);
+    OkButton->setAutoDefault(true);
+    CancelButton->setAutoDefault(false);
+    connect(OkButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    outer->addWidget(strip);
+
+    const QRect scr = ScreenRect(AOwner);
+    const int h = std::min(WindowGroup->height() + OnlineGroup->height() + 50 + 36, scr.height() - 60);
+    const int w = std::min(520, scr.width() - 40);
+    resize(w, h);
+    setMinimumSize(std::min(520, scr.width() - 40), std::min(h, scr.height() - 40));
+}
+
+QLineEdit *TConfigDialog::AddEditRow(QWidget *AGroup, int AY, const QString &ACaption)
+{
+    auto *label = new QLabel(ACaption, AGroup);
+    label->setGeometry(12, AY + (frh - fth) / 2, 190, fth + 2);
+    auto *edit = new QLineEdit(AGroup);
+    edit->setGeometry(216, AY, 130, frh);
+    label->setBuddy(edit);
+    return edit;
+}
+
+QWidget *TConfigDialog::AddInfoIcon(QWidget *AGroup, int AY, const QString &AHint)
+{
+    auto *icon = new TInfoIcon(AGroup, &fpainter);
+    icon->setGeometry(kIconX, AY + (frh - kIconSize) / 2, kIconSize, kIconSize);
+    icon->setToolTip(WrapHint(AHint, 380));
+    return icon;
+}
+
+QString TConfigDialog::WrapHint(const QString &AText, int AWidth) const
+{
+    const QFontMetrics fm(font());
+    const QStringList words = AText.split(QLatin1Char(' '));
+    QStringList lines;
+    QString line;
+    for (const QString &word : words) {
+        const QString joined = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+        if (!line.isEmpty() && fm.horizontalAdvance(joined) > AWidth) {
+            lines << line;
+            line = word;
+        } else {
+            line = joined;
+        }
+    }
+    lines << line;
+    return lines.join(QLatin1Char('\n'));
+}
+
+void TConfigDialog::ApplyTo(TAppConfig &AConfig) const
+{
+    int size = 0;
+    AConfig.WindowSize = TryStrToInt(SizeEdit->text(), size) ? size : fconfig.WindowSize;
+    AConfig.WindowUnit = UnitBox->currentText();
+    AConfig.ChartRefreshMs = ConfigRefreshRead(RefreshEdit->text(), RefreshUnitBox->currentIndex() == 1,
+                                               fconfig.ChartRefreshMs);
+    AConfig.MaxPointsPerTag = ConfigPointsRead(PointsEdit->text(), fconfig.MaxPointsPerTag);
+}
+
+bool ShowConfigDialog(QWidget *AOwner, TAppConfig &AConfig)
+{
+    TConfigDialog dlg(AOwner, AConfig);
+    if (dlg.exec() != QDialog::Accepted) return false;
+    dlg.ApplyTo(AConfig);
+    return true;
+}
