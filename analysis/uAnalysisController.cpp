@@ -608,18 +608,27 @@ QString TAnalysisController::ChartImageHtml(const QString &ATitle, const QString
         throw std::runtime_error(
             (QStringLiteral("не удалось построить изображение графика «") + ATitle + QStringLiteral("»"))
                 .toStdString());
-    return QStringLiteral("<img src=\"data:image/bmp;base64,") + QString::fromLatin1(bmp.toBase64()) +
-           QStringLiteral("\" width=\"") + QString::number(ReportChartWidth) + QStringLiteral("\" height=\"") +
-           QString::number(ReportChartHeight) + QStringLiteral("\">");
+    const QByteArray base64 = bmp.toBase64();
+    QString r;
+    r.reserve(base64.size() + 80);   // one allocation: the image text is large
+    r += QStringLiteral("<img src=\"data:image/bmp;base64,");
+    r += QLatin1String(base64);
+    r += QStringLiteral("\" width=\"") + QString::number(ReportChartWidth) + QStringLiteral("\" height=\"") +
+         QString::number(ReportChartHeight) + QStringLiteral("\">");
+    return r;
 }
 
 QString TAnalysisController::BuildReportHtml(const QStringList &AObjects, const TActiveInterval &AInterval,
                                              bool ACharts) const
 {
-    QString r;
-    if (AObjects.isEmpty()) return r;
+    // Parts joined once at the end: the chart images make the text large.
+    QStringList parts;
+    if (AObjects.isEmpty()) return QString();
     const TLoadedSeriesArray series = fAppState->GetSeries();
-    auto line = [&r](const QString &AText) { r += AText + QLatin1Char('\n'); };
+    auto line = [&parts](const QString &AText) {
+        parts << AText;
+        parts << QStringLiteral("\n");
+    };
     auto find = [&series](const QString &AName) {
         for (int i = 0; i < series.size(); ++i)
             if (SameTextLatin(series[i].Name, AName)) return i;
@@ -653,10 +662,10 @@ QString TAnalysisController::BuildReportHtml(const QStringList &AObjects, const 
             {QStringLiteral("PV"), QStringLiteral("PV"), &pv},
             {QStringLiteral("Ошибка (PV−SV)"), QStringLiteral("Ошибка"), &err}};
         for (const auto &c : charts)
-            line(QStringLiteral("<tr><td>") + ChartImageHtml(c.Title, c.Label, *c.Values, false) +
-                 QStringLiteral("</td><td>") + ChartImageHtml(c.Title, c.Label, *c.Values, true) +
-                 QStringLiteral("</td></tr>"));
+            parts << QStringLiteral("<tr><td>") << ChartImageHtml(c.Title, c.Label, *c.Values, false)
+                  << QStringLiteral("</td><td>") << ChartImageHtml(c.Title, c.Label, *c.Values, true)
+                  << QStringLiteral("</td></tr>\n");
         line(QStringLiteral("</table>"));
     }
-    return r;
+    return parts.join(QString());
 }

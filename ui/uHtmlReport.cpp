@@ -111,9 +111,7 @@ QString BuildHtmlReport(const TStatisticsController &AStatistics, const TAnalysi
         }
     }
     lines << QStringLiteral("</body></html>");
-    QString r;
-    for (const QString &l : std::as_const(lines)) r += l + QLatin1Char('\n');
-    return r;
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
 bool ExecuteHtmlReport(QWidget *AOwner, const TProjectData *AProject, TAppState *AAppState,
