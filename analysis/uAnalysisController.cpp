@@ -1,6 +1,7 @@
 #include "analysis/uAnalysisController.h"
 #include "analysis/uAnalysisPagePlots.h"
 #include "model/uTextUtils.h"
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -12,6 +13,7 @@
 #include <QVBoxLayout>
 #include <QtDebug>
 #include <exception>
+#include <stdexcept>
 
 namespace {
 
@@ -533,4 +535,137 @@ void TAnalysisController::BuildAnywayClick()
         fAppState->SetAnalysisForceRedraw(true);
         Refresh();
     });
+}
+
+// ---- Report section ----
+
+namespace {
+
+QString Moment(double AValue) { return FormatFloat(QStringLiteral("0.0000"), AValue); }
+
+QString MomentsRow(const QString &ALabel, const TDoubleArrLocal &AValues)
+{
+    double mean = 0, sd = 0, skew = 0, kurt = 0;
+    ComputeMoments(AValues, int(AValues.size()), mean, sd, skew, kurt);
+    return QStringLiteral("<tr><td>") + HtmlEscape(ALabel) + QStringLiteral("</td><td>") +
+           QString::number(AValues.size()) + QStringLiteral("</td><td>") + Moment(mean) + QStringLiteral("</td><td>") +
+           Moment(sd) + QStringLiteral("</td><td>") + Moment(skew) + QStringLiteral("</td><td>") + Moment(kurt) +
+           QStringLiteral("</td></tr>");
+}
+
+bool InReport(const TActiveInterval &AInterval, TDateTime AT)
+{
+    return !AInterval.Active || (AInterval.StartTime <= AT && AT <= AInterval.EndTime);
+}
+
+TDoubleArrLocal CollectValues(const TLoadedSeries *ASeries, const TActiveInterval &AInterval, bool ADropZeros)
+{
+    TDoubleArrLocal r;
+    if (!ASeries) return r;
+    const int n = ValidCount(*ASeries);
+    for (int i = 0; i < n; ++i) {
+        if (!InReport(AInterval, ASeries->Times[i])) continue;
+        if (ADropZeros && ASeries->Values[i] == 0) continue;
+        r.append(ASeries->Values[i]);
+    }
+    return r;
+}
+
+// PV - SV paired by sample index, so that a left-out zero PV never shifts the pairs after it.
+TDoubleArrLocal CollectErrors(const TLoadedSeries *APV, const TLoadedSeries *ASV, const TActiveInterval &AInterval)
+{
+    TDoubleArrLocal r;
+    if (!APV || !ASV) return r;
+    const int n = std::min(ValidCount(*APV), ValidCount(*ASV));
+    for (int i = 0; i < n; ++i) {
+        if (!InReport(AInterval, APV->Times[i]) || APV->Values[i] == 0) continue;
+        r.append(APV->Values[i] - ASV->Values[i]);
+    }
+    return r;
+}
+
+} // namespace
+
+QString TAnalysisController::ChartImageHtml(const QString &ATitle, const QString &ASeriesLabel,
+                                            const TDoubleArrLocal &AValues, bool AQQ)
+{
+    // Drawn off screen and kept in memory: no temporary file another user could replace.
+    QCustomPlot chart;
+    chart.resize(ReportChartWidth, ReportChartHeight);
+    if (AQQ) {
+        DrawNormalQQ(&chart, AValues);
+        StyleChart(&chart, QStringLiteral("Q-Q: ") + ASeriesLabel, QStringLiteral("Теор. квантили"),
+                   QStringLiteral("Набл. квантили"));
+    } else {
+        DrawDensityWithNormal(&chart, AValues);
+        StyleChart(&chart, ATitle, ASeriesLabel, QStringLiteral("Плотность"));
+    }
+    const QImage image = chart.toPixmap(ReportChartWidth, ReportChartHeight, 1.0).toImage();
+    QByteArray bmp;
+    QBuffer buffer(&bmp);
+    if (image.isNull() || image.width() != ReportChartWidth || image.height() != ReportChartHeight ||
+        !buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "BMP") || bmp.isEmpty())
+        throw std::runtime_error(
+            (QStringLiteral("не удалось построить изображение графика «") + ATitle + QStringLiteral("»"))
+                .toStdString());
+    const QByteArray base64 = bmp.toBase64();
+    QString r;
+    r.reserve(base64.size() + 80);   // one allocation: the image text is large
+    r += QStringLiteral("<img src=\"data:image/bmp;base64,");
+    r += QLatin1String(base64);
+    r += QStringLiteral("\" width=\"") + QString::number(ReportChartWidth) + QStringLiteral("\" height=\"") +
+         QString::number(ReportChartHeight) + QStringLiteral("\">");
+    return r;
+}
+
+QString TAnalysisController::BuildReportHtml(const QStringList &AObjects, const TActiveInterval &AInterval,
+                                             bool ACharts) const
+{
+    // Parts joined once at the end: the chart images make the text large.
+    QStringList parts;
+    if (AObjects.isEmpty()) return QString();
+    const TLoadedSeriesArray series = fAppState->GetSeries();
+    auto line = [&parts](const QString &AText) {
+        parts << AText;
+        parts << QStringLiteral("\n");
+    };
+    auto find = [&series](const QString &AName) {
+        for (int i = 0; i < series.size(); ++i)
+            if (SameTextLatin(series[i].Name, AName)) return i;
+        return -1;
+    };
+    for (const QString &obj : AObjects) {
+        const int pvI = find(obj + QStringLiteral(".PV"));
+        const int svI = find(obj + QStringLiteral(".SV"));
+        const int mvI = find(obj + QStringLiteral(".MV"));
+        if (pvI < 0 && svI < 0 && mvI < 0) continue;
+        const TLoadedSeries *pvS = pvI >= 0 ? &series[pvI] : nullptr;
+        const TLoadedSeries *svS = svI >= 0 ? &series[svI] : nullptr;
+        const TLoadedSeries *mvS = mvI >= 0 ? &series[mvI] : nullptr;
+        const TDoubleArrLocal pv = CollectValues(pvS, AInterval, true);
+        const TDoubleArrLocal sv = CollectValues(svS, AInterval, false);
+        const TDoubleArrLocal mv = CollectValues(mvS, AInterval, true);
+        const TDoubleArrLocal err = CollectErrors(pvS, svS, AInterval);
+        line(QStringLiteral("<h4>") + HtmlEscape(obj) + QStringLiteral("</h4>"));
+        line(QStringLiteral("<table>"));
+        line(QStringLiteral("<tr><th>Серия</th><th>Точек</th><th>Среднее (&#956;)</th><th>СКО (&#963;)</th>"
+                            "<th>Асимметрия</th><th>Эксцесс</th></tr>"));
+        line(MomentsRow(QStringLiteral("MV"), mv));
+        line(MomentsRow(QStringLiteral("PV"), pv));
+        line(MomentsRow(QStringLiteral("SV"), sv));
+        line(MomentsRow(QStringLiteral("Ошибка (PV−SV)"), err));
+        line(QStringLiteral("</table>"));
+        if (!ACharts) continue;
+        line(QStringLiteral("<table class=\"charts\"><tr><th>Гистограмма</th><th>Q-Q</th></tr>"));
+        const struct { QString Title, Label; const TDoubleArrLocal *Values; } charts[] = {
+            {QStringLiteral("MV"), QStringLiteral("MV"), &mv},
+            {QStringLiteral("PV"), QStringLiteral("PV"), &pv},
+            {QStringLiteral("Ошибка (PV−SV)"), QStringLiteral("Ошибка"), &err}};
+        for (const auto &c : charts)
+            parts << QStringLiteral("<tr><td>") << ChartImageHtml(c.Title, c.Label, *c.Values, false)
+                  << QStringLiteral("</td><td>") << ChartImageHtml(c.Title, c.Label, *c.Values, true)
+                  << QStringLiteral("</td></tr>\n");
+        line(QStringLiteral("</table>"));
+    }
+    return parts.join(QString());
 }

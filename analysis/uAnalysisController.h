@@ -39,6 +39,17 @@ public:
     int CountPointsInRange() const;
     bool NeedsLargeDataWarning();
 
+    // The "Анализ" section of the report for one report interval (off: every sample in
+    // memory): per object a moments table and, with ACharts, density and Q-Q images.
+    // Lines end with "\n"; empty when no object has a series in memory.
+    QString BuildReportHtml(const QStringList &AObjects, const TActiveInterval &AInterval, bool ACharts) const;
+    // One <img> of a 480 x 300 chart, rendered in memory and embedded as a BMP data URI.
+    // Throws std::runtime_error when the image cannot be made.
+    static QString ChartImageHtml(const QString &ATitle, const QString &ASeriesLabel, const TDoubleArrLocal &AValues,
+                                  bool AQQ);
+    static constexpr int ReportChartWidth = 480;
+    static constexpr int ReportChartHeight = 300;
+
     QWidget *Owner;
     QWidget *Parent;
     QWidget *TopPanel = nullptr;

@@ -600,3 +600,151 @@ void TStatisticsController::AggComboChange()
         if (!GeneralView()) ShowMetrics();
     });
 }
+
+// ---- Report sections ----
+
+namespace {
+
+bool InReport(const TActiveInterval &AInterval, TDateTime AT)
+{
+    return !AInterval.Active || (AInterval.StartTime <= AT && AT <= AInterval.EndTime);
+}
+
+QString Cell(const QString &AText) { return QStringLiteral("<td>") + AText + QStringLiteral("</td>"); }
+
+QString JoinLines(const QStringList &ALines)
+{
+    QString r;
+    for (const QString &l : ALines) r += l + QLatin1Char('\n');
+    return r;
+}
+
+} // namespace
+
+QString TStatisticsController::AggModeText() const
+{
+    if (!AggCombo || AggCombo->currentIndex() < 0) return QStringLiteral("Средние по переходным режимам");
+    return AggCombo->currentText();
+}
+
+TActiveInterval TStatisticsController::GetTagsDataPeriod(const QStringList &AObjects) const
+{
+    TActiveInterval r;
+    bool any = false;
+    const TLoadedSeriesArray series = fAppState->GetSeries();
+    for (const QString &obj : AObjects)
+        for (const char *suffix : {".PV", ".SV", ".MV"}) {
+            const int idx = FindSeries(obj + QLatin1String(suffix));
+            if (idx < 0) continue;
+            const TLoadedSeries &s = series[idx];
+            const int n = SeriesCount(s);
+            if (n < 1) continue;
+            const TDateTime first = s.Times[0], last = s.Times[n - 1];
+            if (!any || first < r.StartTime) r.StartTime = first;
+            if (!any || last > r.EndTime) r.EndTime = last;
+            any = true;
+        }
+    r.Active = any;
+    return r;
+}
+
+// The lead before the step belongs to the step window: only a report interval that is the
+// window itself (the main window's active interval while the window is on) skips it.
+bool TStatisticsController::IsStepWindow(const TActiveInterval &AInterval) const
+{
+    if (!fAppState->StepWindowOn() || !AInterval.Active) return false;
+    TActiveInterval active;
+    fAppState->GetActiveInterval(active);
+    return active.Active && active.StartTime == AInterval.StartTime && active.EndTime == AInterval.EndTime &&
+           active.Name == AInterval.Name;
+}
+
+QString TStatisticsController::BuildQualityHtml(const QStringList &AObjects, const TActiveInterval &AInterval) const
+{
+    if (AObjects.isEmpty()) return QString();
+    const TMetricsAggMode mode = AggCombo && AggCombo->currentIndex() == 1 ? amWorst : amAverage;
+    QStringList lines{QStringLiteral("<table>"),
+                      QStringLiteral("<tr><th>Тег</th><th>СКО ошибки</th><th>Макс. |ошибка|</th><th>IAE</th>"
+                                     "<th>ISE</th><th>ITAE</th><th>Переходных</th><th>tp, с</th>"
+                                     "<th>Установление, с</th><th>Перерег., %</th><th>Затухание &#968;</th>"
+                                     "<th>Колебательность M</th><th>Пересечений</th><th>Износ MV</th></tr>")};
+    bool anyRow = false;
+    const TLoadedSeriesArray series = fAppState->GetSeries();
+    const bool stepWindow = IsStepWindow(AInterval);
+    for (const QString &obj : AObjects) {
+        const int pvI = FindSeries(obj + QStringLiteral(".PV"));
+        const int svI = FindSeries(obj + QStringLiteral(".SV"));
+        const int mvI = FindSeries(obj + QStringLiteral(".MV"));
+        if (pvI < 0 || svI < 0) continue;
+        const TLoadedSeries &pv = series[pvI];
+        const TLoadedSeries &sv = series[svI];
+        int n = std::min(SeriesCount(pv), SeriesCount(sv));
+        if (mvI >= 0) n = std::min(n, SeriesCount(series[mvI]));
+        if (n <= 1) continue;
+        QVector<TDateTime> t;
+        QVector<double> p, s, m;
+        for (int i = 0; i < n; ++i) {
+            if (!InReport(AInterval, pv.Times[i])) continue;
+            t.append(pv.Times[i]);
+            p.append(pv.Values[i]);
+            s.append(sv.Values[i]);
+            if (mvI >= 0) m.append(series[mvI].Values[i]);
+        }
+        const int k = t.size();
+        if (k < 2) continue;
+        int stepStart = 0;
+        const int lead = fAppState->StepWindowLead();
+        if (stepWindow && lead > 0) stepStart = lead <= k - 2 ? lead : k - 2;
+        TPIDMetrics M;
+        CalcPIDMetrics(M, t, p, s, m, k, stepStart, mode);
+        const QString dash = kDash;
+        auto f = [](const char *APattern, double AValue) { return FormatFloat(QString::fromLatin1(APattern), AValue); };
+        lines << QStringLiteral("<tr>") << Cell(HtmlEscape(obj)) << Cell(f("0.###", M.Sigma))
+              << Cell(f("0.###", M.MaxAbsErr)) << Cell(M.IntegralsValid ? f("0.##", M.IAE) : dash)
+              << Cell(M.IntegralsValid ? f("0.##", M.ISE) : dash) << Cell(M.IntegralsValid ? f("0.##", M.ITAE) : dash)
+              << Cell(QString::number(M.StepCount)) << Cell(M.HasSteps ? f("0.##", M.RiseTime) : dash)
+              << Cell(M.HasSteps ? f("0.##", M.SettleTime) : dash) << Cell(M.HasSteps ? f("0.#", M.Overshoot) : dash)
+              << Cell(M.DecayValid ? f("0.###", M.Decay) : dash)
+              << Cell(M.OscillationValid ? f("0.###", M.Oscillation) : dash) << Cell(QString::number(M.Crossings))
+              << Cell(M.MVWearValid ? f("0.##", M.MVWear) : dash) << QStringLiteral("</tr>");
+        anyRow = true;
+    }
+    if (!anyRow) return QString();
+    lines << QStringLiteral("</table>");
+    return JoinLines(lines);
+}
+
+void TStatisticsController::AddStatsRow(QStringList &ALines, const TLoadedSeries &ASeries,
+                                        const TActiveInterval &AInterval) const
+{
+    const int n = SeriesCount(ASeries);
+    QVector<double> values;
+    for (int i = 0; i < n; ++i)
+        if (InReport(AInterval, ASeries.Times[i])) values.append(ASeries.Values[i]);
+    const TSeriesStatistic st = ComputeSeriesStatistic(values, ASeries.Name);
+    ALines << QStringLiteral("<tr>") << Cell(HtmlEscape(st.Name)) << Cell(QString::number(st.Count));
+    for (double v : {st.Min, st.Max, st.Mean, st.Median, st.Variance, st.StdDev, st.CV})
+        ALines << Cell(FormatFloat(QStringLiteral("0.000"), v));
+    ALines << QStringLiteral("</tr>");
+}
+
+QString TStatisticsController::BuildBasicStatsHtml(const QStringList &AObjects,
+                                                   const TActiveInterval &AInterval) const
+{
+    if (AObjects.isEmpty()) return QString();
+    QStringList lines{QStringLiteral("<table>"),
+                      QStringLiteral("<tr><th>Серия</th><th>Точек</th><th>Мин</th><th>Макс</th><th>Среднее</th>"
+                                     "<th>Медиана</th><th>Дисперсия</th><th>СКО</th><th>Вариация</th></tr>")};
+    bool anyRow = false;
+    const TLoadedSeriesArray series = fAppState->GetSeries();
+    for (const QString &obj : AObjects)
+        for (const char *suffix : {".PV", ".SV", ".MV"}) {
+            const int idx = FindSeries(obj + QLatin1String(suffix));
+            if (idx < 0) continue;
+            AddStatsRow(lines, series[idx], AInterval);
+            anyRow = true;
+        }
+    if (!anyRow) return QString();
+    lines << QStringLiteral("</table>");
+    return JoinLines(lines);
+}

@@ -33,6 +33,14 @@ public:
     // that of the first series with a full stop.
     QString CurrentObjectName() const;
 
+    // Report sections. The report interval is read through its start, end and on flag only
+    // (a whole-period interval is off); every section is one text of lines ended by "\n",
+    // empty when no row was made.
+    QString AggModeText() const;
+    TActiveInterval GetTagsDataPeriod(const QStringList &AObjects) const;
+    QString BuildQualityHtml(const QStringList &AObjects, const TActiveInterval &AInterval) const;
+    QString BuildBasicStatsHtml(const QStringList &AObjects, const TActiveInterval &AInterval) const;
+
     QWidget *Owner;
     QWidget *Parent;
     QScrollArea *ScrollBox = nullptr;
@@ -70,6 +78,8 @@ private:
     bool IsTicked(const QString &AName) const;
     bool GeneralView() const { return fIsGeneralView && fIsGeneralView(); }
     void Guarded(const std::function<void()> &AAction);
+    void AddStatsRow(QStringList &ALines, const TLoadedSeries &ASeries, const TActiveInterval &AInterval) const;
+    bool IsStepWindow(const TActiveInterval &AInterval) const;
 
     TAppState *fAppState;
     TLogProc fOnLogInfo, fOnLogWarning, fOnLogError;

@@ -256,3 +256,12 @@ QString CutUtf8(const QString &A, int AMaxBytes)
     while (n > 0 && (static_cast<unsigned char>(u[n]) & 0xC0) == 0x80) --n;
     return QString::fromUtf8(u.constData(), n);
 }
+
+QString HtmlEscape(const QString &A)
+{
+    QString r = A;
+    r.replace(QLatin1Char('&'), QStringLiteral("&amp;"));
+    r.replace(QLatin1Char('<'), QStringLiteral("&lt;"));
+    r.replace(QLatin1Char('>'), QStringLiteral("&gt;"));
+    return r;
+}

@@ -41,3 +41,8 @@ int IndexOfLatin(const QStringList &AList, const QString &AName);
 
 // Cuts a text to at most AMaxBytes bytes of UTF-8 without splitting a character.
 QString CutUtf8(const QString &A, int AMaxBytes);
+
+// Text taken from the project or the data, made safe for the HTML report: "&", "<" and ">"
+// become "&amp;", "&lt;" and "&gt;" (the ampersand first, so nothing is escaped twice);
+// quotes stay as they are.
+QString HtmlEscape(const QString &A);

@@ -7,6 +7,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus gnome-keyring libsecret-1-0 xvfb xauth
   nodejs
+  chromium
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

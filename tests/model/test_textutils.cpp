@@ -154,3 +154,15 @@ TEST(CutUtf8, NeverSplitsACharacter)
     EXPECT_EQ(cut, QString::fromUtf8("ж").repeated(127));
     EXPECT_EQ(CutUtf8("short", 255), "short");
 }
+
+TEST(HtmlEscape, AmpersandFirstQuotesKept)
+{
+    const struct { const char *In, *Out; } cases[] = {
+        {"", ""},
+        {"A<&>", "A&lt;&amp;&gt;"},
+        {"&lt;", "&amp;lt;"},
+        {"<b>\"x\" 'y'</b>", "&lt;b&gt;\"x\" 'y'&lt;/b&gt;"},
+        {"Насос №1 & 2", "Насос №1 &amp; 2"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(HtmlEscape(QString::fromUtf8(c.In)), QString::fromUtf8(c.Out)) << c.In;
+}

@@ -1,0 +1,89 @@
+// The report document of 20 objects over 3 intervals (two halves and the whole period),
+// with and without the embedded charts, for 10^4 and 10^5 samples per series.
+#include "report_host.h"
+#include "ui/uHtmlReport.h"
+#include <QApplication>
+#include <benchmark/benchmark.h>
+#include <cmath>
+#include <memory>
+
+namespace {
+
+constexpr int kObjects = 20;
+
+std::unique_ptr<TReportHost> MakeHost(int ASamples, TReportChoice &AChoice)
+{
+    auto h = std::make_unique<TReportHost>();
+    AChoice = TReportChoice();
+    for (int o = 0; o < kObjects; ++o) {
+        QVector<double> pv, sv, mv;
+        pv.reserve(ASamples);
+        sv.reserve(ASamples);
+        mv.reserve(ASamples);
+        for (int i = 0; i < ASamples; ++i) {
+            const double s = 50 + 10 * ((i / 500) % 3);
+            sv << s;
+            pv << s - 5 * std::exp(-(i % 500) / 40.0) * std::cos(i / 9.0) + 0.2 * std::sin(i * 1.7 + o);
+            mv << 40 + 0.5 * (s - pv.last());
+        }
+        const QString name = QStringLiteral("TIC%1").arg(o + 1);
+        h->Add(name + QStringLiteral(".PV"), pv);
+        h->Add(name + QStringLiteral(".SV"), sv);
+        h->Add(name + QStringLiteral(".MV"), mv);
+        AChoice.Objects << name;
+    }
+    TReportInterval first, second, whole;
+    first.Active = second.Active = true;
+    first.StartTime = ReportSec(0);
+    first.EndTime = ReportSec(ASamples / 2);
+    second.StartTime = ReportSec(ASamples / 2 + 1);
+    second.EndTime = ReportSec(ASamples);
+    first.Caption = QStringLiteral("Первая половина");
+    second.Caption = QStringLiteral("Вторая половина");
+    whole.Caption = QStringLiteral("Весь период данных");
+    AChoice.Intervals = {first, second, whole};
+    AChoice.Quality = AChoice.BasicStats = AChoice.Distribution = true;
+    return h;
+}
+
+// Args: samples per series, charts (0/1).
+void BM_Report(benchmark::State &AState)
+{
+    TReportChoice choice;
+    const auto h = MakeHost(int(AState.range(0)), choice);
+    choice.Charts = AState.range(1) != 0;
+    qint64 bytes = 0;
+    for (auto _ : AState) {
+        const QByteArray doc = BuildHtmlReport(h->Stats, h->Analysis, choice, ReportT0()).toUtf8();
+        bytes = doc.size();
+        benchmark::DoNotOptimize(doc.constData());
+    }
+    AState.counters["MB"] = double(bytes) / 1e6;
+}
+
+// Reference: one chart image alone (render, BMP, base64), 10^4 values.
+void BM_OneChartImage(benchmark::State &AState)
+{
+    QVector<double> v;
+    for (int i = 0; i < AState.range(0); ++i) v << std::sin(i * 0.37) + 0.01 * i;
+    for (auto _ : AState)
+        benchmark::DoNotOptimize(TAnalysisController::ChartImageHtml(QStringLiteral("PV"), QStringLiteral("PV"), v,
+                                                                     AState.range(1) != 0));
+}
+
+} // namespace
+
+BENCHMARK(BM_Report)->Args({10000, 1})->Args({100000, 1})->Args({10000, 0})->Args({100000, 0})
+    ->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OneChartImage)->Args({10000, 0})->Args({10000, 1})->Args({100000, 0})->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,551 @@
+#include "report_host.h"
+#include "model/uTextUtils.h"
+#include "ui/uHtmlReport.h"
+#include "ui/uPrompt.h"
+#include "ui/uReportDialog.h"
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <stdexcept>
+
+namespace {
+
+// The cells of every table row of a section, row by row.
+QList<QStringList> Rows(const QString &AHtml)
+{
+    QList<QStringList> rows;
+    static const QRegularExpression rowRe(QStringLiteral("<tr>(.*?)</tr>"),
+                                          QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression cellRe(QStringLiteral("<t[dh]>(.*?)</t[dh]>"));
+    for (auto m = rowRe.globalMatch(AHtml); m.hasNext();) {
+        QStringList cells;
+        const QString body = m.next().captured(1);
+        for (auto c = cellRe.globalMatch(body); c.hasNext();) cells << c.next().captured(1);
+        rows << cells;
+    }
+    return rows;
+}
+
+class ReportSections : public ::testing::Test {
+protected:
+    void SetUp() override { SetScreenDecimalSeparator(QLatin1Char(',')); }
+    void TearDown() override { SetScreenDecimalSeparator(QChar()); }
+    TReportHost H;
+    TActiveInterval Whole;   // off: every sample in memory
+};
+
+} // namespace
+
+// ---- statistics sections ----
+
+TEST_F(ReportSections, BasicStatsRowsPopulationDeviationAndOrder)
+{
+    H.Add(QStringLiteral("A<&>.MV"), {5, 5, 5, 5});
+    H.Add(QStringLiteral("A<&>.PV"), {1, 2, 3, 4});
+    H.Add(QStringLiteral("a<&>.sv"), {2, 2, 2, 2});   // Latin case folds
+    H.Add(QStringLiteral("B.PV"), {10});
+    H.Add(QStringLiteral("C.SV"), {});
+    const QString html = H.Stats.BuildBasicStatsHtml({QStringLiteral("A<&>"), QStringLiteral("B"), QStringLiteral("C")},
+                                                     Whole);
+    ASSERT_TRUE(html.startsWith(QStringLiteral("<table>\n<tr><th>Серия</th><th>Точек</th><th>Мин</th>")));
+    ASSERT_TRUE(html.endsWith(QStringLiteral("</tr>\n</table>\n")));
+    const QList<QStringList> rows = Rows(html);
+    ASSERT_EQ(rows.size(), 6);
+    // PV 1..4: population variance 1.25, deviation 1.118, variation 1.118 / 2.5.
+    EXPECT_EQ(rows[1], (QStringList{"A&lt;&amp;&gt;.PV", "4", "1,000", "4,000", "2,500", "2,500", "1,250", "1,118",
+                                    "0,447"}));
+    EXPECT_EQ(rows[2][0], QStringLiteral("a&lt;&amp;&gt;.sv"));
+    EXPECT_EQ(rows[3][0], QStringLiteral("A&lt;&amp;&gt;.MV"));
+    EXPECT_EQ(rows[4], (QStringList{"B.PV", "1", "10,000", "10,000", "10,000", "10,000", "0,000", "0,000", "0,000"}));
+    // A series without samples still gives its row of zeros.
+    EXPECT_EQ(rows[5], (QStringList{"C.SV", "0", "0,000", "0,000", "0,000", "0,000", "0,000", "0,000", "0,000"}));
+    EXPECT_EQ(html.count(QStringLiteral("&amp;amp;")), 0);
+}
+
+TEST_F(ReportSections, EmptySectionsAndDataPeriod)
+{
+    EXPECT_TRUE(H.Stats.BuildBasicStatsHtml({}, Whole).isEmpty());
+    EXPECT_TRUE(H.Stats.BuildQualityHtml({}, Whole).isEmpty());
+    EXPECT_TRUE(H.Stats.BuildBasicStatsHtml({QStringLiteral("X")}, Whole).isEmpty());
+    EXPECT_FALSE(H.Stats.GetTagsDataPeriod({QStringLiteral("X")}).Active);
+
+    // The first and last sample of each series, even when the first is not the earliest.
+    H.AddSeries(QStringLiteral("A.PV"), {ReportSec(5), ReportSec(1), ReportSec(9)}, {1, 2, 3});
+    H.AddSeries(QStringLiteral("A.MV"), {ReportSec(7), ReportSec(8)}, {1, 2});
+    H.AddSeries(QStringLiteral("B.SV"), {ReportSec(3), ReportSec(4)}, {1, 2});
+    const TActiveInterval a = H.Stats.GetTagsDataPeriod({QStringLiteral("A")});
+    EXPECT_TRUE(a.Active);
+    EXPECT_DOUBLE_EQ(a.StartTime, ReportSec(5));
+    EXPECT_DOUBLE_EQ(a.EndTime, ReportSec(9));
+    EXPECT_TRUE(a.Name.isEmpty());
+    const TActiveInterval ab = H.Stats.GetTagsDataPeriod({QStringLiteral("A"), QStringLiteral("B")});
+    EXPECT_DOUBLE_EQ(ab.StartTime, ReportSec(3));
+    EXPECT_DOUBLE_EQ(ab.EndTime, ReportSec(9));
+}
+
+TEST_F(ReportSections, QualityRowOfALoopWithoutSteps)
+{
+    H.Add(QStringLiteral("A<&>.PV"), {1, 2, 3, 4});
+    H.Add(QStringLiteral("A<&>.SV"), {2, 2, 2, 2});
+    H.Add(QStringLiteral("A<&>.MV"), {5, 5, 5, 5});
+    H.Add(QStringLiteral("B.PV"), {1, 2, 3});   // no SV: no row
+    const QString html = H.Stats.BuildQualityHtml({QStringLiteral("A<&>"), QStringLiteral("B")}, Whole);
+    const QList<QStringList> rows = Rows(html);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].size(), 14);
+    EXPECT_EQ(rows[0][10], QStringLiteral("Затухание &#968;"));
+    ASSERT_EQ(rows[1].size(), 14);
+    // e = SV - PV = 1, 0, -1, -2: sample deviation sqrt(5/3), largest |e| 2; no steps.
+    EXPECT_EQ(rows[1].mid(0, 10), (QStringList{"A&lt;&amp;&gt;", "1,291", "2", "—", "—", "—", "0", "—", "—", "—"}));
+    EXPECT_EQ(rows[1][13], QStringLiteral("0"));   // constant MV does not wear
+    EXPECT_TRUE(html.contains(QStringLiteral("<tr>\n<td>A&lt;&amp;&gt;</td>\n<td>1,291</td>\n")));
+}
+
+TEST_F(ReportSections, IntervalChoosesSamplesInclusive)
+{
+    H.Add(QStringLiteral("A.PV"), {1, 2, 3, 4, 5, 6});
+    H.Add(QStringLiteral("A.SV"), {1, 1, 1, 1, 1, 1});
+    TActiveInterval iv;
+    iv.Active = true;
+    iv.StartTime = ReportSec(1);
+    iv.EndTime = ReportSec(3);
+    QList<QStringList> rows = Rows(H.Stats.BuildBasicStatsHtml({QStringLiteral("A")}, iv));
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[1].mid(0, 4), (QStringList{"A.PV", "3", "2,000", "4,000"}));
+
+    // No PV sample inside: no quality row, but the basic rows remain with a count of 0.
+    iv.StartTime = ReportSec(100);
+    iv.EndTime = ReportSec(200);
+    EXPECT_TRUE(H.Stats.BuildQualityHtml({QStringLiteral("A")}, iv).isEmpty());
+    rows = Rows(H.Stats.BuildBasicStatsHtml({QStringLiteral("A")}, iv));
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[1][1], QStringLiteral("0"));
+    EXPECT_EQ(rows[2][1], QStringLiteral("0"));
+}
+
+TEST_F(ReportSections, OnlyTheStepWindowItselfSkipsItsLead)
+{
+    H.Add(QStringLiteral("A.PV"), {1, 2, 3, 4});
+    H.Add(QStringLiteral("A.SV"), {2, 2, 2, 2});
+    H.ActiveInterval = {true, ReportSec(0), ReportSec(3), QStringLiteral("Шаг 1 из 1")};
+    H.StepWindowOn = true;
+    H.StepWindowLead = 2;
+    const QStringList objs{QStringLiteral("A")};
+    // The window: e from index 2 on is -1, -2, deviation sqrt(0.5).
+    EXPECT_EQ(Rows(H.Stats.BuildQualityHtml(objs, H.ActiveInterval))[1][1], QStringLiteral("0,707"));
+    // The whole period and a saved interval over the same samples lose nothing.
+    EXPECT_EQ(Rows(H.Stats.BuildQualityHtml(objs, Whole))[1][1], QStringLiteral("1,291"));
+    TActiveInterval saved{true, ReportSec(0), ReportSec(3), QStringLiteral("Пуск")};
+    EXPECT_EQ(Rows(H.Stats.BuildQualityHtml(objs, saved))[1][1], QStringLiteral("1,291"));
+    // The basic table never drops the lead.
+    EXPECT_EQ(Rows(H.Stats.BuildBasicStatsHtml(objs, H.ActiveInterval))[1][1], QStringLiteral("4"));
+}
+
+TEST_F(ReportSections, AggregationText)
+{
+    EXPECT_EQ(H.Stats.AggModeText(), QStringLiteral("Средние по переходным режимам"));
+    H.Stats.AggCombo->setCurrentIndex(1);
+    EXPECT_EQ(H.Stats.AggModeText(), QStringLiteral("Худшие за период"));
+    H.Stats.AggCombo->setCurrentIndex(-1);
+    EXPECT_EQ(H.Stats.AggModeText(), QStringLiteral("Средние по переходным режимам"));
+}
+
+// ---- analysis section ----
+
+TEST_F(ReportSections, AnalysisMomentsTable)
+{
+    // PV zeros are left out, SV keeps all; the error pairs PV and SV by sample, so the
+    // dropped PV at index 0 does not shift the pairs: 1 - 0, 1 - 0, 4 - 2.
+    H.Add(QStringLiteral("A<&>.PV"), {0, 1, 1, 4});
+    H.Add(QStringLiteral("A<&>.SV"), {5, 0, 0, 2});
+    H.Add(QStringLiteral("Z.MV"), {1});
+    const QString html =
+        H.Analysis.BuildReportHtml({QStringLiteral("Nothing"), QStringLiteral("A<&>"), QStringLiteral("Z")}, Whole, false);
+    EXPECT_TRUE(html.startsWith(QStringLiteral("<h4>A&lt;&amp;&gt;</h4>\n<table>\n<tr><th>Серия</th><th>Точек</th>"
+                                               "<th>Среднее (&#956;)</th><th>СКО (&#963;)</th><th>Асимметрия</th>"
+                                               "<th>Эксцесс</th></tr>\n")));
+    EXPECT_EQ(html.count(QStringLiteral("<h4>")), 2);
+    EXPECT_FALSE(html.contains(QStringLiteral("charts")));
+    EXPECT_FALSE(html.contains(QStringLiteral("<img")));
+    const QList<QStringList> rows = Rows(html);
+    ASSERT_EQ(rows.size(), 10);
+    EXPECT_EQ(rows[1], (QStringList{"MV", "0", "0,0000", "0,0000", "0,0000", "0,0000"}));
+    // Sample deviation of 1, 1, 4 is sqrt(3); skewness 0.7071, excess -1.5.
+    EXPECT_EQ(rows[2], (QStringList{"PV", "3", "2,0000", "1,7321", "0,7071", "-1,5000"}));
+    EXPECT_EQ(rows[3], (QStringList{"SV", "4", "1,7500", "2,3629", "0,6893", "-1,1419"}));
+    EXPECT_EQ(rows[4], (QStringList{"Ошибка (PV−SV)", "3", "1,3333", "0,5774", "0,7071", "-1,5000"}));
+    // An object with one series only.
+    EXPECT_EQ(rows[6], (QStringList{"MV", "1", "0,0000", "0,0000", "0,0000", "0,0000"}));
+    EXPECT_TRUE(H.Analysis.BuildReportHtml({QStringLiteral("Nothing")}, Whole, true).isEmpty());
+    EXPECT_TRUE(H.Analysis.BuildReportHtml({}, Whole, true).isEmpty());
+}
+
+TEST_F(ReportSections, AnalysisChartsAreInMemoryBitmaps)
+{
+    H.Add(QStringLiteral("A.PV"), {1, 2, 3, 2, 1, 2, 3, 4});
+    H.Add(QStringLiteral("A.SV"), {2, 2, 2, 2, 2, 2, 2, 2});
+    const QString tmp = QDir::tempPath() + QStringLiteral("/movrix_report_chart.bmp");
+    QFile::remove(tmp);
+    const QString html = H.Analysis.BuildReportHtml({QStringLiteral("A")}, Whole, true);
+    EXPECT_TRUE(html.contains(QStringLiteral("<table class=\"charts\"><tr><th>Гистограмма</th><th>Q-Q</th></tr>\n")));
+    static const QRegularExpression imgRe(
+        QStringLiteral("<img src=\"data:image/bmp;base64,([A-Za-z0-9+/=]+)\" width=\"480\" height=\"300\">"));
+    int images = 0;
+    for (auto m = imgRe.globalMatch(html); m.hasNext(); ++images) {
+        const QByteArray bmp = QByteArray::fromBase64(m.next().captured(1).toLatin1());
+        ASSERT_TRUE(bmp.startsWith("BM"));
+        QImage img;
+        ASSERT_TRUE(img.loadFromData(bmp, "BMP"));
+        EXPECT_EQ(img.size(), QSize(480, 300));
+    }
+    EXPECT_EQ(images, 6);
+    // MV has no samples: its row still carries its two (empty) charts.
+    EXPECT_EQ(html.count(QStringLiteral("<tr><td><img")), 3);
+    EXPECT_FALSE(QFile::exists(tmp));
+}
+
+// ---- report dialog ----
+
+namespace {
+
+QStringList Texts(const QListWidget *AList)
+{
+    QStringList r;
+    for (int i = 0; i < AList->count(); ++i) r << AList->item(i)->text();
+    return r;
+}
+
+QList<bool> Ticks(const QListWidget *AList)
+{
+    QList<bool> r;
+    for (int i = 0; i < AList->count(); ++i) r << (AList->item(i)->checkState() == Qt::Checked);
+    return r;
+}
+
+} // namespace
+
+TEST(ReportDialog, ListsWithoutActiveInterval)
+{
+    TReportDialogForm f(nullptr);
+    f.LoadLists(nullptr, TActiveInterval(), nullptr);
+    EXPECT_EQ(Texts(f.IntervalList), QStringList{"Весь период данных"});
+    EXPECT_EQ(Ticks(f.IntervalList), QList<bool>{true});
+    EXPECT_EQ(f.TagList->count(), 0);
+    EXPECT_EQ(f.windowTitle(), QStringLiteral("Составить отчёт"));
+    for (QCheckBox *c : {f.QualityCheck, f.BasicStatsCheck, f.DistributionCheck, f.ChartsCheck})
+        EXPECT_TRUE(c->isChecked()) << c->text().toStdString();
+    EXPECT_EQ(f.ChartsCheck->text(), QStringLiteral("   + графики (гистограммы и Q-Q)"));
+}
+
+TEST(ReportDialog, ListsAndResults)
+{
+    TReportHost h;
+    h.AddObject(QStringLiteral("Уст1"), QStringLiteral("TIC1"));
+    h.AddObject(QStringLiteral("Уст1"), QStringLiteral("FIC2"));
+    h.AddObject(QStringLiteral("Уст2"), QStringLiteral("tic1"));
+    h.Project.AddInterval(QStringLiteral("Пуск <b>"), EncodeDateTime(2024, 1, 2, 3, 4), EncodeDateTime(2024, 1, 2, 5, 6));
+    const TActiveInterval active{true, EncodeDateTime(2024, 3, 5, 7, 8), EncodeDateTime(2024, 3, 5, 9, 10),
+                                 QStringLiteral("Мой")};
+    const QStringList ticked{QStringLiteral("TIC1")};
+    TReportDialogForm f(nullptr);
+    f.LoadLists(&h.Project, active, &ticked);
+    EXPECT_EQ(Texts(f.IntervalList), (QStringList{"Активный интервал (05.03.24 07:08 — 05.03.24 09:10)",
+                                                  "★ Пуск <b> (02.01.24 03:04 — 02.01.24 05:06)",
+                                                  "Весь период данных"}));
+    EXPECT_EQ(Ticks(f.IntervalList), (QList<bool>{true, false, false}));
+    // A name in two installations is listed twice, both ticked (Latin case folds).
+    EXPECT_EQ(Texts(f.TagList), (QStringList{"TIC1", "FIC2", "tic1"}));
+    EXPECT_EQ(Ticks(f.TagList), (QList<bool>{true, false, true}));
+    ASSERT_EQ(f.OfferedIntervals.size(), 3);
+    EXPECT_EQ(f.OfferedIntervals[0].Name, QStringLiteral("Мой"));
+    EXPECT_EQ(f.OfferedIntervals[1].Caption, QStringLiteral("Пуск <b>"));
+    EXPECT_FALSE(f.OfferedIntervals[2].Active);
+
+    f.IntervalList->item(1)->setCheckState(Qt::Checked);
+    f.IntervalList->item(2)->setCheckState(Qt::Checked);
+    f.DistributionCheck->setChecked(false);
+    f.BasicStatsCheck->setChecked(false);
+    TReportIntervalArray ivs;
+    QStringList objs{QStringLiteral("old")};
+    bool q = false, b = true, d = true, c = true;
+    f.ReadResults(ivs, objs, q, b, d, c);
+    ASSERT_EQ(ivs.size(), 3);
+    EXPECT_EQ(ivs[0].Caption, QStringLiteral("Активный интервал (05.03.24 07:08 — 05.03.24 09:10)"));
+    EXPECT_DOUBLE_EQ(ivs[0].StartTime, active.StartTime);
+    EXPECT_TRUE(ivs[1].Active);
+    EXPECT_EQ(ivs[1].Name, QStringLiteral("Пуск <b>"));
+    EXPECT_EQ(ivs[2].Caption, QStringLiteral("Весь период данных"));
+    EXPECT_EQ(objs, (QStringList{"TIC1", "tic1"}));
+    EXPECT_TRUE(q);
+    EXPECT_FALSE(b);
+    EXPECT_FALSE(d);
+    EXPECT_FALSE(c);   // charts go with the distribution only
+}
+
+namespace {
+
+// Answers the next modal dialog once the loop runs.
+void AnswerDialog(bool AAccept, std::function<void(TReportDialogForm *)> AEdit = nullptr)
+{
+    QTimer::singleShot(0, [AAccept, AEdit] {
+        auto *f = dynamic_cast<TReportDialogForm *>(QApplication::activeModalWidget());
+        ASSERT_NE(f, nullptr);
+        if (AEdit) AEdit(f);
+        AAccept ? f->accept() : f->reject();
+    });
+}
+
+} // namespace
+
+TEST(ReportDialog, ModalEntryCancelAndAccept)
+{
+    TReportHost h;
+    h.AddObject(QStringLiteral("U"), QStringLiteral("A"));
+    const QStringList ticked{QStringLiteral("a")};
+    TReportIntervalArray ivs{TReportInterval()};
+    QStringList objs{QStringLiteral("kept")};
+    bool q = true, b = true, d = true, c = true;
+    AnswerDialog(false);
+    EXPECT_FALSE(ShowReportDialog(&h.Owner, &h.Project, TActiveInterval(), &ticked, ivs, objs, q, b, d, c));
+    EXPECT_TRUE(ivs.isEmpty());
+    EXPECT_FALSE(q || b || d || c);
+    EXPECT_EQ(objs, QStringList{"kept"});
+
+    AnswerDialog(true);
+    EXPECT_TRUE(ShowReportDialog(&h.Owner, &h.Project, TActiveInterval(), &ticked, ivs, objs, q, b, d, c));
+    ASSERT_EQ(ivs.size(), 1);
+    EXPECT_FALSE(ivs[0].Active);
+    EXPECT_EQ(objs, QStringList{"A"});
+    EXPECT_TRUE(q && b && d && c);
+}
+
+// ---- the document ----
+
+TEST(ReportFrame, CandidatesAndFileName)
+{
+    EXPECT_EQ(ReportCandidateObjects({"TIC2.PV", "FIC1.SV", "TIC2.SV", "Plain", ".PV", "fic1.MV", "A.B.C"}),
+              (QStringList{"A", "FIC1", "Plain", "TIC2"}));
+    const QString name = ReportFileNameProposal(EncodeDateTime(2024, 1, 2, 3, 4, 59));
+    EXPECT_EQ(name, QStringLiteral("Movrix_20240102_0304.html"));
+}
+
+TEST_F(ReportSections, DocumentFrameAndIntervalBlocks)
+{
+    H.Add(QStringLiteral("A.PV"), {1, 2, 3, 4});
+    H.Add(QStringLiteral("A.SV"), {2, 2, 2, 2});
+    H.Add(QStringLiteral("B<&>.PV"), {1, 2});
+    TReportChoice ch;
+    ch.Objects = {QStringLiteral("A"), QStringLiteral("B<&>"), QStringLiteral("C")};
+    TReportInterval saved;
+    saved.Active = true;
+    saved.StartTime = ReportSec(0);
+    saved.EndTime = ReportSec(1);
+    saved.Name = saved.Caption = QStringLiteral("<b>Пуск</b>");
+    TReportInterval whole;
+    whole.Caption = QStringLiteral("Весь период данных");
+    ch.Intervals = {saved, whole};
+    ch.Quality = ch.BasicStats = ch.Distribution = true;
+    const QString doc = BuildHtmlReport(H.Stats, H.Analysis, ch, EncodeDateTime(2024, 5, 6, 7, 8, 9));
+    const QStringList head = doc.split(QLatin1Char('\n')).mid(0, 24);
+    EXPECT_EQ(head.mid(0, 5), (QStringList{"<!DOCTYPE html>", "<html lang=\"ru\"><head><meta charset=\"utf-8\">",
+                                           "<title>Отчёт Movrix</title>", "<style>",
+                                           "body{font-family:Segoe UI,Arial,sans-serif;margin:32px;color:#222}"}));
+    EXPECT_EQ(head.mid(15, 8),
+              (QStringList{"@media print{body{margin:0}}", "</style></head><body>",
+                           "<h1>Отчёт по качеству регулирования</h1>", "<div class=\"meta\">",
+                           "Сформирован: 06.05.2024 07:08<br>", "Расчет итога: Средние по переходным режимам<br>",
+                           "Объекты: A, B&lt;&amp;&gt;, C", "</div>"}));
+    EXPECT_EQ(head[23], QStringLiteral("<h2>Интервал: &lt;b&gt;Пуск&lt;/b&gt; (05.03.2024 07:08:09 — 05.03.2024 07:08:10)</h2>"));
+    EXPECT_TRUE(doc.endsWith(QStringLiteral("</body></html>\n")));
+    // The whole period shows the data period of the chosen objects.
+    EXPECT_TRUE(doc.contains(
+        QStringLiteral("<h2>Интервал: Весь период данных (05.03.2024 07:08:09 — 05.03.2024 07:08:12)</h2>\n")));
+    EXPECT_EQ(doc.count(QStringLiteral("<h2>")), 2);
+    static const QRegularExpression h3(QStringLiteral("<h3>([^<]*)</h3>"));
+    QStringList order;
+    for (auto m = h3.globalMatch(doc); m.hasNext();) order << m.next().captured(1);
+    const QStringList block{"Показатели качества регулирования", "Базовая статистика по переменным",
+                            "Анализ: статистика распределения"};
+    EXPECT_EQ(order, block + block);
+    EXPECT_FALSE(doc.contains(QStringLiteral("<img")));
+    EXPECT_FALSE(doc.contains(QStringLiteral("&amp;amp;")));
+}
+
+TEST_F(ReportSections, EmptySectionParagraphs)
+{
+    TReportChoice ch;
+    ch.Objects = {QStringLiteral("X")};
+    TReportInterval whole;
+    whole.Caption = QStringLiteral("Весь период данных");
+    ch.Intervals = {whole};
+    ch.Quality = ch.BasicStats = ch.Distribution = ch.Charts = true;
+    const QString doc = BuildHtmlReport(H.Stats, H.Analysis, ch, ReportT0());
+    EXPECT_TRUE(doc.contains(QStringLiteral("<h2>Интервал: Весь период данных</h2>\n")));
+    EXPECT_TRUE(doc.contains(QStringLiteral("<h3>Показатели качества регулирования</h3>\n"
+                                            "<p>Нет тегов с одновременно отмеченными PV и SV в этом интервале.</p>\n")));
+    EXPECT_TRUE(doc.contains(QStringLiteral("<h3>Базовая статистика по переменным</h3>\n"
+                                            "<p>Нет данных по выбранным тегам в этом интервале.</p>\n")));
+    EXPECT_TRUE(doc.contains(QStringLiteral("<h3>Анализ: статистика распределения и графики</h3>\n"
+                                            "<p>Нет данных по выбранным тегам в этом интервале.</p>\n")));
+}
+
+// ---- the command ----
+
+namespace {
+
+class ReportCommand : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Dir.isValid());
+        H.Add(QStringLiteral("A.PV"), {1, 2, 3, 4});
+        H.Add(QStringLiteral("A.SV"), {2, 2, 2, 2});
+        H.AddObject(QStringLiteral("U"), QStringLiteral("A"));
+        H.SelectedVars = {QStringLiteral("A.PV"), QStringLiteral("A.SV")};
+        Target = Dir.filePath(QStringLiteral("out.html"));
+        SetPromptHandler([this](const TPromptRequest &R) {
+            Requests << R;
+            TPromptAnswer a;
+            a.Button = QMessageBox::Ok;
+            if (R.Kind == TPromptRequest::pkSaveFile) {
+                if (OnSave) OnSave();
+                a.FileName = SaveAnswer;
+            }
+            return a;
+        });
+        SaveAnswer = Target;
+    }
+    void TearDown() override { SetPromptHandler(nullptr); }
+
+    bool Run()
+    {
+        return ExecuteHtmlReport(
+            &H.Owner, &H.Project, &H.State, &H.Stats, &H.Analysis, [this](const QString &S) { Info << S; },
+            [this](const QString &S) { Warnings << S; }, [this](const QString &S) { Errors << S; },
+            [this] {
+                if (BeginHook) BeginHook();
+                ++Busy;
+            },
+            [this] { --Busy; });
+    }
+
+    static QByteArray Read(const QString &AName)
+    {
+        QFile f(AName);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    TReportHost H;
+    QTemporaryDir Dir;
+    QString Target, SaveAnswer;
+    QList<TPromptRequest> Requests;
+    QStringList Info, Warnings, Errors;
+    int Busy = 0;
+    std::function<void()> BeginHook, OnSave;
+};
+
+} // namespace
+
+TEST_F(ReportCommand, WritesTheFileAndLogs)
+{
+    SaveAnswer = Dir.filePath(QStringLiteral("report"));   // the default extension is added
+    AnswerDialog(true, [](TReportDialogForm *F) { F->ChartsCheck->setChecked(false); });
+    EXPECT_TRUE(Run());
+    ASSERT_EQ(Requests.size(), 1);
+    EXPECT_EQ(Requests[0].Kind, TPromptRequest::pkSaveFile);
+    EXPECT_EQ(Requests[0].Title, QStringLiteral("Сохранить отчёт"));
+    EXPECT_EQ(Requests[0].Filter, QStringLiteral("HTML (*.html)"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Movrix_\\d{8}_\\d{4}\\.html$")).match(Requests[0].Text).hasMatch())
+        << Requests[0].Text.toStdString();
+    const QString written = SaveAnswer + QStringLiteral(".html");
+    EXPECT_EQ(Info, QStringList{QStringLiteral("Отчёт сохранён: ") + written});
+    EXPECT_TRUE(Warnings.isEmpty() && Errors.isEmpty());
+    EXPECT_EQ(Busy, 0);
+    const QString doc = QString::fromUtf8(Read(written));
+    EXPECT_TRUE(doc.startsWith(QStringLiteral("<!DOCTYPE html>\n")));
+    EXPECT_TRUE(doc.endsWith(QStringLiteral("</body></html>\n")));
+    EXPECT_TRUE(doc.contains(QStringLiteral("Объекты: A\n")));   // ticked in advance from the tree
+    EXPECT_TRUE(doc.contains(QStringLiteral("<h3>Анализ: статистика распределения</h3>")));
+    EXPECT_EQ(QDir(Dir.path()).entryList(QDir::Files), QStringList{"report.html"});
+}
+
+TEST_F(ReportCommand, NothingChosenWarnsWithoutAFile)
+{
+    AnswerDialog(true, [](TReportDialogForm *F) { F->TagList->item(0)->setCheckState(Qt::Unchecked); });
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(Warnings, QStringList{"Отчёт: не выбрано ни одного интервала, тега или раздела."});
+    ASSERT_EQ(Requests.size(), 1);
+    EXPECT_EQ(Requests[0].Kind, TPromptRequest::pkMessage);
+    EXPECT_EQ(Requests[0].Title, QStringLiteral("Отчёт"));
+    EXPECT_EQ(Requests[0].Icon, QMessageBox::Information);
+    EXPECT_EQ(Requests[0].Text, QStringLiteral("Нужно отметить хотя бы один интервал, один тег и хотя бы один раздел отчёта."));
+    EXPECT_FALSE(QFile::exists(Target));
+
+    Requests.clear();
+    Warnings.clear();
+    AnswerDialog(true, [](TReportDialogForm *F) {
+        for (QCheckBox *c : {F->QualityCheck, F->BasicStatsCheck, F->DistributionCheck}) c->setChecked(false);
+    });
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(Warnings.size(), 1);
+}
+
+TEST_F(ReportCommand, CancelsAreSilent)
+{
+    AnswerDialog(false);
+    EXPECT_FALSE(Run());
+    EXPECT_TRUE(Requests.isEmpty());
+    SaveAnswer.clear();
+    AnswerDialog(true);
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(Requests.size(), 1);
+    EXPECT_TRUE(Info.isEmpty() && Warnings.isEmpty() && Errors.isEmpty());
+    EXPECT_TRUE(QDir(Dir.path()).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(ReportCommand, FailuresKeepAnEarlierFileAndEndBusy)
+{
+    QFile old(Target);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("earlier report");
+    old.close();
+
+    // An error while the sections are built: shown in a message box, nothing written.
+    BeginHook = [] { throw std::runtime_error("сбой графика"); };
+    AnswerDialog(true);
+    EXPECT_FALSE(Run());
+    ASSERT_EQ(Requests.size(), 2);
+    EXPECT_EQ(Requests[1].Kind, TPromptRequest::pkMessage);
+    EXPECT_EQ(Requests[1].Icon, QMessageBox::Critical);
+    EXPECT_TRUE(Requests[1].Text.contains(QStringLiteral("сбой графика")));
+    EXPECT_EQ(Read(Target), QByteArray("earlier report"));
+    EXPECT_TRUE(Info.isEmpty());
+
+    // A save that cannot be made is logged as an error, without a message box.
+    BeginHook = nullptr;
+    Requests.clear();
+    SaveAnswer = Dir.filePath(QStringLiteral("missing/out.html"));
+    AnswerDialog(true);
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(Requests.size(), 1);
+    ASSERT_EQ(Errors.size(), 1);
+    EXPECT_TRUE(Errors[0].startsWith(QStringLiteral("Не удалось сохранить отчёт: ")));
+    EXPECT_EQ(Busy, 0);
+    EXPECT_EQ(Read(Target), QByteArray("earlier report"));
+}
+
+TEST_F(ReportCommand, CannotBeReentered)
+{
+    bool inner = true;
+    OnSave = [&] { inner = Run(); };
+    AnswerDialog(true);
+    EXPECT_TRUE(Run());
+    EXPECT_FALSE(inner);
+    EXPECT_EQ(Requests.size(), 1);
+}

@@ -1,0 +1,169 @@
+#include "ui/uHtmlReport.h"
+#include "analysis/uAnalysisController.h"
+#include "analysis/uStatisticsController.h"
+#include "model/uProjectData.h"
+#include "model/uTextUtils.h"
+#include "ui/uPrompt.h"
+#include <QFileInfo>
+#include <QSaveFile>
+#include <algorithm>
+#include <exception>
+
+namespace {
+
+const QString kStyle[] = {
+    QStringLiteral("body{font-family:Segoe UI,Arial,sans-serif;margin:32px;color:#222}"),
+    QStringLiteral("h1{font-size:20px;margin-bottom:4px}"),
+    QStringLiteral("h2{font-size:16px;margin-top:32px;border-bottom:2px solid #888;padding-bottom:4px}"),
+    QStringLiteral("h3{font-size:14px;margin-top:18px;border-bottom:1px solid #ccc;padding-bottom:4px}"),
+    QStringLiteral("h4{font-size:13px;margin-top:14px;color:#555}"),
+    QStringLiteral("table{border-collapse:collapse;margin-top:10px;font-size:13px}"),
+    QStringLiteral("th,td{border:1px solid #bbb;padding:4px 8px;text-align:left}"),
+    QStringLiteral("th{background:#eee}"),
+    QStringLiteral("table.charts td{border:none;padding:6px 10px 6px 0;text-align:center}"),
+    QStringLiteral("table.charts th{border:none;background:transparent;text-align:center}"),
+    QStringLiteral(".meta{color:#555;font-size:13px;line-height:1.6}"),
+    QStringLiteral("@media print{body{margin:0}}"),
+};
+
+const QString kNoData = QStringLiteral("<p>Нет данных по выбранным тегам в этом интервале.</p>");
+
+QString Dates(TDateTime AStart, TDateTime AEnd)
+{
+    const QString p = QStringLiteral("dd.mm.yyyy hh:nn:ss");
+    return QStringLiteral(" (") + FormatDateTime(p, AStart) + QStringLiteral(" — ") + FormatDateTime(p, AEnd) +
+           QStringLiteral(")");
+}
+
+// Ends a busy state however the command leaves.
+struct TBusyScope {
+    TBusyScope(TVoidProc ABegin, TVoidProc AEnd) : End(std::move(AEnd))
+    {
+        if (ABegin) ABegin();
+    }
+    ~TBusyScope()
+    {
+        if (End) End();
+    }
+    TVoidProc End;
+};
+
+bool g_running = false;
+
+} // namespace
+
+QStringList ReportCandidateObjects(const QStringList &ATickedVars)
+{
+    QStringList r;
+    for (const QString &v : ATickedVars) {
+        const int dot = v.indexOf(QLatin1Char('.'));
+        const QString obj = dot >= 0 ? v.left(dot) : v;
+        if (obj.isEmpty() || IndexOfLatin(r, obj) >= 0) continue;
+        r.append(obj);
+    }
+    std::sort(r.begin(), r.end(), [](const QString &A, const QString &B) { return CompareTextLatin(A, B) < 0; });
+    return r;
+}
+
+QString ReportFileNameProposal(TDateTime ANow)
+{
+    return QStringLiteral("Movrix_") + FormatDateTime(QStringLiteral("yyyymmdd_hhnn"), ANow) + QStringLiteral(".html");
+}
+
+QString BuildHtmlReport(const TStatisticsController &AStatistics, const TAnalysisController &AAnalysis,
+                        const TReportChoice &AChoice, TDateTime ANow)
+{
+    QStringList lines{QStringLiteral("<!DOCTYPE html>"), QStringLiteral("<html lang=\"ru\"><head><meta charset=\"utf-8\">"),
+                      QStringLiteral("<title>Отчёт Movrix</title>"), QStringLiteral("<style>")};
+    for (const QString &rule : kStyle) lines << rule;
+    lines << QStringLiteral("</style></head><body>") << QStringLiteral("<h1>Отчёт по качеству регулирования</h1>")
+          << QStringLiteral("<div class=\"meta\">")
+          << QStringLiteral("Сформирован: ") + FormatDateTime(QStringLiteral("dd.mm.yyyy hh:nn"), ANow) +
+                 QStringLiteral("<br>")
+          << QStringLiteral("Расчет итога: ") + HtmlEscape(AStatistics.AggModeText()) + QStringLiteral("<br>")
+          << QStringLiteral("Объекты: ") + HtmlEscape(AChoice.Objects.join(QStringLiteral(", ")))
+          << QStringLiteral("</div>");
+    for (const TReportInterval &iv : AChoice.Intervals) {
+        QString heading = iv.Caption;
+        if (iv.Active) {
+            heading += Dates(iv.StartTime, iv.EndTime);
+        } else {
+            const TActiveInterval period = AStatistics.GetTagsDataPeriod(AChoice.Objects);
+            if (period.Active) heading += Dates(period.StartTime, period.EndTime);
+        }
+        lines << QStringLiteral("<h2>Интервал: ") + HtmlEscape(heading) + QStringLiteral("</h2>");
+        if (AChoice.Quality) {
+            lines << QStringLiteral("<h3>Показатели качества регулирования</h3>");
+            const QString s = AStatistics.BuildQualityHtml(AChoice.Objects, iv);
+            lines << (s.isEmpty() ? QStringLiteral("<p>Нет тегов с одновременно отмеченными PV и SV в этом интервале.</p>")
+                                  : s);
+        }
+        if (AChoice.BasicStats) {
+            lines << QStringLiteral("<h3>Базовая статистика по переменным</h3>");
+            const QString s = AStatistics.BuildBasicStatsHtml(AChoice.Objects, iv);
+            lines << (s.isEmpty() ? kNoData : s);
+        }
+        if (AChoice.Distribution) {
+            lines << (AChoice.Charts ? QStringLiteral("<h3>Анализ: статистика распределения и графики</h3>")
+                                     : QStringLiteral("<h3>Анализ: статистика распределения</h3>"));
+            const QString s = AAnalysis.BuildReportHtml(AChoice.Objects, iv, AChoice.Charts);
+            lines << (s.isEmpty() ? kNoData : s);
+        }
+    }
+    lines << QStringLiteral("</body></html>");
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+bool ExecuteHtmlReport(QWidget *AOwner, const TProjectData *AProject, TAppState *AAppState,
+                       const TStatisticsController *AStatistics, const TAnalysisController *AAnalysis,
+                       TLogProc AOnLogInfo, TLogProc AOnLogWarning, TLogProc AOnLogError, TVoidProc ABeginBusy,
+                       TVoidProc AEndBusy)
+{
+    if (g_running || !AAppState || !AStatistics || !AAnalysis) return false;
+    g_running = true;
+    struct TReset {
+        ~TReset() { g_running = false; }
+    } reset;
+    try {
+        const QStringList candidates =
+            ReportCandidateObjects(AAppState->SelectedVars ? *AAppState->SelectedVars : QStringList());
+        TActiveInterval active;
+        AAppState->GetActiveInterval(active);
+        TReportChoice choice;
+        if (!ShowReportDialog(AOwner, AProject, active, &candidates, choice.Intervals, choice.Objects, choice.Quality,
+                              choice.BasicStats, choice.Distribution, choice.Charts))
+            return false;
+        if (choice.Intervals.isEmpty() || choice.Objects.isEmpty() ||
+            !(choice.Quality || choice.BasicStats || choice.Distribution)) {
+            if (AOnLogWarning) AOnLogWarning(QStringLiteral("Отчёт: не выбрано ни одного интервала, тега или раздела."));
+            ShowMessage(AOwner, QStringLiteral("Отчёт"),
+                        QStringLiteral("Нужно отметить хотя бы один интервал, один тег и хотя бы один раздел отчёта."),
+                        QMessageBox::Information);
+            return false;
+        }
+        QString fileName = AskSaveFileName(AOwner, QStringLiteral("Сохранить отчёт"),
+                                           ReportFileNameProposal(NowDateTime()), QStringLiteral("HTML (*.html)"));
+        if (fileName.isEmpty()) return false;
+        if (QFileInfo(fileName).suffix().isEmpty()) fileName += QStringLiteral(".html");
+
+        TBusyScope busy(ABeginBusy, AEndBusy);
+        const QByteArray text = BuildHtmlReport(*AStatistics, *AAnalysis, choice, NowDateTime()).toUtf8();
+        // Written aside and renamed at the end: a failed save leaves an earlier file whole.
+        QSaveFile file(fileName);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+            const QString err = file.errorString();
+            file.cancelWriting();
+            if (AOnLogError) AOnLogError(QStringLiteral("Не удалось сохранить отчёт: ") + err);
+            return false;
+        }
+        if (AOnLogInfo) AOnLogInfo(QStringLiteral("Отчёт сохранён: ") + fileName);
+        return true;
+    } catch (const std::exception &e) {
+        ShowMessage(AOwner, QStringLiteral("Отчёт"),
+                    QStringLiteral("Отчёт не сформирован: ") + QString::fromUtf8(e.what()), QMessageBox::Critical);
+    } catch (...) {
+        ShowMessage(AOwner, QStringLiteral("Отчёт"), QStringLiteral("Отчёт не сформирован: неизвестная ошибка."),
+                    QMessageBox::Critical);
+    }
+    return false;
+}

@@ -1,0 +1,38 @@
+#pragma once
+// "Отчёт HTML...": one self-contained HTML file with the chosen sections of the chosen
+// objects, per chosen interval.
+#include "analysis/uOverviewController.h"
+#include "ui/uReportDialog.h"
+#include <QStringList>
+
+class TAnalysisController;
+class TProjectData;
+class TStatisticsController;
+class QWidget;
+
+struct TReportChoice {
+    TReportIntervalArray Intervals;
+    QStringList Objects;
+    bool Quality = false;
+    bool BasicStats = false;
+    bool Distribution = false;
+    bool Charts = false;
+};
+
+// The objects of the ticked "object.role" variables: sorted, each once, empty names left out.
+QStringList ReportCandidateObjects(const QStringList &ATickedVars);
+// "Movrix_yyyymmdd_hhnn.html" for the given local time.
+QString ReportFileNameProposal(TDateTime ANow);
+// The whole document, each line ended by "\n". Section errors (a chart that cannot be
+// rendered) propagate.
+QString BuildHtmlReport(const TStatisticsController &AStatistics, const TAnalysisController &AAnalysis,
+                        const TReportChoice &AChoice, TDateTime ANow);
+
+// The menu command. Asks for the content and the file name, builds the document and writes
+// it in one piece; the result goes to the log, a build error to a message box. The busy
+// callbacks bracket the long work; a call while one runs returns at once. True when a file
+// was written.
+bool ExecuteHtmlReport(QWidget *AOwner, const TProjectData *AProject, TAppState *AAppState,
+                       const TStatisticsController *AStatistics, const TAnalysisController *AAnalysis,
+                       TLogProc AOnLogInfo, TLogProc AOnLogWarning, TLogProc AOnLogError, TVoidProc ABeginBusy,
+                       TVoidProc AEndBusy);
