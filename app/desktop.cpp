@@ -3,7 +3,12 @@
 #include "analysis/uErrorsController.h"
 #include "analysis/uStatisticsController.h"
 #include "analysis/uTuningTab.h"
+#include "ui/uAboutBox.h"
+#include "ui/uComboInputDialog.h"
+#include "ui/uConfigDialog.h"
+#include "ui/uHtmlReport.h"
 #include "ui/uIntervalController.h"
+#include "ui/uTagAttrDialog.h"
 #include "ui/uIntervalSelectOverlay.h"
 #include "ui/uTreeController.h"
 #include "model/uProjectData.h"
@@ -68,6 +73,10 @@ TfMain::TfMain(const QString &AAppDir, QWidget *AParent) : QMainWindow(AParent)
     // The first client is the DA placeholder; the connection dialog may replace it.
     ReplaceOPCClient(new TOPCDirectClient);
     Dialogs.SelectIntervalOnChart = &::SelectIntervalOnChart;
+    Dialogs.ComboInput = &::ComboInputQuery;
+    Dialogs.EditTagAttributes = &::EditTagAttributes;
+    Dialogs.Config = &::ShowConfigDialog;
+    Dialogs.About = &::ShowAboutBox;
     OPCClient->OnLog = [this](const QString &AMsg, const QString &ALevel) { LogMessage(AMsg, ALevel); };
 
     RedrawTimer = new QTimer(this);
@@ -310,11 +319,28 @@ void TfMain::ShowAllInstallationTags(TInstallation *AInstallation)
 
 void TfMain::ConfigClick()
 {
-    // Filled in by the configuration dialog.
+    if (!Dialogs.Config(this, View.AppConfig)) return;
+    const TAppConfig &c = View.AppConfig;
+    LogInfo(QStringLiteral("Конфигурация: окно=%1 %2, перерисовка графика не чаще чем раз в %3 мс, в памяти не более %4 "
+                           "точек на переменную")
+                .arg(c.WindowSize)
+                .arg(c.WindowUnit)
+                .arg(c.ChartRefreshMs)
+                .arg(c.MaxPointsPerTag));
+    RedrawTimer->setInterval(std::max(c.ChartRefreshMs, 50));
 }
 
 void TfMain::AboutClick()
 {
+    Dialogs.About(this);
+}
+
+void TfMain::ReportHTMLClick()
+{
+    ExecuteHtmlReport(
+        this, CurrentProject, &AppState(), StatisticsCtrl.get(), AnalysisCtrl.get(), [this](const QString &m) { LogInfo(m); },
+        [this](const QString &m) { LogWarning(m); }, [this](const QString &m) { LogError(m); }, [this] { BeginBusy(); },
+        [this] { EndBusy(); });
 }
 
 void TfMain::StartStopClick()

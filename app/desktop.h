@@ -82,6 +82,7 @@ public:
     // ---- menu commands ----
     void ConfigClick();
     void AboutClick();
+    void ReportHTMLClick();
     void StartStopClick();
     void StopAcquisition();
     void ShowFromDBView(const QString &ATag, TDateTime AFrom, TDateTime ATo);

@@ -147,6 +147,7 @@ void TfMain::BuildMenu()
     bind(DatabaseAction, QString(), &TfMain::DatabaseClick);
     bind(ConfigAction, QStringLiteral("Конфигурация"), &TfMain::ConfigClick);
     bind(AboutAction, QString(), &TfMain::AboutClick);
+    bind(ReportAction, QString(), &TfMain::ReportHTMLClick);
 }
 
 void TfMain::BuildMainUI()
