@@ -3,6 +3,9 @@
 #include "analysis/uErrorsController.h"
 #include "analysis/uStatisticsController.h"
 #include "analysis/uTuningTab.h"
+#include "opc/uOPCDialogForm.h"
+#include "opc/uOPCMappingDialog.h"
+#include "opc/uOPCTagPickerDialog.h"
 #include "ui/uAboutBox.h"
 #include "ui/uComboInputDialog.h"
 #include "ui/uConfigDialog.h"
@@ -68,7 +71,7 @@ TfMain::TfMain(const QString &AAppDir, QWidget *AParent) : QMainWindow(AParent)
     View.ActiveInterval = TActiveInterval();
     View.StepWindowLead = 0;
     View.AppConfig = TAppConfig();
-    OPCParams = TOPCConnectionParams();
+    Acq.OPCParams = TOPCConnectionParams();
 
     // The first client is the DA placeholder; the connection dialog may replace it.
     ReplaceOPCClient(new TOPCDirectClient);
@@ -77,10 +80,12 @@ TfMain::TfMain(const QString &AAppDir, QWidget *AParent) : QMainWindow(AParent)
     Dialogs.EditTagAttributes = &::EditTagAttributes;
     Dialogs.Config = &::ShowConfigDialog;
     Dialogs.About = &::ShowAboutBox;
-    OPCClient->OnLog = [this](const QString &AMsg, const QString &ALevel) { LogMessage(AMsg, ALevel); };
-
-    RedrawTimer = new QTimer(this);
-    RedrawTimer->setInterval(std::max(View.AppConfig.ChartRefreshMs, 50));
+    Dialogs.OPCConnection = &::ShowOPCDialog;
+    Dialogs.TagPicker = &::ShowTagPicker;
+    Dialogs.Mapping = &::ShowMappingDialog;
+    // The acquisition's running flag is the one the view state reports.
+    View.State.BindFlags(&View.SeparateCharts, &Acq.Running);
+    Acq.RedrawTimer.setInterval(std::max(View.AppConfig.ChartRefreshMs, 50));
     AnalysisTimer = new QTimer(this);
     AnalysisTimer->setSingleShot(true);
     AnalysisTimer->setInterval(200);
@@ -106,6 +111,7 @@ TfMain::TfMain(const QString &AAppDir, QWidget *AParent) : QMainWindow(AParent)
     InitSeriesValueGrid();
     InitSeriesPeriodGrid();
     CreateIntervalController();
+    CreateAcquisition();
     OverviewCtrl->SetChartMode(cmTrend, false);
     BuildMenu();
     OpenWorkingDatabase();
@@ -123,6 +129,9 @@ void TfMain::FormDestroy()
     if (IntervalCtrl) IntervalCtrl->RemoveHintHook();
     // Timers first: nothing may tick into half-freed controllers.
     for (QTimer *t : findChildren<QTimer *>()) t->stop();
+    Acq.PollTimer.stop();
+    Acq.RedrawTimer.stop();
+    Acq.ActiveTimeTimer.stop();
     StatisticsCtrl.reset();
     ErrorsCtrl.reset();
     TreeCtrl.reset();
@@ -131,6 +140,7 @@ void TfMain::FormDestroy()
     TuningTab.reset();
     OverviewCtrl.reset();
     if (OPCClient) {
+        // The client's events point at the companion, which goes next.
         OPCClient->OnData = nullptr;
         OPCClient->OnLog = nullptr;
         OPCClient->Disconnect();
@@ -228,11 +238,16 @@ void TfMain::RefreshActiveTab()
 
 void TfMain::RefreshViews()
 {
+    if (OverviewCtrl) Guarded(QString(), [this] { OverviewCtrl->UpdateEmptyState(); });
+    RedrawShownViews();
+}
+
+void TfMain::RedrawShownViews()
+{
     // A redraw never runs inside another (the log and the busy cursor let timers in).
     if (!Pages || fInRedraw) return;
     fInRedraw = true;
     Guarded(QString(), [this] {
-        if (OverviewCtrl) OverviewCtrl->UpdateEmptyState();
         QWidget *page = Pages->currentWidget();
         if (page == OverviewSheet && OverviewCtrl) OverviewCtrl->Refresh();
         if (GridPanel && GridPanel->isVisible()) {
@@ -327,7 +342,7 @@ void TfMain::ConfigClick()
                 .arg(c.WindowUnit)
                 .arg(c.ChartRefreshMs)
                 .arg(c.MaxPointsPerTag));
-    RedrawTimer->setInterval(std::max(c.ChartRefreshMs, 50));
+    Acq.RedrawTimer.setInterval(std::max(c.ChartRefreshMs, 50));
 }
 
 void TfMain::AboutClick()
@@ -345,18 +360,17 @@ void TfMain::ReportHTMLClick()
 
 void TfMain::StartStopClick()
 {
-    if (!OPCClient || OPCClient->State != osConnected) {
-        ShowMessage(this, QStringLiteral("Movrix"), QStringLiteral("Сначала подключитесь к OPC: Настройки → OPC..."),
-                    QMessageBox::Warning);
-    }
+    Acquisition->StartStopClick();
 }
 
 void TfMain::StopAcquisition()
 {
+    Acquisition->StopAcquisition();
 }
 
 void TfMain::ProbePoll()
 {
+    Acquisition->ProbePoll();
 }
 
 void TfMain::DatabaseClick()
@@ -411,6 +425,58 @@ void TfMain::CreateIntervalController()
 
 void TfMain::RebuildActiveBindings()
 {
+    if (Acquisition) Acquisition->RebuildActiveBindings();
+}
+
+void TfMain::CreateAcquisition()
+{
+    TAcquisitionCallbacks c;
+    c.LogMessage = [this](const QString &AMessage, const QString &ALevel) { LogMessage(AMessage, ALevel); };
+    c.InstallationTagList = [this] {
+        QStringList list;
+        if (TreeCtrl) TreeCtrl->InstallationTagList(list);
+        return list;
+    };
+    c.RefreshValues = [this] { TreeRefreshValues(); };
+    c.RebuildTree = [this] {
+        if (TreeCtrl) TreeCtrl->RebuildTree();
+    };
+    c.RefreshRootCaption = [this] {
+        if (TreeCtrl) TreeCtrl->RefreshRootCaption();
+    };
+    c.UpdateEmptyState = [this] {
+        if (OverviewCtrl) OverviewCtrl->UpdateEmptyState();
+    };
+    c.RedrawShownViews = [this] { RedrawShownViews(); };
+    c.FollowNewestStep = [this] {
+        if (IntervalCtrl) IntervalCtrl->FollowNewestStep();
+    };
+    c.ClearIntervalFromDB = [this] { IntervalFromDB = false; };
+    c.TuningObjectLabel = [this]() -> QLabel * { return TuningTab ? TuningTab->TuningObjectLabel : nullptr; };
+    c.TuningKpEdit = [this]() -> QLineEdit * { return TuningTab ? TuningTab->TuningKpEdit : nullptr; };
+    c.TuningKiEdit = [this]() -> QLineEdit * { return TuningTab ? TuningTab->TuningKiEdit : nullptr; };
+    c.CheckMappingReady = [](const QStringList &AInstTags, const QStringList &ALines, QString &AExplanation) {
+        return ::CheckMappingReady(AInstTags, ALines, AExplanation);
+    };
+    c.ShowOPCDialog = [this](TOPCConnectionParams &AParams, std::function<void()> AChoose) {
+        return Dialogs.OPCConnection(this, AParams, OPCClient, [AChoose](void *) {
+            if (AChoose) AChoose();
+        });
+    };
+    c.ShowTagPicker = [this](const QStringList &AAvailable, QStringList &ATicked) {
+        return Dialogs.TagPicker(this, AAvailable, ATicked);
+    };
+    c.ShowMappingDialog = [this](const QStringList &AInstTags, const QStringList &ALines, const QStringList &AServer,
+                                 TBindingChangeList &AChanges, bool &AAddMissing) {
+        TRoleMappingList rows;
+        if (!Dialogs.Mapping(this, AInstTags, ALines, AServer, rows, AAddMissing)) return false;
+        AChanges.clear();
+        for (const auto &r : rows) AChanges.append({r->Installation, r->Tag, r->Role, r->ItemID});
+        return true;
+    };
+    Acquisition = std::make_unique<TAcquisition>(Acq, View, c, this, StartButton, Label3);
+    Acquisition->AppDir = AppDir;
+    Acquisition->InstallClientHandlers();
 }
 
 void TfMain::RebuildProjectViews()

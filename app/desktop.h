@@ -3,6 +3,7 @@
 // event log, busy cursor, lazy redraw, menu), desktop_layout.cpp (the controls built in code).
 #include "analysis/uOverviewController.h"
 #include "model/uMainWindowState.h"
+#include "opc/uAcquisition.h"
 #include "opc/uOPCTypesCommon.h"
 #include "store/uDatabase.h"
 #include <QMainWindow>
@@ -45,6 +46,13 @@ struct TDialogHooks {
     std::function<bool(QWidget *, TAppConfig &)> Config;
     std::function<void(QWidget *)> About;
     std::function<bool(const QVector<QCustomPlot *> &ACharts, TDateTime &AFrom, TDateTime &ATo)> SelectIntervalOnChart;
+    std::function<bool(QWidget *, TOPCConnectionParams &, TOPCClientBase *&AClient, TNotifyEvent AOnChooseVariables)>
+        OPCConnection;
+    std::function<bool(QWidget *, const QStringList &AAvailable, QStringList &ASelected)> TagPicker;
+    std::function<bool(QWidget *, const QStringList &AInstallationTags, const QStringList &ABindingLines,
+                       const QStringList &AServerTags, std::vector<std::unique_ptr<class TRoleMapping>> &AChanges,
+                       bool &AAddMissing)>
+        Mapping;
 };
 
 class TfMain : public QMainWindow {
@@ -71,13 +79,14 @@ public:
     void MarkAllTabsDirty();
     void RefreshActiveTab();
     void RefreshViews();
+    void RedrawShownViews();
     void PageControlChange();
     void DisplayModeChange();
     void AnalysisTimerTick();
     void RefreshTuningTab();
     bool IsGeneralMode() const;
     void ShowAllInstallationTags(TInstallation *AInstallation);
-    QString GetOPCServerName() const { return OPCParams.Server; }
+    QString GetOPCServerName() const { return Acq.OPCParams.Server; }
 
     // ---- menu commands ----
     void ConfigClick();
@@ -135,18 +144,18 @@ public:
     TMainWindowState View;
     TAppState &AppState() { return View.State; }
 
-    TOPCConnectionParams OPCParams;
-    TSeriesIndex SeriesIndex;
+    // Acquisition's fields (the OPC settings, timers, polled items, bindings, series index)
+    // and the companion that works on them.
+    TAcquisitionState Acq;
+    std::unique_ptr<TAcquisition> Acquisition;
     QString AppDir;
     QString ProjectFileName;
     bool IntervalFromDB = false;
     bool OverviewDirty = false, StatisticsDirty = false, AnalysisDirty = false;
-    bool RefreshPending = false;
     bool PointHintsOn = true;
     int BusyDepth = 0;
     QString TuningShownObject;
 
-    QTimer *RedrawTimer = nullptr;
     QTimer *AnalysisTimer = nullptr;
 
     // Designed part.
@@ -237,6 +246,7 @@ private:
     void BuildMenu();
     void CreateTreeController();
     void CreateIntervalController();
+    void CreateAcquisition();
     void BuildDesignedPart();
     void BuildHeader();
     void BuildIntervalBar();

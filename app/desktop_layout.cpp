@@ -145,6 +145,10 @@ void TfMain::BuildMenu()
     connect(SaveAction, &QAction::triggered, this, [this] { Guarded(QString(), [this] { SaveProject(); }); });
     connect(SaveAsAction, &QAction::triggered, this, [this] { Guarded(QString(), [this] { SaveProjectAs(); }); });
     bind(DatabaseAction, QString(), &TfMain::DatabaseClick);
+    connect(DefineLinksAction, &QAction::triggered, this,
+            [this] { Guarded(QString(), [this] { Acquisition->DefineOPCLinksClick(); }); });
+    connect(OPCConnectAction, &QAction::triggered, this,
+            [this] { Guarded(QString(), [this] { Acquisition->MenuItem5Click(); }); });
     bind(ConfigAction, QStringLiteral("Конфигурация"), &TfMain::ConfigClick);
     bind(AboutAction, QString(), &TfMain::AboutClick);
     bind(ReportAction, QString(), &TfMain::ReportHTMLClick);

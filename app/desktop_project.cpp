@@ -89,7 +89,7 @@ void TfMain::SwitchProjectDB(const QString &AProjectFile)
 void TfMain::ClearSeries()
 {
     View.Series.clear();
-    SeriesIndex.Clear();
+    Acq.SeriesIndex.Clear();
     View.DataLoaded = false;
 }
 
@@ -102,13 +102,13 @@ void TfMain::ClearSignatures()
 
 void TfMain::ApplyProjectSettings()
 {
-    OPCParams = CurrentProject->OPCParams;
+    Acq.OPCParams = CurrentProject->OPCParams;
     View.AppConfig = CurrentProject->Config;
 }
 
 void TfMain::StoreProjectSettings()
 {
-    CurrentProject->OPCParams = OPCParams;
+    CurrentProject->OPCParams = Acq.OPCParams;
     CurrentProject->Config = View.AppConfig;
 }
 
@@ -133,13 +133,7 @@ void TfMain::LoadObjectSeries(const QString &AObject, const TDBSnapshotArray &AS
 
 int TfMain::FindOrAddSeries(const QString &AName)
 {
-    const int i = SeriesIndex.IndexOf(AName);
-    if (i >= 0) return i;
-    TLoadedSeries s;
-    s.Name = AName;
-    View.Series.append(s);
-    SeriesIndex.Add(AName, int(View.Series.size()) - 1);
-    return int(View.Series.size()) - 1;
+    return ::FindOrAddSeries(View.Series, Acq.SeriesIndex, AName);
 }
 
 int TfMain::LoadObjects(const std::function<int(const QString &, TDBSnapshotArray &)> &ALoad)
@@ -266,7 +260,7 @@ void TfMain::OpenProject()
         LoadHistoryFromDB();
         setWindowTitle(QStringLiteral("Movrix — ") + QFileInfo(file).fileName());
         LogInfo(QStringLiteral("Проект открыт: ") + file);
-        LogInfo(QStringLiteral("Настройки OPC загружены: ") + OPCParams.Server + QStringLiteral(" @ ") + OPCParams.Host +
+        LogInfo(QStringLiteral("Настройки OPC загружены: ") + Acq.OPCParams.Server + QStringLiteral(" @ ") + Acq.OPCParams.Host +
                 QStringLiteral(". Для подключения используйте Настройки → Подключение OPC."));
     } catch (const std::exception &e) {
         RebuildProjectViews();

@@ -73,7 +73,7 @@ void TfMain::CollectObjectCandidates(const TInstallation *AInst, QStringList &AL
         AList << AName;
     };
     for (const QString &n : TagsFileObjects()) add(n);
-    for (const QString &n : SeriesIndex.Names()) add(ObjectPart(n));
+    for (const QString &n : Acq.SeriesIndex.Names()) add(ObjectPart(n));
     for (const TLoadedSeries &s : View.Series) add(ObjectPart(s.Name));
 }
 

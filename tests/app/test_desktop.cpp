@@ -169,8 +169,8 @@ TEST_F(DesktopTest, StartStateOfTheWindow)
     EXPECT_EQ(Window->memLog->palette().color(QPalette::Base), QColor(250, 250, 248));
     EXPECT_EQ(Window->memLog->palette().color(QPalette::Text), QColor(44, 44, 42));
     EXPECT_TRUE(Window->memLog->isReadOnly());
-    EXPECT_EQ(Window->RedrawTimer->interval(), 500);
-    EXPECT_FALSE(Window->RedrawTimer->isActive());
+    EXPECT_EQ(Window->Acq.RedrawTimer.interval(), 500);
+    EXPECT_FALSE(Window->Acq.RedrawTimer.isActive());
 }
 
 TEST_F(DesktopTest, BusyCursorNests)
@@ -351,7 +351,7 @@ TEST_F(DesktopTest, CloseAsksOnlyWithInstallations)
 TEST_F(DesktopTest, ShutdownStopsTimersFreesTheClientAndClosesTheStore)
 {
     Create();
-    Window->RedrawTimer->start();
+    Window->Acq.RedrawTimer.start();
     const QString db = HistoryDB->DbFileName();
     HistoryDB->InsertSnapshot("T1", EncodeDateTime(2026, 1, 1), 1, 2, 3);
     ASSERT_NE(OPCClient, nullptr);

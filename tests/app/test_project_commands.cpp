@@ -90,10 +90,10 @@ TEST_F(ProjectCommandsTest, OpenLoadsTheProjectItsDatabaseAndTheNewestRows)
     EXPECT_EQ(Window->windowTitle(), "Movrix — plant.mrx");
     EXPECT_EQ(Window->ProjectFileName, file);
     EXPECT_EQ(HistoryDB->DbFileName(), TfMain::ProjectDBPath(file));
-    EXPECT_EQ(Window->OPCParams.Server, "Srv");
+    EXPECT_EQ(Window->Acq.OPCParams.Server, "Srv");
     EXPECT_EQ(Window->View.AppConfig.MaxPointsPerTag, 300);
     // The newest 300 rows of each loop, oldest first; the first loop ticked.
-    const int pv = Window->SeriesIndex.IndexOf("FIC101.PV");
+    const int pv = Window->Acq.SeriesIndex.IndexOf("FIC101.PV");
     ASSERT_GE(pv, 0);
     const TLoadedSeries &s = Window->View.Series[pv];
     ASSERT_EQ(s.Count, 300);
@@ -153,11 +153,11 @@ TEST_F(ProjectCommandsTest, NewAsksThenEmptiesAndReturnsToTheWorkingDatabase)
     EXPECT_TRUE(CurrentProject->Installations.empty());
     EXPECT_TRUE(Window->ProjectFileName.isEmpty());
     EXPECT_TRUE(Window->View.Series.isEmpty());
-    EXPECT_EQ(Window->SeriesIndex.Count(), 0);
+    EXPECT_EQ(Window->Acq.SeriesIndex.Count(), 0);
     EXPECT_FALSE(Window->View.DataLoaded);
     EXPECT_EQ(Window->windowTitle(), "Movrix");
     EXPECT_EQ(HistoryDB->DbFileName(), working);
-    EXPECT_EQ(Window->OPCParams.Server, "Srv");      // the settings stay
+    EXPECT_EQ(Window->Acq.OPCParams.Server, "Srv");      // the settings stay
     EXPECT_TRUE(LogText().contains("[INFO   ] Новый проект"));
     // Series that come back start again at index 0.
     EXPECT_EQ(Window->FindOrAddSeries("TIC102.PV"), 0);
@@ -263,7 +263,7 @@ TEST_F(ProjectCommandsTest, StoredStretchIsShownOnTheCharts)
     Create();
     OpenFile(file);
     Window->View.Series.clear();
-    Window->SeriesIndex.Clear();
+    Window->Acq.SeriesIndex.Clear();
     Window->ShowFromDBView("TIC102.PV", kT0 + 300 / 86400.0, kT0 + 200 / 86400.0);
     // From after To: the four minutes around From.
     EXPECT_EQ(Window->Pages->currentWidget(), Window->OverviewSheet);
@@ -276,7 +276,7 @@ TEST_F(ProjectCommandsTest, StoredStretchIsShownOnTheCharts)
     EXPECT_TRUE(Window->IntervalFromDB);
     EXPECT_EQ(Window->NameEdit->text(), "Из просмотра БД");
     EXPECT_EQ(Window->StartEdit->text(), FormatDateTime("dd.mm.yy hh:nn:ss", kT0 + 180 / 86400.0));
-    const int pv = Window->SeriesIndex.IndexOf("TIC102.PV");
+    const int pv = Window->Acq.SeriesIndex.IndexOf("TIC102.PV");
     ASSERT_GE(pv, 0);
     EXPECT_EQ(Window->View.Series[pv].Count, 241);
     EXPECT_TRUE(LogText().contains("Показано из БД: TIC102 — "));

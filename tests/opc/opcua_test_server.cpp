@@ -92,6 +92,8 @@ void TOPCUATestServer::Resume()
     if (Proc && Proc->processId() > 0) ::kill(pid_t(Proc->processId()), SIGCONT);
 }
 
+qint64 TOPCUATestServer::ProcessId() const { return Proc ? Proc->processId() : 0; }
+
 bool TOPCUATestServer::Running() const { return Proc && Proc->state() == QProcess::Running; }
 
 QString TOPCUATestServer::Endpoint() const { return QString("opc.tcp://127.0.0.1:%1").arg(Port); }

@@ -15,6 +15,7 @@ public:
     void Pause();    // the process stops answering (SIGSTOP)
     void Resume();
     bool Running() const;
+    qint64 ProcessId() const;   // 0 when not running
     QString Endpoint() const;
     QString OutputText() const;   // what the server printed so far
     int Port = 0;

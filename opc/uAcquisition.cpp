@@ -1,0 +1,556 @@
+#include "opc/uAcquisition.h"
+#include "model/uProjectData.h"
+#include "model/uTextUtils.h"
+#include "opc/uOPCDialog.h"
+#include "store/uDatabase.h"
+#include "ui/uPrompt.h"
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace {
+
+const QString LvInfo = QStringLiteral("INFO");
+const QString LvWarning = QStringLiteral("WARNING");
+const QString LvError = QStringLiteral("ERROR");
+const QString StartCaption = QStringLiteral("▶ Пуск");
+const QString StopCaption = QStringLiteral("■ Останов");
+const QString RefusedCaption = QStringLiteral("Нельзя начать приём");
+
+int RedrawInterval(const TAppConfig &AConfig) { return std::max(AConfig.ChartRefreshMs, 50); }
+
+} // namespace
+
+TAcquisitionState::TAcquisitionState()
+{
+    ActiveTimeTimer.setInterval(1000);
+}
+
+// ---- intake steps ----
+
+int FindOrAddSeries(TLoadedSeriesArray &ASeries, TSeriesIndex &AIndex, const QString &AName)
+{
+    const int found = AIndex.IndexOf(AName);
+    if (found >= 0) return found;
+    TLoadedSeries s;
+    s.Name = AName;
+    s.Count = 0;
+    ASeries.append(s);
+    const int index = int(ASeries.size()) - 1;
+    AIndex.Add(AName, index);
+    return index;
+}
+
+void AppendSample(TLoadedSeries &ASeries, TDateTime ATime, double AValue, int AMaxPoints)
+{
+    const qsizetype capacity = std::min(ASeries.Times.size(), ASeries.Values.size());
+    if (ASeries.Count >= capacity) {
+        const qsizetype grown = capacity == 0 ? 512 : capacity * 2;
+        ASeries.Times.resize(grown);
+        ASeries.Values.resize(grown);
+    }
+    ASeries.Times[ASeries.Count] = ATime;
+    ASeries.Values[ASeries.Count] = AValue;
+    ++ASeries.Count;
+    // 64-bit: a limit near the int range must not wrap the threshold.
+    const qint64 limit = std::max<qint64>(AMaxPoints, 1);
+    const qint64 threshold = limit + std::max<qint64>(limit / 10, 50);
+    if (qint64(ASeries.Count) > threshold || ASeries.Count == INT_MAX) {
+        const qint64 keep = std::min<qint64>(limit, ASeries.Count);
+        const qint64 from = ASeries.Count - keep;
+        std::move(ASeries.Times.begin() + from, ASeries.Times.begin() + ASeries.Count, ASeries.Times.begin());
+        std::move(ASeries.Values.begin() + from, ASeries.Values.begin() + ASeries.Count, ASeries.Values.begin());
+        ASeries.Count = int(keep);
+    }
+}
+
+void StoreSamples(TVrelDatabase *ADB, const TOPCTagArray &AValues)
+{
+    if (!ADB || !ADB->Opened() || AValues.isEmpty()) return;
+    struct TDBGroupAccum {
+        QString Name;
+        double PVValue = 0, SVValue = 0, MVValue = 0;
+        bool HasData = false;
+        TDateTime LastTime = 0;
+    };
+    QMap<QString, TDBGroupAccum> groups;   // keyed by the Latin-lowered object name: sorted
+    for (const TOPCTagValue &v : AValues) {
+        const qsizetype dot = v.ItemID.indexOf(QLatin1Char('.'));
+        if (dot <= 0) continue;
+        const QString object = v.ItemID.left(dot);
+        const QString role = LatinUpper(v.ItemID.mid(dot + 1));
+        if (role != QLatin1String("PV") && role != QLatin1String("SV") && role != QLatin1String("MV")) {
+            ADB->InsertExtra(object, role, v.Timestamp, v.Value);
+            continue;
+        }
+        TDBGroupAccum &g = groups[LatinLower(object)];
+        if (g.Name.isEmpty()) g.Name = object;
+        g.LastTime = v.Timestamp;
+        g.HasData = true;
+        if (role == QLatin1String("SV")) g.SVValue = v.Value;
+        else if (role == QLatin1String("MV")) g.MVValue = v.Value;
+        else g.PVValue = v.Value;
+    }
+    for (const TDBGroupAccum &g : groups)
+        if (g.HasData) ADB->InsertSnapshot(g.Name, g.LastTime, g.PVValue, g.SVValue, g.MVValue);
+}
+
+// ---- manual entry dialog ----
+
+TManualItemIDsDialog::TManualItemIDsDialog(QWidget *AOwner) : QDialog(AOwner)
+{
+    setWindowTitle(QStringLiteral("Теги OPC вручную"));
+    setFixedSize(460, 340);
+    auto *label = new QLabel(
+        QStringLiteral("Автоматический список тегов недоступен (ни BROWSE, ни проект не дали ни одного тега).\n"
+                       "Введи Item ID — по одному в строке, либо через запятую/точку с запятой, можно вставить сразу список:"),
+        this);
+    label->setWordWrap(true);
+    label->setGeometry(8, 8, 444, 48);
+    Memo = new QPlainTextEdit(this);
+    Memo->setGeometry(8, 60, 444, 232);
+    Memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto *ok = new QPushButton(QStringLiteral("OK"), this);
+    ok->setGeometry(284, 300, 80, 28);
+    ok->setDefault(true);
+    auto *cancel = new QPushButton(QStringLiteral("Отмена"), this);
+    cancel->setGeometry(372, 300, 80, 28);
+    QObject::connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    QObject::connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+QStringList TManualItemIDsDialog::ItemIDs() const { return SplitManualItemIDs(Memo->toPlainText()); }
+
+bool RunManualItemIDsDialog(QWidget *AOwner, QStringList &AList)
+{
+    AList.clear();
+    TManualItemIDsDialog dlg(AOwner);
+    if (dlg.exec() != QDialog::Accepted) return false;
+    AList = dlg.ItemIDs();
+    return true;
+}
+
+bool AskManualItemIDs(QWidget *AOwner, QStringList &AList)
+{
+    return RunManualItemIDsDialog(AOwner, AList) && !AList.isEmpty();
+}
+
+// ---- the companion ----
+
+TAcquisition::TAcquisition(TAcquisitionState &AState, TMainWindowState &AView, TAcquisitionCallbacks ACallbacks,
+                           QWidget *AOwner, QAbstractButton *AStartButton, QLabel *AClockLabel)
+    : S(AState), V(AView), C(std::move(ACallbacks)), Owner(AOwner), StartButton(AStartButton),
+      ClockLabel(AClockLabel)
+{
+    S.RedrawTimer.setInterval(RedrawInterval(V.AppConfig));
+    QObject::connect(&S.PollTimer, &QTimer::timeout, &S.PollTimer, [this] { PollTimerTick(); });
+    QObject::connect(&S.RedrawTimer, &QTimer::timeout, &S.RedrawTimer, [this] { RedrawTimerTick(); });
+    QObject::connect(&S.ActiveTimeTimer, &QTimer::timeout, &S.ActiveTimeTimer, [this] { ActiveTimeTick(); });
+}
+
+void TAcquisition::Log(const QString &AMessage, const QString &ALevel)
+{
+    if (C.LogMessage) C.LogMessage(AMessage, ALevel);
+}
+
+void TAcquisition::Guarded(const char *AWhat, const std::function<void()> &AAction)
+{
+    try {
+        AAction();
+    } catch (const EDatabaseError &e) {
+        Log(QString::fromUtf8(AWhat) + e.Message, LvError);
+    } catch (const std::exception &e) {
+        Log(QString::fromUtf8(AWhat) + QString::fromUtf8(e.what()), LvError);
+    } catch (...) {
+        Log(QString::fromUtf8(AWhat) + QStringLiteral("неизвестная ошибка"), LvError);
+    }
+}
+
+void TAcquisition::InstallClientHandlers()
+{
+    if (!OPCClient) return;
+    OPCClient->OnData = [this](const TOPCTagArray &AValues) { OPCDataReceived(AValues); };
+    OPCClient->OnLog = [this](const QString &AMsg, const QString &ALevel) { OPCLogReceived(AMsg, ALevel); };
+}
+
+void TAcquisition::OPCLogReceived(const QString &AMsg, const QString &ALevel) { Log(AMsg, ALevel); }
+
+// ---- control ----
+
+void TAcquisition::StartStopClick()
+{
+    if (S.Running) StopAcquisition();
+    else StartAcquisition();
+}
+
+bool TAcquisition::HandOver(const QStringList &AIds, const QString &AErrorPrefix, QString &AError)
+{
+    AError.clear();
+    if (!OPCClient) {
+        AError = QStringLiteral("нет клиента OPC");
+        Log(AErrorPrefix + AError, LvError);
+        return false;
+    }
+    if (!OPCClient->SetTags(AIds, AError)) {
+        Log(AErrorPrefix + AError, LvError);
+        return false;
+    }
+    // A partial refusal is no full success: name what the server did not take.
+    if (!AError.isEmpty()) Log(AErrorPrefix + AError, LvWarning);
+    S.PolledItemIDs = OPCClient->Tags;
+    return true;
+}
+
+void TAcquisition::StartAcquisition()
+{
+    if (S.Running) return;
+    if (!OPCClient || OPCClient->State != osConnected) {
+        ShowMessage(Owner, QStringLiteral("Movrix"), QStringLiteral("Сначала подключитесь к OPC: Настройки → OPC..."));
+        return;
+    }
+    const QStringList instTags = C.InstallationTagList ? C.InstallationTagList() : QStringList();
+    QStringList lines;
+    CollectBindingLines(CurrentProject, lines);
+    QString explanation;
+    const bool ready = C.CheckMappingReady ? C.CheckMappingReady(instTags, lines, explanation) : !lines.isEmpty();
+    if (!ready) {
+        ShowMessage(Owner, RefusedCaption, explanation, QMessageBox::Warning);
+        Log(QStringLiteral("Приём не начат: ни одна переменная не сопоставлена с OPC-сервером."), LvWarning);
+        return;
+    }
+    if (!explanation.isEmpty()) {
+        Log(QStringLiteral("Связи заданы не полностью: часть объектов без ProcPV/ProcSV/ProcMV."), LvWarning);
+        if (AskQuestion(Owner, QStringLiteral("Предупреждение"),
+                        explanation + QStringLiteral("\n\nНачать приём всё равно?"),
+                        QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+            return;
+    }
+    RebuildActiveBindings();
+    if (S.ActiveBindings.isEmpty()) {
+        ShowMessage(Owner, RefusedCaption,
+                    QStringLiteral("Связи не заданы — принимать нечего.\n\nОткрой Настройки → Определить связи OPC."),
+                    QMessageBox::Warning);
+        return;
+    }
+    QString error;
+    if (!HandOver(ActiveItemIDs(S.ActiveBindings), QStringLiteral("SETTAGS перед приёмом: "), error)) {
+        ShowMessage(Owner, RefusedCaption, QStringLiteral("Сервер не принял список тегов:\n") + error,
+                    QMessageBox::Critical);
+        return;
+    }
+    Log(FormatC("Подписка на сервере обновлена: %d тегов", int(S.PolledItemIDs.size())), LvInfo);
+    S.UnmappedWarned = false;
+    if (C.ClearIntervalFromDB) C.ClearIntervalFromDB();
+    S.PollTimer.setInterval(std::max(S.OPCParams.PollInterval, 1));
+    S.PollTimer.start();
+    S.Running = true;
+    if (StartButton) StartButton->setText(StopCaption);
+    if (C.UpdateEmptyState) C.UpdateEmptyState();
+    S.AcquisitionStart = NowDateTime();
+    if (ClockLabel) ClockLabel->setText(QStringLiteral("00:00:00"));
+    S.ActiveTimeTimer.start();
+    S.RefreshPending = false;
+    S.RedrawTimer.setInterval(RedrawInterval(V.AppConfig));
+    S.RedrawTimer.start();
+    Log(FormatC("Приём данных запущен, интервал опроса %d мс", S.OPCParams.PollInterval), LvInfo);
+}
+
+void TAcquisition::StopAcquisition()
+{
+    if (!S.Running) return;
+    S.PollTimer.stop();
+    S.Running = false;
+    if (StartButton) StartButton->setText(StartCaption);
+    S.ActiveTimeTimer.stop();
+    S.RedrawTimer.stop();
+    if (S.RefreshPending) {
+        S.RefreshPending = false;
+        Guarded("Ошибка перерисовки: ", [this] { RefreshViews(); });
+    }
+    if (HistoryDB) HistoryDB->Checkpoint();
+    Log(QStringLiteral("Приём данных остановлен."), LvInfo);
+}
+
+void TAcquisition::PollTimerTick()
+{
+    if (S.InPoll) return;
+    S.InPoll = true;
+    Guarded("Ошибка опроса: ", [] {
+        if (OPCClient) OPCClient->Poll();
+    });
+    S.InPoll = false;
+}
+
+void TAcquisition::ProbePoll()
+{
+    if (!OPCClient || OPCClient->State != osConnected) return;
+    // A probe inside a running poll would re-enter the client; one that holds the guard keeps
+    // timer polls (whose samples must be stored) from running inside the probe.
+    if (S.InPoll) return;
+    InstallClientHandlers();
+    S.InPoll = true;
+    S.Probing = true;
+    Guarded("Ошибка пробного опроса: ", [] { OPCClient->Poll(); });
+    S.Probing = false;
+    S.InPoll = false;
+}
+
+void TAcquisition::RedrawTimerTick()
+{
+    if (!S.RefreshPending) return;
+    S.RefreshPending = false;
+    Guarded("Ошибка перерисовки: ", [this] {
+        if (V.StepWindowOn) {
+            if (C.FollowNewestStep) C.FollowNewestStep();
+        } else {
+            RefreshViews();
+        }
+    });
+}
+
+void TAcquisition::RefreshViews()
+{
+    if (C.UpdateEmptyState) C.UpdateEmptyState();
+    if (C.RedrawShownViews) C.RedrawShownViews();
+}
+
+void TAcquisition::ActiveTimeTick()
+{
+    const double days = NowDateTime() - S.AcquisitionStart;
+    const qint64 secs = days > 0 ? qint64(std::floor(days * 86400.0 + 1e-6)) : 0;
+    if (ClockLabel)
+        ClockLabel->setText(FormatC("%02lld:%02d:%02d", static_cast<long long>(secs / 3600), int(secs / 60 % 60),
+                                    int(secs % 60)));
+}
+
+// ---- intake ----
+
+int TAcquisition::FindOrAddSeries(const QString &AName) { return ::FindOrAddSeries(V.Series, S.SeriesIndex, AName); }
+
+void TAcquisition::ShowGain(const QString &AObject, const QString &ARole, double AValue)
+{
+    QLabel *label = C.TuningObjectLabel ? C.TuningObjectLabel() : nullptr;
+    if (!label || label->text() != AObject) return;
+    QLineEdit *edit = nullptr;
+    if (ARole == QLatin1String("KP")) edit = C.TuningKpEdit ? C.TuningKpEdit() : nullptr;
+    else if (ARole == QLatin1String("KI")) edit = C.TuningKiEdit ? C.TuningKiEdit() : nullptr;
+    if (!edit || edit->hasFocus()) return;
+    const QSignalBlocker block(edit);
+    edit->setText(FormatFloat(QStringLiteral("0.####"), AValue));
+}
+
+void TAcquisition::OPCDataReceived(const TOPCTagArray &AValues)
+{
+    if (!(S.Running || S.Probing) || AValues.isEmpty()) return;
+    TOPCTagArray taken;
+    taken.reserve(AValues.size());
+    int nonFinite = 0;
+    for (const TOPCTagValue &v : AValues) {
+        const QString var = ItemIDToVarName(v.ItemID);
+        if (var.isEmpty()) continue;
+        // The store has no number text for NaN or infinity: such a value goes nowhere.
+        if (!std::isfinite(v.Value)) {
+            ++nonFinite;
+            continue;
+        }
+        const qsizetype dot = var.indexOf(QLatin1Char('.'));
+        const QString role = dot >= 0 ? var.mid(dot + 1) : QString();
+        if (role == QLatin1String("KP") || role == QLatin1String("KI") || role == QLatin1String("KD")) {
+            const QString object = var.left(dot);
+            if (TTagConfig *tag = CurrentProject ? CurrentProject->LocateTag(object) : nullptr) {
+                if (role == QLatin1String("KP")) tag->Variable->kp = v.Value;
+                else if (role == QLatin1String("KI")) tag->Variable->ki = v.Value;
+                else tag->Variable->kd = v.Value;
+                ShowGain(object, role, v.Value);
+            }
+            continue;
+        }
+        TOPCTagValue copy = v;
+        copy.ItemID = var;
+        taken.append(copy);
+    }
+    if (nonFinite > 0)
+        Log(FormatC("OPC: значений не числом (NaN/бесконечность) в опросе: %d — не записаны.", nonFinite), LvWarning);
+    if (taken.isEmpty()) {
+        if (nonFinite > 0) {
+            S.UnmappedWarned = false;
+            return;
+        }
+        if (!S.UnmappedWarned) {
+            S.UnmappedWarned = true;
+            Log(QStringLiteral("По OPC приходят значения, но ни один Item ID не сопоставлен с переменными проекта — "
+                               "данные не записываются. Открой Настройки → Определить связи OPC."),
+                LvWarning);
+        }
+        return;
+    }
+    S.UnmappedWarned = false;
+    const bool probing = S.Probing;
+    for (const TOPCTagValue &v : taken) {
+        const int i = FindOrAddSeries(v.ItemID);
+        if (!probing) AppendSample(V.Series[i], v.Timestamp, v.Value, V.AppConfig.MaxPointsPerTag);
+    }
+    if (probing) return;
+    StoreSamples(HistoryDB, taken);
+    V.DataLoaded = true;
+    if (C.RefreshValues) C.RefreshValues();
+    S.RefreshPending = true;
+}
+
+// ---- bindings ----
+
+void TAcquisition::RebuildActiveBindings()
+{
+    S.ActiveBindings.clear();
+    if (!CurrentProject) return;
+    BuildActiveBindings(CurrentProject, S.ActiveBindings);
+    Log(FormatC("Определить связи OPC: активных привязок %d", int(S.ActiveBindings.size())), LvInfo);
+}
+
+QString TAcquisition::ItemIDToVarName(const QString &AItemID) const
+{
+    return ::ItemIDToVarName(S.ActiveBindings, AItemID);
+}
+
+// ---- polled items ----
+
+bool TAcquisition::LoadOpcTagsFile(QStringList &AList)
+{
+    AList.clear();
+    const QString dir = AppDir.isEmpty() ? QCoreApplication::applicationDirPath() : AppDir;
+    QFile f(dir + QStringLiteral("/opctags.txt"));
+    if (!f.exists()) return false;
+    if (!f.open(QIODevice::ReadOnly)) {
+        Log(QStringLiteral("Не удалось прочитать opctags.txt: ") + f.errorString(), LvError);
+        return false;
+    }
+    const QByteArray data = f.readAll();
+    if (f.error() != QFileDevice::NoError) {
+        Log(QStringLiteral("Не удалось прочитать opctags.txt: ") + f.errorString(), LvError);
+        return false;
+    }
+    AList = QString::fromUtf8(data).split(QLatin1Char('\n'));
+    CleanOpcTagsLines(AList);
+    return !AList.isEmpty();
+}
+
+void TAcquisition::SelectTagsAfterConnect()
+{
+    if (!OPCClient) return;
+    QString error;
+    QStringList ids;
+    if (LoadOpcTagsFile(ids)) {
+        if (HandOver(ids, QStringLiteral("SETTAGS (opctags.txt): "), error)) {
+            Log(FormatC("OPC: опрашиваю %d тегов из opctags.txt.", int(S.PolledItemIDs.size())), LvInfo);
+            ProbePoll();
+        }
+        return;
+    }
+    QStringList fresh;
+    if (OPCClient->Browse(fresh) && !fresh.isEmpty()) S.BrowsedItemIDs = fresh;
+    if (fresh.isEmpty()) {
+        Log(QStringLiteral("BROWSE недоступен или сервер не вернул тегов — опрашиваю то, что уже привязано к тегам проекта "
+                           "(как раньше)."),
+            LvWarning);
+        CollectBoundItemIDs(CurrentProject, ids);
+        if (ids.isEmpty()) {
+            Log(QStringLiteral("В проекте тоже нет ни одного тега с привязкой к OPC — прошу ввести вручную."), LvWarning);
+            QStringList typed;
+            const bool confirmed = C.AskManualItemIDs ? C.AskManualItemIDs(typed) : RunManualItemIDsDialog(Owner, typed);
+            if (!confirmed) {
+                Log(QStringLiteral("Ручной ввод тегов отменён — опрашивать нечего."), LvError);
+                return;
+            }
+            if (typed.isEmpty()) {
+                Log(QStringLiteral("Пустой список тегов — опрашивать нечего."), LvError);
+                return;
+            }
+            ids = typed;
+        }
+        if (HandOver(ids, QStringLiteral("SETTAGS: "), error)) {
+            Log(FormatC("OPC: опрашиваю %d тегов из проекта (диалог выбора пропущен).", int(S.PolledItemIDs.size())),
+                LvInfo);
+            ProbePoll();
+        }
+        return;
+    }
+    if (S.PolledItemIDs.isEmpty()) {
+        if (CurrentProject && !CurrentProject->ActiveOPCItems.isEmpty()) {
+            S.PolledItemIDs = CurrentProject->ActiveOPCItems;
+            Log(FormatC("OPC: восстановлен прошлый выбор тегов: %d", int(S.PolledItemIDs.size())), LvInfo);
+        } else {
+            CollectBoundItemIDs(CurrentProject, S.PolledItemIDs);
+        }
+    }
+    QStringList ticked = S.PolledItemIDs;
+    if (C.ShowTagPicker && C.ShowTagPicker(fresh, ticked)) {
+        if (CurrentProject) CurrentProject->ActiveOPCItems = ticked;
+        if (HandOver(ticked, QStringLiteral("SETTAGS: "), error)) {
+            Log(FormatC("OPC: выбрано тегов для опроса: %d из %d.", int(S.PolledItemIDs.size()), int(fresh.size())),
+                LvInfo);
+            ProbePoll();
+            Log(QStringLiteral("OPC: выполнен пробный опрос для обнаружения объектов (в БД не записан)."), LvInfo);
+        }
+        return;
+    }
+    if (!S.PolledItemIDs.isEmpty() &&
+        HandOver(S.PolledItemIDs, QStringLiteral("SETTAGS (восстановление прежнего набора): "), error))
+        Log(QStringLiteral("OPC: диалог отменён, опрос продолжается с прежним набором тегов."), LvInfo);
+}
+
+void TAcquisition::ChooseVariablesClick() { SelectTagsAfterConnect(); }
+
+void TAcquisition::MenuItem5Click()
+{
+    if (C.ShowOPCDialog && C.ShowOPCDialog(S.OPCParams, [this] { ChooseVariablesClick(); }))
+        Log(QStringLiteral("OPC: параметры сохранены (") + S.OPCParams.Server + QStringLiteral(" @ ") +
+                S.OPCParams.Host + QStringLiteral(")"),
+            LvInfo);
+    if (!OPCClient || OPCClient->State != osConnected) StopAcquisition();
+    else if (S.PolledItemIDs.isEmpty()) SelectTagsAfterConnect();
+    InstallClientHandlers();
+    if (C.RefreshRootCaption) C.RefreshRootCaption();
+}
+
+void TAcquisition::DefineOPCLinksClick()
+{
+    const QStringList instTags = C.InstallationTagList ? C.InstallationTagList() : QStringList();
+    QStringList lines;
+    CollectBindingLines(CurrentProject, lines);
+    const QStringList server = S.PolledItemIDs.isEmpty() ? S.BrowsedItemIDs : S.PolledItemIDs;
+    TBindingChangeList changes;
+    bool addMissing = false;
+    if (!C.ShowMappingDialog || !C.ShowMappingDialog(instTags, lines, server, changes, addMissing)) return;
+    ApplyMappingResult(changes, addMissing);
+    RebuildActiveBindings();
+}
+
+void TAcquisition::ApplyMappingResult(const TBindingChangeList &AChanges, bool AAddMissing)
+{
+    if (AChanges.isEmpty() || !CurrentProject) return;
+    int changed = 0, skipped = 0;
+    ApplyBindingChanges(CurrentProject, AChanges, AAddMissing, changed, skipped);
+    if (changed > 0) {
+        if (C.RebuildTree) C.RebuildTree();
+        Log(FormatC("Определить связи OPC: изменено привязок: %d. Сохрани проект, чтобы привязка не потерялась при "
+                    "перезапуске.",
+                    changed),
+            LvInfo);
+    }
+    if (skipped > 0)
+        Log(FormatC("Определить связи OPC: пропущено ролей, которых нет у тега: %d (флажок создания отсутствующих "
+                    "переменных снят).",
+                    skipped),
+            LvWarning);
+}

@@ -1,0 +1,160 @@
+#pragma once
+// The main window's acquisition: start and stop, the poll, redraw and clock timers, the probe
+// poll, the sample intake into the in-memory series and the history store, the choice of the
+// polled items and the binding dialog's result. A companion of the main window: it works on
+// the window's TAcquisitionState and TMainWindowState and reaches the rest of the window only
+// through TAcquisitionCallbacks.
+#include "model/uMainWindowState.h"
+#include "opc/uOPCBindings.h"
+#include "opc/uOPCTypesCommon.h"
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <functional>
+
+class QAbstractButton;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QWidget;
+class TProjectData;
+class TVrelDatabase;
+
+// The acquisition fields of the main window (it owns one record and binds TAppState's running
+// flag to Running).
+struct TAcquisitionState {
+    TAcquisitionState();
+    TAcquisitionState(const TAcquisitionState &) = delete;
+    TAcquisitionState &operator=(const TAcquisitionState &) = delete;
+
+    bool Running = false;
+    bool Probing = false;          // the poll under way only learns names
+    bool InPoll = false;           // re-entrancy guard of the poll
+    bool RefreshPending = false;   // samples arrived since the last periodic redraw
+    bool UnmappedWarned = false;
+    QTimer PollTimer;              // OPC poll period, on only while running
+    QTimer RedrawTimer;            // max(ChartRefreshMs, 50) ms, on only while running
+    QTimer ActiveTimeTimer;        // 1000 ms, on only while running
+    TDateTime AcquisitionStart = 0;
+    TOPCConnectionParams OPCParams;
+    QStringList PolledItemIDs;     // last set the client accepted, in order
+    QStringList BrowsedItemIDs;    // found by the last browse that found any
+    TActiveBindingList ActiveBindings;
+    TSeriesIndex SeriesIndex;      // names of TMainWindowState::Series
+};
+
+// What the acquisition needs from the rest of the main window. Every one may be left unset.
+struct TAcquisitionCallbacks {
+    std::function<void(const QString &AMessage, const QString &ALevel)> LogMessage;
+    // The tree controller's Installation|Tag lines.
+    std::function<QStringList()> InstallationTagList;
+    std::function<void()> RefreshValues;        // tree: repaint the values
+    std::function<void()> RebuildTree;          // tree: rebuild (and the active bindings with it)
+    std::function<void()> RefreshRootCaption;
+    std::function<void()> UpdateEmptyState;     // "Обзор": its no-data notice
+    // Redraws "Обзор", "Статистика" or "Анализ" when shown, and the two value grids when visible.
+    std::function<void()> RedrawShownViews;
+    std::function<void()> FollowNewestStep;     // step window
+    std::function<void()> ClearIntervalFromDB;
+    // The tuning tab's object label and Kp/Ki edits (null while the tab is not built).
+    std::function<QLabel *()> TuningObjectLabel;
+    std::function<QLineEdit *()> TuningKpEdit;
+    std::function<QLineEdit *()> TuningKiEdit;
+    // The binding dialog's readiness check: false when nothing can be acquired; true with an
+    // explanation when some bindings are missing.
+    std::function<bool(const QStringList &AInstTags, const QStringList &ABindingLines, QString &AExplanation)>
+        CheckMappingReady;
+    // The connection dialog on OPCParams and OPCClient; AChooseVariables is its
+    // "Выбрать переменные…" button. True on OK.
+    std::function<bool(TOPCConnectionParams &AParams, std::function<void()> AChooseVariables)> ShowOPCDialog;
+    // The tag picker: ATicked in, the confirmed choice out. True on "Применить".
+    std::function<bool(const QStringList &AAvailable, QStringList &ATicked)> ShowTagPicker;
+    // The binding dialog: the changed rows and the choice to create missing variables.
+    std::function<bool(const QStringList &AInstTags, const QStringList &ABindingLines,
+                       const QStringList &AServerItems, TBindingChangeList &AChanges, bool &AAddMissing)>
+        ShowMappingDialog;
+    // Item ids typed by hand: true when confirmed with OK (AList may then be empty);
+    // unset: the "Теги OPC вручную" dialog.
+    std::function<bool(QStringList &AList)> AskManualItemIDs;
+};
+
+// ---- the intake's steps, also used by the history loading ----
+
+// Index of the series named AName; appends an empty one and registers it when there is none.
+int FindOrAddSeries(TLoadedSeriesArray &ASeries, TSeriesIndex &AIndex, const QString &AName);
+// Appends one sample; trims back to AMaxPoints once the series exceeds it by
+// max(AMaxPoints / 10, 50) samples.
+void AppendSample(TLoadedSeries &ASeries, TDateTime ATime, double AValue, int AMaxPoints);
+// Writes a mapped batch ("Object.Role" names): one pid_data row per object with PV, SV or MV,
+// one tag_extra row per other role. Nothing while the store is closed. Errors of the store raise.
+void StoreSamples(TVrelDatabase *ADB, const TOPCTagArray &AValues);
+
+// The "Теги OPC вручную" dialog.
+class TManualItemIDsDialog : public QDialog {
+public:
+    explicit TManualItemIDsDialog(QWidget *AOwner);
+    QStringList ItemIDs() const;
+    QPlainTextEdit *Memo = nullptr;
+};
+// True on OK, whatever was typed.
+bool RunManualItemIDsDialog(QWidget *AOwner, QStringList &AList);
+// True when at least one item id was entered.
+bool AskManualItemIDs(QWidget *AOwner, QStringList &AList);
+
+class TAcquisition {
+public:
+    // Connects the three timers of AState to the handlers below.
+    TAcquisition(TAcquisitionState &AState, TMainWindowState &AView, TAcquisitionCallbacks ACallbacks,
+                 QWidget *AOwner = nullptr, QAbstractButton *AStartButton = nullptr, QLabel *AClockLabel = nullptr);
+    TAcquisition(const TAcquisition &) = delete;
+    TAcquisition &operator=(const TAcquisition &) = delete;
+
+    // Points the live client's data and log events here (after the client was created or replaced).
+    void InstallClientHandlers();
+
+    // Control.
+    void StartStopClick();
+    void StartAcquisition();
+    void StopAcquisition();
+    void ProbePoll();
+    void PollTimerTick();
+    void RedrawTimerTick();
+    void ActiveTimeTick();
+    void RefreshViews();
+    void OPCLogReceived(const QString &AMsg, const QString &ALevel);
+
+    // Intake.
+    void OPCDataReceived(const TOPCTagArray &AValues);
+    int FindOrAddSeries(const QString &AName);
+
+    // Binding lines and active bindings.
+    void RebuildActiveBindings();
+    QString ItemIDToVarName(const QString &AItemID) const;
+
+    // Polled items.
+    bool LoadOpcTagsFile(QStringList &AList);
+    void SelectTagsAfterConnect();
+    void ChooseVariablesClick();
+    void MenuItem5Click();
+    void DefineOPCLinksClick();
+    void ApplyMappingResult(const TBindingChangeList &AChanges, bool AAddMissing);
+
+    // Where "opctags.txt" is looked for: the executable's directory unless set.
+    QString AppDir;
+
+private:
+    void Log(const QString &AMessage, const QString &ALevel);
+    // SetTags with the warning for refused entries; on success PolledItemIDs takes what the
+    // client really polls.
+    bool HandOver(const QStringList &AIds, const QString &AErrorPrefix, QString &AError);
+    void ShowGain(const QString &AObject, const QString &ARole, double AValue);
+    void Guarded(const char *AWhat, const std::function<void()> &AAction);
+
+    TAcquisitionState &S;
+    TMainWindowState &V;
+    TAcquisitionCallbacks C;
+    QWidget *Owner;
+    QAbstractButton *StartButton;
+    QLabel *ClockLabel;
+};

@@ -1,0 +1,716 @@
+// Acquisition against a scripted client: the intake's rows and series, trimming, gains, the
+// start and stop checks, the timers' guards and every source of the polled items.
+#include "acquisition_host.h"
+#include "model/uTextUtils.h"
+#include <QFile>
+#include <QPlainTextEdit>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+#include <sqlite3.h>
+
+namespace {
+
+// A client that is connected at once, accepts item ids unless they begin with "bad" and hands
+// each poll the next scripted batch.
+class TScriptClient : public TOPCClientBase {
+public:
+    bool Connect(const TOPCConnectionParams &AParams) override
+    {
+        Params = AParams;
+        SetState(osConnected);
+        return true;
+    }
+    void Disconnect() override { SetState(osDisconnected); }
+    void Poll() override
+    {
+        ++Polls;
+        if (DuringPoll) DuringPoll();
+        if (State != osConnected || Batches.isEmpty()) return;
+        const TOPCTagArray b = Batches.takeFirst();
+        if (OnData) OnData(b);
+    }
+    void AddTag(const QString &AItemID) override { AddTagToList(AItemID); }
+    void RemoveTag(const QString &AItemID) override { RemoveTagFromList(AItemID); }
+    bool Browse(QStringList &AList) override
+    {
+        AList = BrowseResult;
+        ++Browses;
+        return !AList.isEmpty();
+    }
+    bool SetTags(const QStringList &AList, QString &AError) override
+    {
+        SetTagsCalls.append(AList);
+        AError.clear();
+        Tags.clear();
+        QStringList refused;
+        for (const QString &s : AList) (s.startsWith("bad") ? refused : Tags).append(s);
+        if (!refused.isEmpty()) AError = "refused: " + refused.join("; ");
+        return !Tags.isEmpty();
+    }
+    QVector<TOPCTagArray> Batches;
+    QStringList BrowseResult;
+    QVector<QStringList> SetTagsCalls;
+    std::function<void()> DuringPoll;
+    int Polls = 0, Browses = 0;
+};
+
+TOPCTagValue Val(const QString &AId, double AValue, TDateTime ATime)
+{
+    TOPCTagValue v;
+    v.ItemID = AId;
+    v.Value = AValue;
+    v.Quality = 192;
+    v.Timestamp = ATime;
+    return v;
+}
+
+struct Row {
+    QString tag, ts;
+    double pv, sv, mv;
+};
+
+// Reads the store's file with sqlite3 itself.
+QVector<Row> PidRows(const QString &APath)
+{
+    QVector<Row> rows;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(APath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return rows;
+    sqlite3_stmt *s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT tag_name, ts, pv, sv, mv FROM pid_data ORDER BY id", -1, &s, nullptr);
+    while (s && sqlite3_step(s) == SQLITE_ROW)
+        rows.append({QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 0))),
+                     QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 1))),
+                     sqlite3_column_double(s, 2), sqlite3_column_double(s, 3), sqlite3_column_double(s, 4)});
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return rows;
+}
+
+QStringList ExtraRows(const QString &APath)
+{
+    QStringList rows;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(APath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return rows;
+    sqlite3_stmt *s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT tag_name, var_name, value FROM tag_extra ORDER BY id", -1, &s, nullptr);
+    while (s && sqlite3_step(s) == SQLITE_ROW)
+        rows << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 0))) + "|" +
+                    QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 1))) + "|" +
+                    QString::number(sqlite3_column_double(s, 2));
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return rows;
+}
+
+const TDateTime T0 = 46000.5;   // 2025-12-09 12:00
+const double Ms = 1.0 / 86400000.0;
+
+struct AcqFixture : ::testing::Test {
+    TGlobalsScope G;
+    TAcqHost H;
+    TScriptClient *Client = nullptr;
+    void SetUp() override
+    {
+        auto *c = new TScriptClient;
+        ReplaceOPCClient(c);
+        Client = c;
+        H.Make();
+    }
+    void Connect() { Client->Connect(TOPCConnectionParams()); }
+    // Loop A fully bound with string ids, Mod and the gains as extra variables.
+    TTagConfig *BindLoopA()
+    {
+        TTagConfig *a = G.AddLoop("U1", "A", "ns=2;s=A.PV", "ns=2;s=A.SV", "ns=2;s=A.MV");
+        a->SetExtra("Mod", "ns=2;s=A.Mod");
+        a->SetExtra("KP", "ns=2;s=A.KP");
+        a->SetExtra("KI", "ns=2;s=A.KI");
+        a->SetExtra("KD", "ns=2;s=A.KD");
+        return a;
+    }
+    void RunDirect()   // running without the start checks: the intake alone
+    {
+        H.Acq->RebuildActiveBindings();
+        H.A.Running = true;
+    }
+};
+
+} // namespace
+
+// ---- intake ----
+
+TEST_F(AcqFixture, OneBatchGivesOnePidRowExtrasAndGains)
+{
+    G.OpenDB();
+    TTagConfig *a = BindLoopA();
+    G.AddLoop("U2", "B", "ns=3;i=7", "", "");
+    RunDirect();
+    H.Acq->OPCDataReceived({Val("ns=2;s=A.SV", 40, T0), Val("NS=2;S=a.pv", 12.5, T0 + 2 * Ms),
+                            Val("ns=2;s=A.Mod", 1, T0 + 3 * Ms), Val("ns=2;s=A.KP", 0.8, T0 + 4 * Ms),
+                            Val("ns=2;s=A.KI", 0.05, T0 + 5 * Ms), Val("ns=2;s=A.KD", 0.01, T0 + 6 * Ms),
+                            Val("ns=9;s=Unbound", 5, T0), Val(" ns=3;i=7 ", 3.25, T0 + 7 * Ms)});
+
+    const QVector<Row> rows = PidRows(G.DbPath());
+    ASSERT_EQ(rows.size(), 2);
+    // Sorted by object; the time is that of the loop's last PV/SV/MV value, a missing role is 0.
+    EXPECT_EQ(rows[0].tag, "A");
+    EXPECT_EQ(rows[0].ts, TVrelDatabase::DateTimeToDb(T0 + 2 * Ms));
+    EXPECT_EQ(rows[0].pv, 12.5);
+    EXPECT_EQ(rows[0].sv, 40);
+    EXPECT_EQ(rows[0].mv, 0);
+    EXPECT_EQ(rows[1].tag, "B");
+    EXPECT_EQ(rows[1].pv, 3.25);
+    EXPECT_EQ(rows[1].sv, 0);
+    EXPECT_EQ(ExtraRows(G.DbPath()), QStringList({"A|MOD|1"}));
+
+    EXPECT_EQ(a->Variable->kp, 0.8);
+    EXPECT_EQ(a->Variable->ki, 0.05);
+    EXPECT_EQ(a->Variable->kd, 0.01);
+    EXPECT_EQ(a->FindExtra("Mod")->OpcItem, "ns=2;s=A.Mod");
+
+    ASSERT_NE(H.Find("A.PV"), nullptr);
+    EXPECT_EQ(H.Find("A.PV")->Count, 1);
+    EXPECT_EQ(H.Find("A.PV")->Values[0], 12.5);
+    EXPECT_EQ(H.Find("A.Mod")->Count, 1);
+    EXPECT_EQ(H.Find("B.PV")->Count, 1);
+    EXPECT_EQ(H.Find("A.KP"), nullptr);   // gains go into the project only
+    EXPECT_EQ(H.Find("A.MV"), nullptr);
+    EXPECT_TRUE(H.DataLoaded);
+    EXPECT_TRUE(H.A.RefreshPending);
+    EXPECT_EQ(H.RefreshValuesCount, 1);
+    EXPECT_EQ(H.RedrawCount, 0);   // drawing is the redraw timer's
+}
+
+TEST_F(AcqFixture, GainsOnlyWarnOncePerRunOfUnmappedBatches)
+{
+    G.OpenDB();
+    TTagConfig *a = BindLoopA();
+    RunDirect();
+    QLabel label("A");
+    QLineEdit kp, ki;
+    H.Cb.TuningObjectLabel = [&] { return &label; };
+    H.Cb.TuningKpEdit = [&] { return &kp; };
+    H.Cb.TuningKiEdit = [&] { return &ki; };
+    H.Make();
+    RunDirect();
+    const QString warn = "ни один Item ID не сопоставлен";
+    const TOPCTagArray gains{Val("ns=2;s=A.KP", 1.23456, T0), Val("ns=2;s=A.KI", 0.5, T0), Val("ns=2;s=A.KD", 2, T0)};
+    H.Acq->OPCDataReceived(gains);
+    H.Acq->OPCDataReceived(gains);
+    EXPECT_EQ(H.CountLog(warn), 1);
+    EXPECT_EQ(a->Variable->kp, 1.23456);
+    EXPECT_EQ(a->Variable->kd, 2);
+    EXPECT_EQ(kp.text(), FormatFloat("0.####", 1.2346));
+    EXPECT_EQ(ki.text(), FormatFloat("0.####", 0.5));
+    EXPECT_TRUE(H.Series.isEmpty());
+    EXPECT_TRUE(PidRows(G.DbPath()).isEmpty());
+    EXPECT_FALSE(H.DataLoaded);
+    EXPECT_FALSE(H.A.RefreshPending);
+
+    H.Acq->OPCDataReceived({Val("ns=2;s=A.PV", 1, T0)});   // a mapped batch clears the flag
+    H.Acq->OPCDataReceived({Val("ns=9;s=X", 1, T0)});
+    EXPECT_EQ(H.CountLog(warn), 2);
+}
+
+TEST_F(AcqFixture, ProbeLearnsNamesAndStoresNothing)
+{
+    G.OpenDB();
+    TTagConfig *a = BindLoopA();
+    H.Acq->RebuildActiveBindings();
+    Connect();
+    Client->Batches = {{Val("ns=2;s=A.PV", 1, T0), Val("ns=2;s=A.KP", 3, T0)}};
+    H.Acq->ProbePoll();
+    ASSERT_NE(H.Find("A.PV"), nullptr);
+    EXPECT_EQ(H.Find("A.PV")->Count, 0);
+    EXPECT_EQ(a->Variable->kp, 3);
+    EXPECT_FALSE(H.DataLoaded);
+    EXPECT_FALSE(H.A.RefreshPending);
+    EXPECT_FALSE(H.A.Probing);
+    EXPECT_FALSE(H.A.InPoll);
+    EXPECT_TRUE(PidRows(G.DbPath()).isEmpty());
+}
+
+TEST_F(AcqFixture, ProbeHoldsThePollGuardAndBringsItsOwnHandler)
+{
+    BindLoopA();
+    H.Acq->RebuildActiveBindings();
+    Connect();
+    Client->OnData = nullptr;   // a client the connection dialog has just made
+    int nestedPolls = -1;
+    Client->DuringPoll = [&] {
+        if (nestedPolls >= 0) return;
+        nestedPolls = 0;
+        const int before = Client->Polls;
+        H.Acq->PollTimerTick();   // a timer tick arriving inside the probe
+        nestedPolls = Client->Polls - before;
+    };
+    Client->Batches = {{Val("ns=2;s=A.SV", 1, T0)}, {Val("ns=2;s=A.MV", 1, T0)}};
+    H.Acq->ProbePoll();
+    EXPECT_EQ(nestedPolls, 0);
+    EXPECT_NE(H.Find("A.SV"), nullptr);
+    EXPECT_EQ(Client->Batches.size(), 1);   // no sample of a timer poll was swallowed
+}
+
+TEST_F(AcqFixture, NonFiniteValuesAreNeitherStoredNorAppended)
+{
+    G.OpenDB();
+    BindLoopA();
+    RunDirect();
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    H.Acq->OPCDataReceived({Val("ns=2;s=A.PV", nan, T0), Val("ns=2;s=A.SV", 40, T0), Val("ns=2;s=A.Mod", -inf, T0),
+                            Val("ns=2;s=A.KP", inf, T0)});
+    EXPECT_EQ(H.CountLog("NaN"), 1);
+    EXPECT_TRUE(H.LogLines.last().contains(": 3"));
+    const QVector<Row> rows = PidRows(G.DbPath());
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].pv, 0);
+    EXPECT_EQ(rows[0].sv, 40);
+    EXPECT_TRUE(ExtraRows(G.DbPath()).isEmpty());
+    EXPECT_EQ(H.Find("A.PV"), nullptr);
+    EXPECT_EQ(CurrentProject->LocateTag("A")->Variable->kp, 0);
+    // Only non-finite values: counted, and no unmapped warning.
+    H.Acq->OPCDataReceived({Val("ns=2;s=A.PV", nan, T0 + Ms)});
+    EXPECT_EQ(H.CountLog("NaN"), 2);
+    EXPECT_EQ(H.CountLog("ни один Item ID"), 0);
+}
+
+TEST_F(AcqFixture, ClosedStoreStillFeedsTheSeries)
+{
+    BindLoopA();
+    RunDirect();
+    H.Acq->OPCDataReceived({Val("ns=2;s=A.PV", 1, T0)});
+    EXPECT_EQ(H.Find("A.PV")->Count, 1);
+    EXPECT_TRUE(H.A.RefreshPending);
+    EXPECT_TRUE(H.DataLoaded);
+}
+
+TEST_F(AcqFixture, NothingArrivesWhileStopped)
+{
+    BindLoopA();
+    H.Acq->RebuildActiveBindings();
+    H.Acq->OPCDataReceived({Val("ns=2;s=A.PV", 1, T0)});
+    EXPECT_TRUE(H.Series.isEmpty());
+}
+
+TEST(SampleIntake, StoreSamplesGroupsObjectsAndKeepsLaterValues)
+{
+    QTemporaryDir dir;
+    TVrelDatabase db;
+    db.Open(dir.filePath("s.db"));
+    StoreSamples(&db, {Val("b.PV", 1, T0), Val("A.SV", 2, T0 + Ms), Val("a.PV", 3, T0 + 2 * Ms),
+                       Val("A.PV", 4, T0 + 3 * Ms), Val("A.tmp", 5, T0), Val(".PV", 6, T0), Val("NoDot", 7, T0)});
+    db.Close();
+    const QVector<Row> rows = PidRows(dir.filePath("s.db"));
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].tag, "A");
+    EXPECT_EQ(rows[0].pv, 4);
+    EXPECT_EQ(rows[0].sv, 2);
+    EXPECT_EQ(rows[0].ts, TVrelDatabase::DateTimeToDb(T0 + 3 * Ms));
+    EXPECT_EQ(rows[1].tag, "b");
+    EXPECT_EQ(ExtraRows(dir.filePath("s.db")), QStringList({"A|TMP|5"}));
+}
+
+TEST(SampleIntake, TrimmingAtTheLimit)
+{
+    struct Case { int limit; int peak; } cases[] = {{100, 151}, {20000, 22001}, {1000, 1101}, {5, 56}};
+    for (const Case &c : cases) {
+        TLoadedSeries s;
+        int peak = 0;
+        for (int i = 0; i < c.peak + 30; ++i) {
+            AppendSample(s, T0 + i * Ms, i, c.limit);
+            peak = std::max(peak, s.Count);
+            if (i == c.peak - 1) {
+                // The sample that crossed the threshold is kept as the newest.
+                EXPECT_EQ(s.Count, c.limit) << c.limit;
+                EXPECT_EQ(s.Values[s.Count - 1], c.peak - 1) << c.limit;
+                EXPECT_EQ(s.Values[0], c.peak - c.limit) << c.limit;
+                EXPECT_EQ(s.Times[0], T0 + (c.peak - c.limit) * Ms) << c.limit;
+            }
+        }
+        EXPECT_EQ(peak, c.peak - 1) << c.limit;
+    }
+}
+
+TEST(SampleIntake, GrowthAndLimitsNearTheIntRange)
+{
+    TLoadedSeries s;
+    AppendSample(s, T0, 1, 20000);
+    EXPECT_EQ(s.Times.size(), 512);
+    for (int i = 1; i < 513; ++i) AppendSample(s, T0, i, 20000);
+    EXPECT_EQ(s.Times.size(), 1024);
+    EXPECT_EQ(s.Count, 513);
+    // Summed in 32 bits the threshold would wrap negative and trim every sample away.
+    TLoadedSeries big;
+    for (int i = 0; i < 3; ++i) AppendSample(big, T0, i, std::numeric_limits<int>::max());
+    EXPECT_EQ(big.Count, 3);
+    EXPECT_EQ(big.Values[2], 2);
+}
+
+TEST(SampleIntake, FindOrAddSeriesRegistersEachNameOnce)
+{
+    TLoadedSeriesArray series;
+    TSeriesIndex index;
+    EXPECT_EQ(FindOrAddSeries(series, index, "A.PV"), 0);
+    EXPECT_EQ(FindOrAddSeries(series, index, "B.PV"), 1);
+    EXPECT_EQ(FindOrAddSeries(series, index, "a.pv"), 0);
+    EXPECT_EQ(FindOrAddSeries(series, index, "Насос.PV"), 2);
+    EXPECT_EQ(FindOrAddSeries(series, index, "НАСОС.PV"), 3);
+    EXPECT_EQ(series.size(), 4);
+    EXPECT_EQ(series[1].Name, "B.PV");
+    EXPECT_EQ(series[1].Count, 0);
+}
+
+// ---- control ----
+
+TEST_F(AcqFixture, StartRefusedWithoutAConnection)
+{
+    BindLoopA();
+    ReplaceOPCClient(new TOPCDirectClient);   // the DA placeholder never connects
+    H.Acq->StartAcquisition();
+    ASSERT_EQ(H.Prompts.size(), 1);
+    EXPECT_EQ(H.Prompts[0].Text, "Сначала подключитесь к OPC: Настройки → OPC...");
+    EXPECT_FALSE(H.A.Running);
+    EXPECT_FALSE(H.A.PollTimer.isActive());
+}
+
+TEST_F(AcqFixture, StartRefusedWithoutBindings)
+{
+    Connect();
+    G.AddLoop("U1", "A", "", "", "");
+    H.Acq->StartAcquisition();
+    ASSERT_EQ(H.Prompts.size(), 1);
+    EXPECT_EQ(H.Prompts[0].Title, "Нельзя начать приём");
+    EXPECT_EQ(H.CountLog("Приём не начат: ни одна переменная не сопоставлена с OPC-сервером."), 1);
+    EXPECT_FALSE(H.A.Running);
+}
+
+TEST_F(AcqFixture, IncompleteBindingsAskFirst)
+{
+    Connect();
+    G.AddLoop("U1", "A", "ns=2;s=A.PV", "ns=2;s=A.SV", "");
+    H.Answer = QMessageBox::No;
+    H.Acq->StartAcquisition();
+    ASSERT_EQ(H.Prompts.size(), 1);
+    EXPECT_EQ(H.Prompts[0].Title, "Предупреждение");
+    EXPECT_TRUE(H.Prompts[0].Text.endsWith("\n\nНачать приём всё равно?"));
+    EXPECT_FALSE(H.A.Running);
+    EXPECT_TRUE(Client->SetTagsCalls.isEmpty());
+    H.Answer = QMessageBox::Yes;
+    H.Acq->StartAcquisition();
+    EXPECT_TRUE(H.A.Running);
+    EXPECT_TRUE(H.State.IsRunning());
+}
+
+TEST_F(AcqFixture, CompleteStartAndStop)
+{
+    BindLoopA();
+    Connect();
+    H.A.OPCParams.PollInterval = 250;
+    H.AppConfig.ChartRefreshMs = 20;
+    H.A.UnmappedWarned = true;
+    H.Acq->StartAcquisition();
+    EXPECT_TRUE(H.Prompts.isEmpty());
+    ASSERT_TRUE(H.A.Running);
+    ASSERT_EQ(Client->SetTagsCalls.size(), 1);
+    EXPECT_EQ(Client->SetTagsCalls[0].size(), 7);
+    EXPECT_EQ(H.A.PolledItemIDs, Client->SetTagsCalls[0]);
+    EXPECT_EQ(H.A.PollTimer.interval(), 250);
+    EXPECT_TRUE(H.A.PollTimer.isActive());
+    EXPECT_EQ(H.A.RedrawTimer.interval(), 50);
+    EXPECT_TRUE(H.A.RedrawTimer.isActive());
+    EXPECT_TRUE(H.A.ActiveTimeTimer.isActive());
+    EXPECT_FALSE(H.A.UnmappedWarned);
+    EXPECT_EQ(H.IntervalClearCount, 1);
+    EXPECT_EQ(H.EmptyStateCount, 1);
+    EXPECT_EQ(H.Button.text(), "■ Останов");
+    EXPECT_EQ(H.Clock.text(), "00:00:00");
+    EXPECT_EQ(H.CountLog("Подписка на сервере обновлена: 7 тегов"), 1);
+    EXPECT_EQ(H.LogLines.last(), "Приём данных запущен, интервал опроса 250 мс");
+
+    Client->Batches = {{Val("ns=2;s=A.PV", 1, T0)}};
+    H.Acq->PollTimerTick();
+    EXPECT_TRUE(H.A.RefreshPending);
+    H.Acq->StartStopClick();   // stop
+    EXPECT_FALSE(H.A.Running);
+    EXPECT_FALSE(H.A.PollTimer.isActive() || H.A.RedrawTimer.isActive() || H.A.ActiveTimeTimer.isActive());
+    EXPECT_EQ(H.RedrawCount, 1);   // the last samples drawn once more
+    EXPECT_FALSE(H.A.RefreshPending);
+    EXPECT_EQ(H.Button.text(), "▶ Пуск");
+    H.Acq->StopAcquisition();
+    EXPECT_EQ(H.CountLog("Приём данных остановлен."), 1);
+    EXPECT_EQ(H.RedrawCount, 1);
+}
+
+TEST_F(AcqFixture, ServerRefusingEveryItemRefusesTheStart)
+{
+    G.AddLoop("U1", "A", "bad1", "bad2", "bad3");
+    Connect();
+    H.A.PolledItemIDs = {"before"};
+    H.Acq->StartAcquisition();
+    EXPECT_FALSE(H.A.Running);
+    ASSERT_EQ(H.Prompts.size(), 1);
+    EXPECT_EQ(H.Prompts[0].Text, "Сервер не принял список тегов:\nrefused: bad1; bad2; bad3");
+    EXPECT_EQ(H.CountLog("SETTAGS перед приёмом: refused"), 1);
+    EXPECT_EQ(H.A.PolledItemIDs, QStringList({"before"}));
+}
+
+TEST_F(AcqFixture, PartialRefusalIsAWarningAndCountsWhatIsPolled)
+{
+    G.AddLoop("U1", "A", "ns=2;s=A.PV", "bad-sv", "ns=2;s=A.MV");
+    Connect();
+    H.Acq->StartAcquisition();
+    EXPECT_TRUE(H.A.Running);
+    const int i = H.LogLines.indexOf("SETTAGS перед приёмом: refused: bad-sv");
+    ASSERT_GE(i, 0);
+    EXPECT_EQ(H.LogLevels[i], "WARNING");
+    EXPECT_EQ(H.CountLog("Подписка на сервере обновлена: 2 тегов"), 1);
+    EXPECT_EQ(H.A.PolledItemIDs, QStringList({"ns=2;s=A.PV", "ns=2;s=A.MV"}));
+}
+
+TEST_F(AcqFixture, PollGuardAndErrorsLeaveNoFlagSet)
+{
+    Connect();
+    H.A.InPoll = true;
+    H.Acq->PollTimerTick();
+    EXPECT_EQ(Client->Polls, 0);
+    H.A.InPoll = false;
+    Client->DuringPoll = [] { throw std::runtime_error("boom"); };
+    H.Acq->PollTimerTick();
+    EXPECT_FALSE(H.A.InPoll);
+    EXPECT_EQ(H.CountLog("boom"), 1);
+    H.Acq->ProbePoll();
+    EXPECT_FALSE(H.A.InPoll);
+    EXPECT_FALSE(H.A.Probing);
+}
+
+TEST_F(AcqFixture, RedrawTimerAndStepWindow)
+{
+    H.Acq->RedrawTimerTick();
+    EXPECT_EQ(H.RedrawCount, 0);
+    H.A.RefreshPending = true;
+    H.Acq->RedrawTimerTick();
+    EXPECT_EQ(H.RedrawCount, 1);
+    EXPECT_EQ(H.EmptyStateCount, 1);
+    EXPECT_FALSE(H.A.RefreshPending);
+    H.StepWindowOn = true;
+    H.A.RefreshPending = true;
+    H.Acq->RedrawTimerTick();
+    EXPECT_EQ(H.FollowCount, 1);
+    EXPECT_EQ(H.RedrawCount, 1);
+}
+
+TEST_F(AcqFixture, ClockCountsWholeHoursPastADay)
+{
+    struct Case { double seconds; const char *text; } cases[] = {
+        {0, "00:00:00"}, {61, "00:01:01"}, {3599, "00:59:59"}, {25 * 3600 + 62, "25:01:02"}, {100 * 3600 + 5, "100:00:05"}};
+    for (const Case &c : cases) {
+        H.A.AcquisitionStart = NowDateTime() - c.seconds / 86400.0;
+        H.Acq->ActiveTimeTick();
+        EXPECT_EQ(H.Clock.text(), c.text);
+    }
+}
+
+// ---- polled items ----
+
+struct PolledFixture : AcqFixture {
+    void SetUp() override
+    {
+        AcqFixture::SetUp();
+        H.Acq->AppDir = G.Dir.path();
+        Connect();
+    }
+    void WriteOpcTags(const QByteArray &AText)
+    {
+        QFile f(G.Dir.filePath("opctags.txt"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(AText);
+    }
+    QStringList PickerAvailable, PickerTicked;
+    int PickerShown = 0;
+    void Picker(bool AConfirm, const QStringList &AChoice = {})
+    {
+        H.Cb.ShowTagPicker = [=, this](const QStringList &AAvail, QStringList &ATicked) {
+            ++PickerShown;
+            PickerAvailable = AAvail;
+            PickerTicked = ATicked;
+            if (AConfirm) ATicked = AChoice;
+            return AConfirm;
+        };
+        H.Make();
+        H.Acq->AppDir = G.Dir.path();
+    }
+};
+
+TEST_F(PolledFixture, OpcTagsFileIsPolledAndProbed)
+{
+    BindLoopA();
+    H.Acq->RebuildActiveBindings();
+    WriteOpcTags("# ids\n ns=2;s=A.PV \r\n\nns=2;s=A.SV\n");
+    Client->Batches = {{Val("ns=2;s=A.PV", 1, T0)}};
+    H.Acq->SelectTagsAfterConnect();
+    EXPECT_EQ(Client->SetTagsCalls.value(0), QStringList({"ns=2;s=A.PV", "ns=2;s=A.SV"}));
+    EXPECT_EQ(H.A.PolledItemIDs, QStringList({"ns=2;s=A.PV", "ns=2;s=A.SV"}));
+    EXPECT_EQ(H.CountLog("OPC: опрашиваю 2 тегов из opctags.txt."), 1);
+    EXPECT_EQ(Client->Browses, 0);
+    EXPECT_NE(H.Find("A.PV"), nullptr);   // the probe learned the name
+}
+
+TEST_F(PolledFixture, RefusedOpcTagsFileStopsWithoutBrowsing)
+{
+    WriteOpcTags("bad-one\n");
+    H.Acq->SelectTagsAfterConnect();
+    EXPECT_EQ(H.CountLog("SETTAGS (opctags.txt): refused: bad-one"), 1);
+    EXPECT_EQ(Client->Browses, 0);
+    EXPECT_TRUE(H.A.PolledItemIDs.isEmpty());
+}
+
+TEST_F(PolledFixture, CommentOnlyOpcTagsFileFallsBackToTheBrowse)
+{
+    WriteOpcTags("# nothing\n   \n#x\n");
+    Client->BrowseResult = {"ns=1;s=X", "ns=1;s=Y", "ns=1;s=Z"};
+    Picker(true, {"ns=1;s=Y", "ns=1;s=Z"});
+    H.Acq->SelectTagsAfterConnect();
+    EXPECT_EQ(Client->Browses, 1);
+    EXPECT_EQ(PickerShown, 1);
+    EXPECT_EQ(PickerAvailable, Client->BrowseResult);
+    EXPECT_EQ(H.A.BrowsedItemIDs, Client->BrowseResult);
+    EXPECT_EQ(G.Project.ActiveOPCItems, QStringList({"ns=1;s=Y", "ns=1;s=Z"}));
+    EXPECT_EQ(H.A.PolledItemIDs, QStringList({"ns=1;s=Y", "ns=1;s=Z"}));
+    EXPECT_EQ(H.CountLog("OPC: выбрано тегов для опроса: 2 из 3."), 1);
+    EXPECT_EQ(H.CountLog("OPC: выполнен пробный опрос для обнаружения объектов (в БД не записан)."), 1);
+}
+
+TEST_F(PolledFixture, PickerPrefillAndCancelRestoresTheSavedSelection)
+{
+    Client->BrowseResult = {"ns=1;s=X", "ns=1;s=Y"};
+    G.Project.ActiveOPCItems = {"ns=1;s=Y"};
+    Picker(false);
+    H.Acq->SelectTagsAfterConnect();
+    EXPECT_EQ(PickerTicked, QStringList({"ns=1;s=Y"}));
+    EXPECT_EQ(H.CountLog("OPC: восстановлен прошлый выбор тегов: 1"), 1);
+    EXPECT_EQ(Client->SetTagsCalls.value(0), QStringList({"ns=1;s=Y"}));
+    EXPECT_EQ(H.CountLog("OPC: диалог отменён, опрос продолжается с прежним набором тегов."), 1);
+    EXPECT_EQ(Client->Polls, 0);   // no probe
+}
+
+TEST_F(PolledFixture, PickerPrefilledWithBoundItems)
+{
+    Client->BrowseResult = {"ns=1;s=X"};
+    BindLoopA();
+    Picker(false);
+    H.Acq->SelectTagsAfterConnect();
+    EXPECT_EQ(PickerTicked.size(), 7);
+    EXPECT_EQ(PickerTicked.first(), "ns=2;s=A.PV");
+}
+
+TEST_F(PolledFixture, EmptyBrowseTakesTheBoundItems)
+{
+    BindLoopA();
+    H.Acq->SelectTagsAfterConnect();
+    EXPECT_EQ(H.CountLog("BROWSE недоступен"), 1);
+    EXPECT_EQ(Client->SetTagsCalls.value(0).size(), 7);
+    EXPECT_EQ(H.CountLog("OPC: опрашиваю 7 тегов из проекта (диалог выбора пропущен)."), 1);
+    EXPECT_TRUE(H.A.BrowsedItemIDs.isEmpty());
+}
+
+TEST_F(PolledFixture, ManualEntryWhenNothingElseHasItems)
+{
+    struct Case {
+        bool confirm;
+        QString text;
+        QString log;
+        QStringList polled;
+    } cases[] = {
+        {true, "ns=2;s=A.PV;ns=2;s=A.SV\nns=3;i=5", "", {"ns=2;s=A.PV", "ns=2;s=A.SV", "ns=3;i=5"}},
+        {true, " ; ,\n", "Пустой список тегов — опрашивать нечего.", {}},
+        {false, "x", "Ручной ввод тегов отменён — опрашивать нечего.", {}},
+    };
+    for (const Case &c : cases) {
+        H.A.PolledItemIDs.clear();
+        H.LogLines.clear();
+        H.Cb.AskManualItemIDs = [&](QStringList &AList) {
+            TManualItemIDsDialog dlg(nullptr);
+            dlg.Memo->setPlainText(c.text);
+            AList = dlg.ItemIDs();
+            return c.confirm;
+        };
+        H.Make();
+        H.Acq->AppDir = G.Dir.path();
+        H.Acq->SelectTagsAfterConnect();
+        EXPECT_EQ(H.CountLog("прошу ввести вручную"), 1);
+        if (!c.log.isEmpty()) {
+            EXPECT_EQ(H.CountLog(c.log), 1) << c.log.toStdString();
+        }
+        EXPECT_EQ(H.A.PolledItemIDs, c.polled);
+    }
+}
+
+TEST_F(PolledFixture, BindingDialogResultReachesTheProject)
+{
+    G.AddLoop("U1", "A", "", "", "");
+    H.InstTags = {"U1|A"};
+    H.A.BrowsedItemIDs = {"ns=2;s=A.PV", "ns=2;s=A.Mod"};
+    QStringList seenServer, seenLines;
+    H.Cb.ShowMappingDialog = [&](const QStringList &AInst, const QStringList &ALines, const QStringList &AServer,
+                                 TBindingChangeList &AChanges, bool &AAdd) {
+        EXPECT_EQ(AInst, QStringList({"U1|A"}));
+        seenLines = ALines;
+        seenServer = AServer;
+        AChanges = {{"U1", "A", "ProcPV", "ns=2;s=A.PV"}, {"U1", "A", "Mod", "ns=2;s=A.Mod"}, {"U1", "A", "KI", "k"}};
+        AAdd = false;
+        return true;
+    };
+    H.Make();
+    H.Acq->DefineOPCLinksClick();
+    EXPECT_TRUE(seenLines.isEmpty());
+    EXPECT_EQ(seenServer, H.A.BrowsedItemIDs);
+    EXPECT_EQ(H.RebuildTreeCount, 1);
+    EXPECT_EQ(H.CountLog("Определить связи OPC: изменено привязок: 1."), 1);
+    EXPECT_EQ(H.CountLog("Определить связи OPC: пропущено ролей, которых нет у тега: 2"), 1);
+    EXPECT_EQ(H.Acq->ItemIDToVarName("ns=2;s=A.PV"), "A.PV");
+    EXPECT_EQ(H.Acq->ItemIDToVarName("ns=2;s=A.Mod"), "");
+    EXPECT_EQ(H.CountLog("Определить связи OPC: активных привязок 1"), 2);
+}
+
+TEST_F(PolledFixture, ConnectionDialogThatLeavesNoConnectionStopsAcquisition)
+{
+    BindLoopA();
+    H.Acq->StartAcquisition();
+    ASSERT_TRUE(H.A.Running);
+    TScriptClient *fresh = nullptr;
+    H.Cb.ShowOPCDialog = [&](TOPCConnectionParams &AParams, std::function<void()>) {
+        AParams.Server = "Srv";
+        AParams.Host = "plc";
+        fresh = new TScriptClient;   // the dialog replaced the client and did not connect
+        ReplaceOPCClient(fresh);
+        return true;
+    };
+    H.Make();
+    H.A.Running = true;
+    H.Acq->MenuItem5Click();
+    EXPECT_EQ(H.CountLog("OPC: параметры сохранены (Srv @ plc)"), 1);
+    EXPECT_FALSE(H.A.Running);
+    EXPECT_EQ(H.RootCaptionCount, 1);
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(bool(fresh->OnData));
+    EXPECT_TRUE(bool(fresh->OnLog));
+}
+
+TEST_F(PolledFixture, ChooseVariablesOnANewClientLearnsNames)
+{
+    BindLoopA();
+    H.Acq->RebuildActiveBindings();
+    H.Cb.ShowOPCDialog = [&](TOPCConnectionParams &, std::function<void()> AChoose) {
+        auto *c = new TScriptClient;
+        c->Connect(TOPCConnectionParams());
+        c->BrowseResult = {"ns=2;s=A.PV"};
+        c->Batches = {{Val("ns=2;s=A.PV", 5, T0)}};
+        ReplaceOPCClient(c);
+        AChoose();
+        return false;
+    };
+    Picker(true, {"ns=2;s=A.PV"});
+    H.Cb.ShowOPCDialog = H.Cb.ShowOPCDialog;
+    H.Acq->MenuItem5Click();
+    EXPECT_NE(H.Find("A.PV"), nullptr);
+}

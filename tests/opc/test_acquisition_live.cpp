@@ -1,0 +1,205 @@
+// Acquisition in a stand-in window against the node-opcua test server through
+// libopen62541.so (the stand-in, or a real 1.3 build on the loader's path): connect, pick items
+// from a browse, start, poll, stop, and the server killed while acquisition runs.
+#include "acquisition_host.h"
+#include "opc/uOPCUAClient.h"
+#include "opcua_test_server.h"
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <cmath>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+namespace {
+
+const QStringList LoopItems = {"ns=1;s=Loop1.PV", "ns=1;s=Loop1.SV", "ns=1;s=Loop1.MV", "ns=1;s=Loop1.KP",
+                               "ns=1;s=Loop1.KI", "ns=1;s=Loop1.Mod"};
+
+struct DbRows {
+    qint64 count = 0;
+    double lastPV = 0, lastSV = 0;
+    QString lastTs;
+};
+
+DbRows ReadRows(const QString &APath)
+{
+    DbRows r;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(APath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return r;
+    sqlite3_stmt *s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*), (SELECT pv FROM pid_data ORDER BY ts DESC LIMIT 1),"
+                           " (SELECT sv FROM pid_data ORDER BY ts DESC LIMIT 1), max(ts)"
+                           " FROM pid_data WHERE tag_name = 'L1'",
+                       -1, &s, nullptr);
+    if (s && sqlite3_step(s) == SQLITE_ROW) {
+        r.count = sqlite3_column_int64(s, 0);
+        r.lastPV = sqlite3_column_double(s, 1);
+        r.lastSV = sqlite3_column_double(s, 2);
+        if (sqlite3_column_text(s, 3)) r.lastTs = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 3)));
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return r;
+}
+
+qint64 ExtraCount(const QString &APath)
+{
+    qint64 n = 0;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(APath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return 0;
+    sqlite3_stmt *s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM tag_extra WHERE tag_name = 'L1' AND var_name = 'MOD'", -1, &s, nullptr);
+    if (s && sqlite3_step(s) == SQLITE_ROW) n = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return n;
+}
+
+// Runs the event loop for AMs and answers the longest stretch the loop could not run.
+qint64 Spin(int AMs)
+{
+    QEventLoop loop;
+    QElapsedTimer gap;
+    qint64 worst = 0;
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        worst = std::max(worst, gap.restart());
+    });
+    gap.start();
+    watch.start();
+    QTimer::singleShot(AMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return worst;
+}
+
+struct LiveFixture : ::testing::Test {
+    TOPCUATestServer Server;
+    TGlobalsScope G;
+    TAcqHost H;
+
+    void SetUp() override
+    {
+        QString err;
+        ASSERT_TRUE(Server.Start(err, {"--speed", "20", "--sv-period", "20"})) << err.toStdString();
+        G.OpenDB();
+        // The loop L1 with its gains and mode; bound through the binding dialog's result below.
+        TInstallation *inst = G.Project.NewInstallation("U1");
+        inst->AddTagConfig("L1");
+        H.InstTags = {"U1|L1"};
+        H.A.OPCParams.Protocol = protoUA;
+        H.A.OPCParams.Host = "127.0.0.1";
+        H.A.OPCParams.Port = Server.Port;
+        H.A.OPCParams.PollInterval = 200;
+        H.AppConfig.ChartRefreshMs = 100;
+        // The connection dialog's part: a new client on the edited parameters.
+        H.Cb.ShowOPCDialog = [this](TOPCConnectionParams &AParams, std::function<void()> AChoose) {
+            auto *c = new TOPCUAClient;
+            ReplaceOPCClient(c);
+            const bool ok = c->Connect(AParams);
+            if (ok) AChoose();
+            return ok;
+        };
+        H.Cb.ShowTagPicker = [](const QStringList &AAvailable, QStringList &ATicked) {
+            ATicked.clear();
+            for (const QString &id : LoopItems)
+                if (AAvailable.contains(id)) ATicked << id;
+            return true;
+        };
+        H.Cb.ShowMappingDialog = [](const QStringList &, const QStringList &, const QStringList &AServer,
+                                    TBindingChangeList &AChanges, bool &AAdd) {
+            const char *roles[] = {"ProcPV", "ProcSV", "ProcMV", "KP", "KI", "Mod"};
+            for (int i = 0; i < LoopItems.size(); ++i)
+                if (AServer.contains(LoopItems[i])) AChanges.append({"U1", "L1", roles[i], LoopItems[i]});
+            AAdd = true;
+            return true;
+        };
+        H.Make();
+    }
+
+    void ConnectPickBindStart()
+    {
+        H.Acq->MenuItem5Click();
+        ASSERT_TRUE(OPCClient && OPCClient->State == osConnected) << H.LogLines.join("\n").toStdString();
+        ASSERT_EQ(H.A.PolledItemIDs, LoopItems) << H.LogLines.join("\n").toStdString();
+        H.Acq->DefineOPCLinksClick();
+        ASSERT_EQ(H.A.ActiveBindings.size(), 6);
+        H.Acq->ProbePoll();
+        ASSERT_NE(H.Find("L1.PV"), nullptr);   // learned by the probe, nothing stored
+        EXPECT_EQ(H.Find("L1.PV")->Count, 0);
+        EXPECT_EQ(ReadRows(G.DbPath()).count, 0);
+        H.Acq->StartAcquisition();
+        ASSERT_TRUE(H.A.Running) << H.LogLines.join("\n").toStdString();
+        EXPECT_TRUE(H.Prompts.isEmpty());
+    }
+};
+
+} // namespace
+
+TEST_F(LiveFixture, PollsIntoTheSeriesAndTheStore)
+{
+    ASSERT_NO_FATAL_FAILURE(ConnectPickBindStart());
+    Spin(3000);
+    H.Acq->StopAcquisition();
+    EXPECT_FALSE(H.A.Running);
+
+    const DbRows rows = ReadRows(G.DbPath());
+    EXPECT_GE(rows.count, 8);
+    const TLoadedSeries *pv = H.Find("L1.PV");
+    const TLoadedSeries *sv = H.Find("L1.SV");
+    ASSERT_TRUE(pv && sv);
+    EXPECT_GE(pv->Count, rows.count);
+    EXPECT_EQ(H.Find("L1.Mod")->Count, pv->Count);
+    EXPECT_EQ(ExtraCount(G.DbPath()), H.Find("L1.Mod")->Values.isEmpty() ? 0 : qint64(H.Find("L1.Mod")->Count));
+    // The newest row holds the newest values the series got (the store keeps 15 digits).
+    EXPECT_NEAR(rows.lastPV, pv->Values[pv->Count - 1], 1e-12 * std::abs(rows.lastPV));
+    EXPECT_EQ(rows.lastSV, sv->Values[sv->Count - 1]);
+    EXPECT_TRUE(rows.lastSV == 40 || rows.lastSV == 60);
+    EXPECT_GT(pv->Values[pv->Count - 1], 0);   // the loop has moved off zero
+    EXPECT_EQ(CurrentProject->LocateTag("L1")->Variable->kp, 0.8);
+    EXPECT_EQ(CurrentProject->LocateTag("L1")->Variable->ki, 0.05);
+    EXPECT_EQ(H.Find("L1.KP"), nullptr);
+    EXPECT_TRUE(H.DataLoaded);
+    EXPECT_GT(H.RedrawCount, 3);   // the redraw timer turned arrivals into redraws
+    EXPECT_EQ(H.CountLog("Приём данных остановлен."), 1);
+    EXPECT_EQ(H.CountLog("Ошибка"), 0) << H.LogLines.join("\n").toStdString();
+}
+
+TEST_F(LiveFixture, ServerKilledWhileRunning)
+{
+    ASSERT_NO_FATAL_FAILURE(ConnectPickBindStart());
+    Spin(1500);
+    ASSERT_GT(H.Find("L1.PV")->Count, 2);
+    const qint64 pid = Server.ProcessId();
+    ASSERT_GT(pid, 0);
+    ::kill(pid_t(pid), SIGKILL);
+    const int seriesAtKill = H.Find("L1.PV")->Count;
+    const qint64 worstGap = Spin(2500);
+
+    EXPECT_TRUE(H.A.Running);
+    EXPECT_LE(H.Find("L1.PV")->Count, seriesAtKill + 1);
+    EXPECT_EQ(H.CountLog("Нет связи с сервером OPC UA"), 1) << H.LogLines.join("\n").toStdString();
+    // The library's timeout (5 s by default) bounds each poll; a refused link fails at once.
+    EXPECT_LT(worstGap, 6000);
+    const DbRows afterKill = ReadRows(G.DbPath());
+    EXPECT_GE(afterKill.count, 2);
+    EXPECT_GE(qint64(H.Find("L1.PV")->Count), afterKill.count);
+
+    // The server returns; a new connection through the dialog works and acquisition goes on.
+    QString err;
+    ASSERT_TRUE(Server.Start(err, {"--speed", "20"})) << err.toStdString();
+    H.A.OPCParams.Port = Server.Port;
+    H.Acq->MenuItem5Click();
+    ASSERT_TRUE(OPCClient && OPCClient->State == osConnected);
+    EXPECT_TRUE(H.A.Running);
+    H.Acq->StopAcquisition();
+    H.Acq->StartAcquisition();
+    ASSERT_TRUE(H.A.Running);
+    Spin(1500);
+    H.Acq->StopAcquisition();
+    const DbRows end = ReadRows(G.DbPath());
+    EXPECT_GT(end.count, afterKill.count + 2);
+    EXPECT_GT(end.lastTs, afterKill.lastTs);
+}
