@@ -1,0 +1,93 @@
+// Renders the main window with a small project and its stored history into the directory
+// given (run by hand under a real X server: xvfb-run -a desktop_shots docs).
+#include "app/desktop.h"
+#include "model/uProjectData.h"
+#include "model/uTextUtils.h"
+#include "store/uDatabase.h"
+#include "ui/uPrompt.h"
+#include "ui/uTreeController.h"
+#include <QApplication>
+#include <QDir>
+#include <QLocale>
+#include <QPixmap>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+// Two loops with a few setpoint steps, one sample every 2 s over four hours.
+QString MakeProject(const QDir &ADir)
+{
+    TProjectData p;
+    TInstallation *inst = p.NewInstallation("Котельная 1");
+    for (const char *name : {"FIC101", "TIC102"}) {
+        TTagConfig *t = inst->AddTagConfig(name);
+        t->Variable->comment = QString::fromUtf8(name[0] == 'F' ? "Расход питательной воды" : "Температура пара");
+        t->Binding.OpcPV = QStringLiteral("ns=2;s=%1.PV").arg(name);
+        t->Binding.OpcSV = QStringLiteral("ns=2;s=%1.SV").arg(name);
+        t->Binding.OpcMV = QStringLiteral("ns=2;s=%1.MV").arg(name);
+    }
+    p.NewInstallation("Котельная 2")->AddTagConfig("PIC201");
+    p.Config.WindowSize = 3;
+    p.Config.WindowUnit = QStringLiteral("часов");
+    const QString file = ADir.filePath("boiler.mrx");
+    p.SaveToFile(file);
+    TVrelDatabase db;
+    db.Open(TfMain::ProjectDBPath(file));
+    const TDateTime t0 = NowDateTime() - 4.0 / 24;
+    const int n = 4 * 1800;
+    double pv1 = 40, pv2 = 300, mv1 = 35, mv2 = 50;
+    for (int i = 0; i < n; ++i) {
+        const TDateTime t = t0 + i * 2 / 86400.0;
+        const double sv1 = i < n / 3 ? 40 : i < 2 * n / 3 ? 48 : 44;
+        const double sv2 = i < n / 2 ? 300 : 320;
+        pv1 += (sv1 - pv1) * 0.02 + 0.15 * std::sin(i * 0.37);
+        pv2 += (sv2 - pv2) * 0.01 + 0.4 * std::sin(i * 0.11);
+        mv1 += 0.01 * (sv1 - pv1);
+        mv2 += 0.005 * (sv2 - pv2);
+        db.InsertSnapshot("FIC101", t, pv1, sv1, mv1);
+        db.InsertSnapshot("TIC102", t, pv2, sv2, mv2);
+    }
+    db.Close();
+    return file;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QLocale screen = QLocale(QLocale::Russian, QLocale::Russia);
+    screen.setNumberOptions(QLocale::OmitGroupSeparator);
+    QLocale::setDefault(screen);
+    SetScreenDecimalSeparator(QLatin1Char(','));
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+    QTemporaryDir tmp;
+    const QString file = MakeProject(QDir(tmp.path()));
+
+    TfMain w(tmp.path());
+    SetPromptHandler([&](const TPromptRequest &) {
+        TPromptAnswer a;
+        a.Button = QMessageBox::Yes;
+        a.FileName = file;
+        return a;
+    });
+    w.resize(1600, 1000);
+    w.show();
+    QTest::qWait(200);
+    w.OpenProject();
+    // The first loop is shown, its three series ticked.
+    w.View.CurrentTag = QStringLiteral("FIC101");
+    w.View.SelectedVars = QStringList{"FIC101.PV", "FIC101.SV", "FIC101.MV"};
+    w.View.SeparateCharts = false;
+    w.TreeView2->expandAll();
+    w.MarkAllTabsDirty();
+    QTest::qWait(500);
+    w.grab().save(QDir(out).filePath("main_window.png"));
+    std::printf("%s\n", qPrintable(QDir(out).filePath("main_window.png")));
+    SetPromptHandler(nullptr);
+    return 0;
+}
