@@ -371,3 +371,47 @@ TEST_F(DesktopTest, StartWithoutConnectionIsRefused)
     EXPECT_EQ(Prompts[0].Text, "Сначала подключитесь к OPC: Настройки → OPC...");
     EXPECT_EQ(Window->StartButton->text(), "▶ Пуск");
 }
+
+TEST_F(DesktopTest, ConfigurationConfirmedIsLoggedAndSetsTheRedrawPeriod)
+{
+    Create();
+    int shown = 0;
+    Window->Dialogs.Config = [&](QWidget *, TAppConfig &AConfig) {
+        ++shown;
+        AConfig.WindowSize = 30;
+        AConfig.WindowUnit = "минут";
+        AConfig.ChartRefreshMs = 20;
+        AConfig.MaxPointsPerTag = 5000;
+        return true;
+    };
+    Window->ConfigAction->trigger();
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(Window->View.AppConfig.MaxPointsPerTag, 5000);
+    EXPECT_EQ(Window->Acq.RedrawTimer.interval(), 50);       // never below 50 ms
+    EXPECT_TRUE(LogText().contains("Конфигурация: окно=30 минут, перерисовка графика не чаще чем раз в 20 мс, в памяти "
+                                   "не более 5000 точек на переменную"));
+    // Cancelled: nothing changes, nothing is logged.
+    Window->Dialogs.Config = [&](QWidget *, TAppConfig &) { return false; };
+    const QString before = LogText();
+    Window->ConfigAction->trigger();
+    EXPECT_EQ(LogText(), before);
+    EXPECT_EQ(Window->View.AppConfig.WindowSize, 30);
+}
+
+TEST_F(DesktopTest, AboutFromTheMenu)
+{
+    Create();
+    QWidget *owner = nullptr;
+    Window->Dialogs.About = [&](QWidget *AOwner) { owner = AOwner; };
+    Window->AboutAction->trigger();
+    EXPECT_EQ(owner, Window.get());
+}
+
+TEST_F(DesktopTest, AnExceptionInAMenuCommandIsLoggedNotRaised)
+{
+    Create();
+    Window->Dialogs.About = [](QWidget *) { throw std::runtime_error("сбой"); };
+    Window->AboutAction->trigger();
+    EXPECT_TRUE(LogText().contains("[ERROR  ] сбой"));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
