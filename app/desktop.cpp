@@ -4,6 +4,8 @@
 #include "analysis/uStatisticsController.h"
 #include "analysis/uTuningTab.h"
 #include "opc/uOPCDialogForm.h"
+#include "store/uDatabaseViewDialog.h"
+#include "ui/uDateTimeDialog.h"
 #include "opc/uOPCMappingDialog.h"
 #include "opc/uOPCTagPickerDialog.h"
 #include "ui/uAboutBox.h"
@@ -81,6 +83,8 @@ TfMain::TfMain(const QString &AAppDir, QWidget *AParent) : QMainWindow(AParent)
     Dialogs.Config = &::ShowConfigDialog;
     Dialogs.About = &::ShowAboutBox;
     Dialogs.OPCConnection = &::ShowOPCDialog;
+    Dialogs.SelectDateTime = &::SelectDateTime;
+    Dialogs.DatabaseView = &::ShowDatabaseView;
     Dialogs.TagPicker = &::ShowTagPicker;
     Dialogs.Mapping = &::ShowMappingDialog;
     // The acquisition's running flag is the one the view state reports.
@@ -375,6 +379,11 @@ void TfMain::ProbePoll()
 
 void TfMain::DatabaseClick()
 {
+    Dialogs.DatabaseView(this, [this](const QString &ATag, TDateTime AFrom, TDateTime ATo) {
+        Guarded(QString(), [&] { ShowFromDBView(ATag, AFrom, ATo); });
+    });
+    // The viewer and its cleanup dialog may have deleted rows.
+    SyncWithDB();
 }
 
 void TfMain::CreateTreeController()

@@ -53,6 +53,9 @@ struct TDialogHooks {
                        const QStringList &AServerTags, std::vector<std::unique_ptr<class TRoleMapping>> &AChanges,
                        bool &AAddMissing)>
         Mapping;
+    std::function<bool(QWidget *, const QString &ACaption, TDateTime &ADateTime)> SelectDateTime;
+    std::function<void(QWidget *, std::function<void(const QString &, TDateTime, TDateTime)> AOnShowPoint)>
+        DatabaseView;
 };
 
 class TfMain : public QMainWindow {

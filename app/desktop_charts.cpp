@@ -2,6 +2,7 @@
 // extent on a double click, the point hint; and the interval chosen on the charts.
 #include "app/desktop.h"
 #include "model/uTextUtils.h"
+#include "store/uDataLoader.h"
 #include "ui/uIntervalController.h"
 #include "ui/uPrompt.h"
 #include <QCheckBox>
@@ -168,8 +169,12 @@ QVector<QCustomPlot *> TfMain::VisibleCharts() const
     return result;
 }
 
-void TfMain::DateEditDblClick(QLineEdit *)
+void TfMain::DateEditDblClick(QLineEdit *AEdit)
 {
+    if (!AEdit) return;
+    TDateTime value = TDataLoader::ParseDateTime(AEdit->text().trimmed());
+    if (!Dialogs.SelectDateTime || !Dialogs.SelectDateTime(this, QStringLiteral("Выбор даты и времени"), value)) return;
+    AEdit->setText(FormatDateTime(QStringLiteral("dd.mm.yy hh:nn:ss"), value));
 }
 
 void TfMain::SelectOnChartClick()

@@ -39,6 +39,7 @@ const char *const StatementTexts[] = {
     SNAPSHOT_COLUMNS "WHERE tag_name = ?1 ORDER BY ts DESC LIMIT ?2;",
     SNAPSHOT_COLUMNS "WHERE tag_name = ?1 AND ts >= ?2 ORDER BY ts ASC LIMIT ?3;",
     SNAPSHOT_COLUMNS "WHERE tag_name = ?1 AND ts < ?2 ORDER BY ts DESC LIMIT 1;",
+    SNAPSHOT_COLUMNS "WHERE tag_name = ?1 ORDER BY ts ASC;",
     // Per-tag subqueries give what a grouped left join gives, but MIN and MAX come straight
     // from the (tag_name, ts) index instead of a walk over every row.
     "SELECT t.tag_name AS tag_name, t.description AS description, "
@@ -407,6 +408,34 @@ int TVrelDatabase::LoadFromOrBefore(const QString &ATagName, int AN, TDateTime A
     return ReadSnapshots(s, AResult);
 }
 
+qint64 TVrelDatabase::LoadAllChunked(const QString &ATagName, int AChunk,
+                                     const std::function<void(const TDBSnapshotArray &)> &AConsume)
+{
+    if (!FOpened) return 0;
+    if (AChunk <= 0) AChunk = 1;
+    sqlite3_stmt *s = Prepared(sLoadAll);
+    TStmtUse use{s};
+    BindText(s, 1, ATagName);
+    TDBSnapshotArray chunk;
+    chunk.reserve(AChunk);
+    qint64 total = 0;
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        chunk.append(TDBSnapshot{ColumnTime(s, 0), ColumnValue(s, 1), ColumnValue(s, 2), ColumnValue(s, 3)});
+        if (chunk.size() == AChunk) {
+            AConsume(chunk);
+            total += chunk.size();
+            chunk.clear();
+        }
+    }
+    if (rc != SQLITE_DONE) RaiseLastError();
+    if (!chunk.isEmpty()) {
+        AConsume(chunk);
+        total += chunk.size();
+    }
+    return total;
+}
+
 int TVrelDatabase::GetTagInfos(TDBTagInfoArray &AResult)
 {
     AResult.clear();
@@ -432,9 +461,10 @@ int TVrelDatabase::GetTagInfos(TDBTagInfoArray &AResult)
 
 // ---- deleting ----
 
-void TVrelDatabase::DeleteRecords(const QString &ATagName, const std::vector<TDateTime> &ATimes)
+int TVrelDatabase::DeleteRecords(const QString &ATagName, const std::vector<TDateTime> &ATimes)
 {
-    if (!FOpened || ATimes.empty()) return;
+    if (!FOpened || ATimes.empty()) return 0;
+    int deleted = 0;
     InTransaction([&] {
         sqlite3_stmt *s = Prepared(sDeleteRecord);
         for (const TDateTime t : ATimes) {
@@ -442,8 +472,10 @@ void TVrelDatabase::DeleteRecords(const QString &ATagName, const std::vector<TDa
             BindText(s, 1, ATagName);
             BindTime(s, 2, t);
             RunToEnd(s);
+            deleted += sqlite3_changes(FDataset);
         }
     });
+    return deleted;
 }
 
 void TVrelDatabase::DeleteOlderThan(const QString &ATagName, TDateTime ATime)

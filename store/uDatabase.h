@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QVector>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -67,8 +68,13 @@ public:
     int LoadFromOrBefore(const QString &ATagName, int AN, TDateTime ATime,
                          TDBSnapshotArray &AResult);
     int GetTagInfos(TDBTagInfoArray &AResult);
+    // Every row of the tag whatever its time, oldest first, handed over AChunk rows at a
+    // time so that no more than one chunk is held; returns the number of rows.
+    qint64 LoadAllChunked(const QString &ATagName, int AChunk,
+                          const std::function<void(const TDBSnapshotArray &)> &AConsume);
 
-    void DeleteRecords(const QString &ATagName, const std::vector<TDateTime> &ATimes);
+    // Returns the number of rows deleted (times match the stored text to the millisecond).
+    int DeleteRecords(const QString &ATagName, const std::vector<TDateTime> &ATimes);
     void DeleteOlderThan(const QString &ATagName, TDateTime ATime);
     void DeleteRange(const QString &ATagName, TDateTime AFrom, TDateTime ATo);
     void KeepLastN(const QString &ATagName, int AN);
@@ -95,7 +101,7 @@ public:
 private:
     enum TStmt {
         sEnsureTag, sInsertSnapshot, sInsertExtra,
-        sLoadRange, sLoadLast, sLoadFrom, sLoadBefore, sTagInfos,
+        sLoadRange, sLoadLast, sLoadFrom, sLoadBefore, sLoadAll, sTagInfos,
         sDeleteRecord, sDeleteOlderThan, sDeleteRange, sKeepLastN,
         sDeleteAllOlderThan, sDeleteAllRange, sWipeData, sWipeExtra,
         sDeleteTagData, sDeleteTagExtra, sDeleteTagRow,

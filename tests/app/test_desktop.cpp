@@ -415,3 +415,47 @@ TEST_F(DesktopTest, AnExceptionInAMenuCommandIsLoggedNotRaised)
     EXPECT_TRUE(LogText().contains("[ERROR  ] сбой"));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
+
+TEST_F(DesktopTest, DateFieldOpensThePickerOnItsValue)
+{
+    Create();
+    QString caption;
+    TDateTime given = -1;
+    Window->Dialogs.SelectDateTime = [&](QWidget *, const QString &ACaption, TDateTime &AValue) {
+        caption = ACaption;
+        given = AValue;
+        AValue = EncodeDateTime(2026, 2, 3, 4, 5, 6);
+        return true;
+    };
+    Window->StartEdit->setText("01.01.22 08:30");
+    Window->DateEditDblClick(Window->StartEdit);
+    EXPECT_EQ(caption, "Выбор даты и времени");
+    EXPECT_DOUBLE_EQ(given, EncodeDateTime(2022, 1, 1, 8, 30));
+    EXPECT_EQ(Window->StartEdit->text(), "03.02.26 04:05:06");
+    // An empty field hands 0 over (the picker then starts from now); a cancel changes nothing.
+    Window->EndEdit->clear();
+    Window->Dialogs.SelectDateTime = [&](QWidget *, const QString &, TDateTime &AValue) {
+        given = AValue;
+        return false;
+    };
+    Window->DateEditDblClick(Window->EndEdit);
+    EXPECT_EQ(given, 0);
+    EXPECT_TRUE(Window->EndEdit->text().isEmpty());
+}
+
+TEST_F(DesktopTest, DatabaseViewerThenTheMemoryFollowsTheStore)
+{
+    Create();
+    CurrentProject->NewInstallation("Установка 1")->AddTagConfig("FIC101");
+    for (int i = 0; i < 10; ++i) HistoryDB->InsertSnapshot("FIC101", EncodeDateTime(2026, 1, 1) + i / 86400.0, i, 0, 0);
+    Window->LoadHistoryFromDB();
+    ASSERT_EQ(Window->View.Series[Window->Acq.SeriesIndex.IndexOf("FIC101.PV")].Count, 10);
+    bool gotCallback = false;
+    Window->Dialogs.DatabaseView = [&](QWidget *, std::function<void(const QString &, TDateTime, TDateTime)> AShow) {
+        gotCallback = bool(AShow);
+        HistoryDB->DeleteOlderThan("FIC101", EncodeDateTime(2026, 1, 1) + 5 / 86400.0);   // as the viewer may
+    };
+    Window->DatabaseAction->trigger();
+    EXPECT_TRUE(gotCallback);
+    EXPECT_EQ(Window->View.Series[Window->Acq.SeriesIndex.IndexOf("FIC101.PV")].Count, 5);
+}

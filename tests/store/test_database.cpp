@@ -815,3 +815,52 @@ TEST_F(DatabaseTest, SchemaOfAForeignFileIsNotTrusted)
 }
 
 } // namespace
+
+// ---- streamed reading and counted row deletion ----
+
+namespace {
+
+TEST_F(DatabaseTest, LoadAllChunkedHandsEveryRowOverInChunksWhateverItsTime)
+{
+    AddSixRows("A");
+    AddSixRows("a");   // another tag: names compare exactly
+    FDb.InsertSnapshot("A", EncodeDateTime(9999, 12, 31, 23, 59, 59), 99, 0, 0);   // far future
+    FDb.InsertSnapshot("A", EncodeDateTime(1900, 1, 1), -7, 0, 0);                // long past
+    for (int chunk : {1, 3, 8, 100}) {
+        QVector<int> sizes;
+        QVector<double> pv;
+        const qint64 n = FDb.LoadAllChunked("A", chunk, [&](const TDBSnapshotArray &ARows) {
+            sizes << static_cast<int>(ARows.size());
+            for (const TDBSnapshot &s : ARows) pv << s.PV;
+        });
+        EXPECT_EQ(n, 8) << chunk;
+        EXPECT_EQ(pv, (QVector<double>{-7, 1, 2, 3, 4, 5, 6, 99})) << chunk;
+        for (int i = 0; i < sizes.size(); ++i)
+            EXPECT_EQ(sizes[i], i + 1 < sizes.size() ? chunk : 8 - chunk * (sizes.size() - 1)) << chunk;
+    }
+    int calls = 0;
+    EXPECT_EQ(FDb.LoadAllChunked("none", 10, [&](const TDBSnapshotArray &) { ++calls; }), 0);
+    EXPECT_EQ(calls, 0);
+}
+
+TEST_F(DatabaseTest, LoadAllChunkedLetsAConsumerErrorThroughAndStaysUsable)
+{
+    AddSixRows("A");
+    EXPECT_THROW(FDb.LoadAllChunked("A", 2, [](const TDBSnapshotArray &) { throw std::runtime_error("disk"); }),
+                 std::runtime_error);
+    EXPECT_EQ(FDb.LoadAllChunked("A", 2, [](const TDBSnapshotArray &) {}), 6);
+    FDb.InsertSnapshot("A", T(11, 0), 1, 1, 1);   // no read transaction was left open
+    EXPECT_EQ(FDb.CountTag("A"), 7);
+}
+
+TEST_F(DatabaseTest, DeleteRecordsCountsTheRowsItMatched)
+{
+    AddSixRows("A");
+    EXPECT_EQ(FDb.DeleteRecords("A", {T(10, 1), T(10, 4), T(9, 0), T(10, 1)}), 2);
+    EXPECT_EQ(FDb.DeleteRecords("A", {T(10, 2, 0, 1)}), 0);   // one millisecond off
+    EXPECT_EQ(FDb.DeleteRecords("a", {T(10, 2)}), 0);
+    EXPECT_EQ(FDb.DeleteRecords("A", {}), 0);
+    EXPECT_EQ(FDb.CountTag("A"), 4);
+}
+
+}  // namespace

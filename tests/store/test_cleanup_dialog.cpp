@@ -1,0 +1,323 @@
+#include "dbui_fixture.h"
+#include "store/uDatabaseCleanupDialog.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCalendarWidget>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+
+namespace {
+
+const QString kFirstPreview = QStringLiteral("Нажмите «Посчитать», чтобы увидеть, сколько записей будет затронуто.");
+
+// Tag A: 1500 rows a minute apart from 05.03.2024 00:00; tag B: 10 rows from 10:00.
+class CleanupTest : public THistoryFixture {
+protected:
+    void SetUp() override
+    {
+        THistoryFixture::SetUp();
+        TRawDb raw(FPath);
+        HistoryDB->EnsureTag("A");
+        HistoryDB->EnsureTag("B");
+        // Written directly: the store's own inserts commit one by one.
+        ASSERT_TRUE(raw.Exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1499) "
+                             "INSERT INTO pid_data (tag_name, ts, pv, sv, mv) SELECT 'A', "
+                             "strftime('%Y-%m-%d %H:%M:%f', '2024-03-05 00:00:00', '+' || i || ' minutes'), i, 0, 0 FROM n;"));
+        AddRows("B", At(5, 10, 0), 10);
+        HistoryDB->InsertExtra("A", "KP", At(5, 1, 0), 2.5);
+    }
+    std::unique_ptr<TDatabaseCleanupForm> Open()
+    {
+        return std::make_unique<TDatabaseCleanupForm>(nullptr);
+    }
+    static void Choose(TDatabaseCleanupForm &F, const QString &ATag, TCleanupMode AMode)
+    {
+        F.TagCombo->setCurrentIndex(ATag.isEmpty() ? 0 : F.TagCombo->findText(ATag));
+        F.ModeGroup->button(AMode)->click();
+    }
+    static QStringList Items(const QComboBox *C)
+    {
+        QStringList r;
+        for (int i = 0; i < C->count(); ++i) r << C->itemText(i);
+        return r;
+    }
+};
+
+TEST_F(CleanupTest, OpensWithTheTagsAndTheFirstMode)
+{
+    auto f = Open();
+    EXPECT_EQ(f->windowTitle(), QStringLiteral("Очистка базы данных"));
+    EXPECT_EQ(f->InfoLabel->text(), QStringLiteral("Файл: history.vreldata.db   |   записей: 1510"));
+    EXPECT_EQ(Items(f->TagCombo), (QStringList{"Все теги", "A", "B"}));
+    EXPECT_EQ(f->TagCombo->currentIndex(), 0);
+    EXPECT_EQ(f->ModeGroup->checkedId(), cmOlderThan);
+    EXPECT_EQ(f->PreviewLabel->text(), kFirstPreview);
+    EXPECT_EQ(f->KeepEdit->text(), "1000");
+    EXPECT_FALSE(f->WipeCheck->isChecked());
+    EXPECT_EQ(f->OlderEdit->text().left(10), FormatDateTime("dd.mm.yyyy", NowDateTime()));
+    EXPECT_EQ(f->OlderEdit->text().size(), 16);
+    EXPECT_EQ(f->OlderEdit->toolTip(), QStringLiteral("Двойной клик — выбрать календарём."));
+    for (int m = cmOlderThan; m <= cmWipeAll; ++m) {
+        f->ModeGroup->button(m)->click();
+        for (int p = 0; p < 5; ++p) EXPECT_EQ(!f->ModePanels[p]->isHidden(), p == m) << m << " " << p;
+    }
+}
+
+TEST_F(CleanupTest, ClosedStoreRefusesEverything)
+{
+    HistoryDB->Close();
+    auto f = Open();
+    EXPECT_EQ(f->InfoLabel->text(), QStringLiteral("База данных не открыта."));
+    EXPECT_EQ(Items(f->TagCombo), QStringList{"Все теги"});
+    f->EstimateButton->click();
+    EXPECT_EQ(f->PreviewLabel->text(), QStringLiteral("Ошибка: База данных не открыта."));
+    f->DeleteButton->click();
+    ASSERT_EQ(Prompts.size(), 1u);
+    EXPECT_EQ(LastText(), QStringLiteral("База данных не открыта."));
+}
+
+struct EstimateCase {
+    const char *Name;
+    QString Tag;
+    TCleanupMode Mode;
+    QString Edit1, Edit2;   // the mode's date or N edits
+    QString Preview;
+};
+
+TEST_F(CleanupTest, EstimatesOfEachMode)
+{
+    const QString bad = QStringLiteral("Ошибка: Неверный формат даты.");
+    const QString badN = QStringLiteral("Ошибка: Введите неотрицательное целое число.");
+    const QString count = QStringLiteral("Будет затронуто примерно записей: %1");
+    const EstimateCase cases[] = {
+        {"older, tag", "A", cmOlderThan, "05.03.2024 10:00", "", count.arg(600)},
+        {"older, all", "", cmOlderThan, "05.03.2024 10:00", "", count.arg(600)},
+        {"older, two-digit year, blanks", "A", cmOlderThan, "  05.03.24 10:00 ", "", count.arg(600)},
+        {"older, date alone is midnight", "A", cmOlderThan, "06.03.2024", "", count.arg(1440)},
+        {"older, seconds", "A", cmOlderThan, "05.03.2024 10:00:01", "", count.arg(601)},
+        {"older, bad date", "A", cmOlderThan, "32.13.2024", "", bad},
+        {"older, empty", "", cmOlderThan, "", "", bad},
+        {"range, equal ends", "A", cmDateRange, "05.03.2024 10:00", "05.03.2024 10:00", count.arg(1)},
+        {"range, all", "", cmDateRange, "05.03.2024 10:00", "05.03.2024 10:05", count.arg(12)},
+        {"range, reversed", "A", cmDateRange, "05.03.2024 10:05", "05.03.2024 10:00",
+         QStringLiteral("Ошибка: «По» должно быть не раньше «С».")},
+        {"range, bad end", "A", cmDateRange, "05.03.2024 10:05", "вчера", bad},
+        {"keep, tag", "A", cmKeepLastN, " 1000 ", "", count.arg(500)},
+        {"keep, more than held", "A", cmKeepLastN, "2000", "", count.arg(0)},
+        {"keep, zero", "B", cmKeepLastN, "0", "", count.arg(10)},
+        {"keep, all tags", "", cmKeepLastN, "1000", "",
+         QStringLiteral("Сейчас в базе 1510 записей по всем тегам. Точное число удалённых записей будет показано "
+                        "после выполнения (операция применяется к каждому тегу отдельно).")},
+        {"keep, negative", "A", cmKeepLastN, "-1", "", badN},
+        {"keep, fraction", "A", cmKeepLastN, "1.5", "", badN},
+        {"keep, text", "A", cmKeepLastN, "abc", "", badN},
+        {"delete tag", "A", cmDeleteTag, "", "", count.arg(1500)},
+        {"delete tag, all", "", cmDeleteTag, "", "",
+         QStringLiteral("Ошибка: Выберите конкретный тег — «Все теги» для этого действия не подходит.")},
+        {"wipe, tag ignored", "B", cmWipeAll, "", "", count.arg(1510)},
+    };
+    for (const EstimateCase &c : cases) {
+        auto f = Open();
+        Choose(*f, c.Tag, c.Mode);
+        if (c.Mode == cmOlderThan) f->OlderEdit->setText(c.Edit1);
+        if (c.Mode == cmDateRange) {
+            f->FromEdit->setText(c.Edit1);
+            f->ToEdit->setText(c.Edit2);
+        }
+        if (c.Mode == cmKeepLastN) f->KeepEdit->setText(c.Edit1);
+        f->EstimateButton->click();
+        EXPECT_EQ(f->PreviewLabel->text(), c.Preview) << c.Name;
+    }
+    EXPECT_TRUE(Prompts.empty());
+    EXPECT_EQ(HistoryDB->CountAll(), 1510);
+}
+
+TEST_F(CleanupTest, ChangingTagModeOrRefreshingResetsThePreview)
+{
+    auto f = Open();
+    const std::function<void()> changes[] = {
+        [&] { f->TagCombo->setCurrentIndex(2); },
+        [&] { f->ModeGroup->button(cmWipeAll)->click(); },
+        [&] { f->RefreshButton->click(); },
+    };
+    for (const auto &change : changes) {
+        f->EstimateButton->click();
+        ASSERT_NE(f->PreviewLabel->text(), kFirstPreview);
+        change();
+        EXPECT_EQ(f->PreviewLabel->text(), kFirstPreview);
+    }
+}
+
+TEST_F(CleanupTest, RefreshKeepsTheChosenTagWhileItExists)
+{
+    auto f = Open();
+    f->TagCombo->setCurrentIndex(2);
+    HistoryDB->InsertSnapshot("0first", At(5, 0, 0), 1, 1, 1);
+    f->RefreshButton->click();
+    EXPECT_EQ(f->TagCombo->currentText(), "B");
+    EXPECT_EQ(f->InfoLabel->text(), QStringLiteral("Файл: history.vreldata.db   |   записей: 1511"));
+    HistoryDB->DeleteTag("B");
+    f->RefreshButton->click();
+    EXPECT_EQ(f->TagCombo->currentIndex(), 0);
+}
+
+struct DeleteCase {
+    const char *Name;
+    QString Tag;
+    TCleanupMode Mode;
+    QString Edit1, Edit2;
+    QString Question;
+    int Removed;
+    int RowsOfA, RowsOfB;   // afterwards, counted by sqlite3
+};
+
+TEST_F(CleanupTest, ConfirmedDeletionsOfEachMode)
+{
+    const DeleteCase cases[] = {
+        {"older, tag", "A", cmOlderThan, " 05.03.2024 10:00 ", "",
+         "Удалить записи тега \"A\" старше  05.03.2024 10:00 ?", 600, 900, 10},
+        {"older, all", "", cmOlderThan, "05.03.2024 10:05", "",
+         "Удалить записи по всем тегам старше 05.03.2024 10:05?", 610, 895, 5},
+        {"range, tag", "B", cmDateRange, "05.03.2024 10:02", "05.03.2024 10:04",
+         "Удалить записи тега \"B\" за период 05.03.2024 10:02 — 05.03.2024 10:04?", 3, 1500, 7},
+        {"range, all", "", cmDateRange, "05.03.2024 10:00", "05.03.2024 10:09",
+         "Удалить записи по всем тегам за период 05.03.2024 10:00 — 05.03.2024 10:09?", 20, 1490, 0},
+        {"keep, tag", "A", cmKeepLastN, "1000", "",
+         "Оставить только последние 1000 записей тега \"A\"? Остальное будет удалено.", 500, 1000, 10},
+        {"keep, each tag", "", cmKeepLastN, "4", "",
+         "Оставить только последние 4 записей по каждому тегу? Остальное будет удалено.", 1502, 4, 4},
+        {"keep zero", "B", cmKeepLastN, "0", "",
+         "Оставить только последние 0 записей тега \"B\"? Остальное будет удалено.", 10, 1500, 0},
+        {"delete tag", "A", cmDeleteTag, "", "",
+         "Полностью удалить тег \"A\" и все его данные (1500 записей)?", 1500, 0, 10},
+    };
+    for (const DeleteCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        HistoryDB->Close();
+        QFile::remove(FPath);
+        SetUp();
+        auto f = Open();
+        Choose(*f, c.Tag, c.Mode);
+        if (c.Mode == cmOlderThan) f->OlderEdit->setText(c.Edit1);
+        if (c.Mode == cmDateRange) {
+            f->FromEdit->setText(c.Edit1);
+            f->ToEdit->setText(c.Edit2);
+        }
+        if (c.Mode == cmKeepLastN) f->KeepEdit->setText(c.Edit1);
+
+        Answer = QMessageBox::No;
+        Prompts.clear();
+        f->DeleteButton->click();
+        ASSERT_EQ(Prompts.size(), 1u);
+        EXPECT_EQ(Prompts[0].Text, c.Question);
+        EXPECT_EQ(HistoryDB->CountAll(), 1510);
+
+        Answer = QMessageBox::Yes;
+        f->DeleteButton->click();
+        EXPECT_EQ(f->PreviewLabel->text(), QStringLiteral("Готово. Удалено записей: %1.").arg(c.Removed));
+        TRawDb raw(FPath);
+        EXPECT_EQ(raw.Int("SELECT count(*) FROM pid_data WHERE tag_name = 'A'"), c.RowsOfA);
+        EXPECT_EQ(raw.Int("SELECT count(*) FROM pid_data WHERE tag_name = 'B'"), c.RowsOfB);
+        EXPECT_EQ(f->InfoLabel->text(),
+                  QStringLiteral("Файл: history.vreldata.db   |   записей: %1").arg(c.RowsOfA + c.RowsOfB));
+        if (c.Mode == cmDeleteTag) {
+            EXPECT_EQ(raw.Int("SELECT count(*) FROM tags WHERE tag_name = 'A'"), 0);
+            EXPECT_EQ(raw.Int("SELECT count(*) FROM tag_extra"), 0);
+            EXPECT_EQ(Items(f->TagCombo), (QStringList{"Все теги", "B"}));
+            EXPECT_EQ(f->TagCombo->currentIndex(), 0);
+        } else {
+            EXPECT_EQ(raw.Int("SELECT count(*) FROM tags"), 2);
+            EXPECT_EQ(f->TagCombo->currentText(), c.Tag.isEmpty() ? QStringLiteral("Все теги") : c.Tag);
+        }
+    }
+}
+
+TEST_F(CleanupTest, WipeNeedsTheTickEachTime)
+{
+    auto f = Open();
+    Choose(*f, "", cmWipeAll);
+    f->DeleteButton->click();
+    ASSERT_EQ(Prompts.size(), 1u);
+    EXPECT_EQ(LastText(), QStringLiteral("Отметьте флажок подтверждения — это действие необратимо."));
+    EXPECT_EQ(HistoryDB->CountAll(), 1510);
+
+    f->WipeCheck->setChecked(true);
+    Prompts.clear();
+    f->DeleteButton->click();
+    ASSERT_EQ(Prompts.size(), 1u);
+    EXPECT_EQ(LastText(), QStringLiteral("Полностью очистить базу — удалить ВСЕ 1510 записей ВСЕХ тегов?"));
+    // Only pid_data rows are counted, though the extra row went too.
+    EXPECT_EQ(f->PreviewLabel->text(), QStringLiteral("Готово. Удалено записей: 1510."));
+    EXPECT_FALSE(f->WipeCheck->isChecked());
+    TRawDb raw(FPath);
+    EXPECT_EQ(raw.Int("SELECT count(*) FROM pid_data"), 0);
+    EXPECT_EQ(raw.Int("SELECT count(*) FROM tag_extra"), 0);
+    EXPECT_EQ(Items(f->TagCombo), (QStringList{"Все теги", "A", "B"}));
+
+    Prompts.clear();
+    f->DeleteButton->click();
+    ASSERT_EQ(Prompts.size(), 1u);
+    EXPECT_EQ(LastText(), QStringLiteral("Отметьте флажок подтверждения — это действие необратимо."));
+}
+
+TEST_F(CleanupTest, RefusalsOfDeletionAskNothing)
+{
+    auto f = Open();
+    Choose(*f, "", cmDeleteTag);
+    f->DeleteButton->click();
+    Choose(*f, "A", cmKeepLastN);
+    f->KeepEdit->setText("x");
+    f->DeleteButton->click();
+    ASSERT_EQ(Prompts.size(), 2u);
+    EXPECT_EQ(Prompts[0].Text, QStringLiteral("Выберите конкретный тег — «Все теги» для этого действия не подходит."));
+    EXPECT_EQ(Prompts[1].Text, QStringLiteral("Введите неотрицательное целое число."));
+    EXPECT_EQ(HistoryDB->CountAll(), 1510);
+}
+
+TEST_F(CleanupTest, FailingDeletionIsReportedAndTheDialogStaysUsable)
+{
+    auto f = Open();
+    Choose(*f, "A", cmKeepLastN);
+    f->EstimateButton->click();
+    const QString preview = f->PreviewLabel->text();
+    {
+        TRawDb locker(FPath);
+        ASSERT_TRUE(locker.Exec("BEGIN EXCLUSIVE; INSERT INTO tags (tag_name, created_at) VALUES ('L', '');"));
+        f->DeleteButton->click();
+        ASSERT_EQ(Prompts.size(), 2u);
+        EXPECT_TRUE(Prompts[1].Text.startsWith(QStringLiteral("Ошибка при удалении: "))) << Prompts[1].Text.toStdString();
+        EXPECT_EQ(f->PreviewLabel->text(), preview);
+        locker.Exec("ROLLBACK;");
+    }
+    f->DeleteButton->click();
+    EXPECT_EQ(f->PreviewLabel->text(), QStringLiteral("Готово. Удалено записей: 500."));
+}
+
+TEST_F(CleanupTest, DoubleClickOnADateEditOpensThePicker)
+{
+    auto f = Open();
+    f->ModeGroup->button(cmDateRange)->click();
+    f->FromEdit->setText("05.03.2024 10:07");
+    AnswerPicker([](TDateTimeDialog *d) {
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("Выбор даты и времени"));
+        EXPECT_EQ(d->DateTime(), At(5, 10, 7));
+        d->Calendar->setSelectedDate(QDate(2024, 2, 29));
+        d->SecondEdit->setValue(30);
+        d->OKButton->click();
+    });
+    QTest::mouseDClick(f->FromEdit, Qt::LeftButton);
+    EXPECT_EQ(f->FromEdit->text(), "29.02.2024 10:07");   // seconds dropped
+
+    f->ToEdit->setText("not a date");
+    AnswerPicker([](TDateTimeDialog *d) { d->CancelButton->click(); });
+    QTest::mouseDClick(f->ToEdit, Qt::LeftButton);
+    EXPECT_EQ(f->ToEdit->text(), "not a date");
+}
+
+}  // namespace
