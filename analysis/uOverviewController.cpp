@@ -6,9 +6,14 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QTableWidget>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -1122,3 +1127,124 @@ void TOverviewController::LayoutComboChange() { Guarded([this] { Refresh(); }); 
 void TOverviewController::TrendButtonClick() { Guarded([this] { SetChartMode(cmTrend, true); }); }
 void TOverviewController::PhaseButtonClick() { Guarded([this] { SetChartMode(cmPhase, true); }); }
 void TOverviewController::BuildAnywayClick() { Guarded([this] { AcceptLargeData(); }); }
+
+// ---- building the "Обзор" chart area -------------------------------------------------------
+
+namespace {
+
+void BuildOverviewRow(TTagRowControls &ARow, QWidget *AParent, const QString &AName, const QColor &AColor,
+                      const PDateTimeMarkSource &ATimeSource, const TOverviewChartHook &AOnChart)
+{
+    auto *frame = new QFrame(AParent);
+    frame->setFrameShape(QFrame::Panel);
+    frame->setFrameShadow(QFrame::Sunken);
+    ARow.Panel = frame;
+    ARow.Panel->setFixedHeight(220);
+    auto *lay = new QHBoxLayout(ARow.Panel);
+    lay->setContentsMargins(2, 2, 2, 2);
+    lay->setSpacing(3);
+    ARow.Chart = new QCustomPlot(ARow.Panel);
+    ARow.Chart->legend->setVisible(false);
+    ARow.Chart->setBackground(Qt::white);
+    SetChartTitle(ARow.Chart, AName);
+    ARow.Chart->yAxis->setLabel(AName);
+    QFont small = ARow.Chart->xAxis->tickLabelFont();
+    small.setPointSize(7);
+    ARow.Chart->xAxis->setTickLabelFont(small);
+    SetAxisMarkTextEvent(ARow.Chart->xAxis, &TOverviewController::AxisMarkToText);
+    ARow.TimeSource = ATimeSource;
+    ARow.Grid = new QTableWidget(ARow.Panel);
+    ARow.Grid->setFixedWidth(160);
+    InitValueGrid(ARow.Grid);
+    lay->addWidget(ARow.Chart, 1);
+    lay->addWidget(ARow.Grid);
+    auto *caption = new QLabel(AName, ARow.Panel);
+    QFont bold = caption->font();
+    bold.setBold(true);
+    caption->setFont(bold);
+    QPalette p = caption->palette();
+    p.setColor(QPalette::WindowText, AColor);
+    caption->setPalette(p);
+    caption->setGeometry(2, 2, std::max(28, int(AName.toUtf8().size()) * 8), 18);
+    if (AOnChart) AOnChart(ARow.Chart, &ARow);
+}
+
+} // namespace
+
+void BuildOverviewArea(QWidget *AArea, TOverviewControls &AControls, TTagRowControls &APVRow,
+                       TTagRowControls &ASVRow, TTagRowControls &AMVRow, TTagRowControls &AErrorRow,
+                       const TOverviewChartHook &AOnChart)
+{
+    auto *grid = new QGridLayout(AArea);
+    grid->setContentsMargins(0, 0, 0, 0);
+    auto *chart = new QCustomPlot(AArea);
+    chart->legend->setVisible(true);
+    chart->setBackground(Qt::white);
+    AControls.TimeSource = PDateTimeMarkSource::create();
+    AControls.Chart = chart;
+    AControls.SVSeries = NewLineSeries(chart, QColor(0, 0, 255), 2, true, QStringLiteral("SV (задание)"));
+    SetSeriesMarkers(AControls.SVSeries, true, QColor(0, 0, 255));
+    AControls.PVSeries = NewLineSeries(chart, QColor(255, 0, 0), 2, false, QStringLiteral("PV (факт)"));
+    SetSeriesMarkers(AControls.PVSeries, true, QColor(255, 0, 0));
+    AControls.IdealSeries = new QCPCurve(chart->xAxis, chart->yAxis);
+    AControls.IdealSeries->setName(QStringLiteral("Идеал (SV=PV)"));
+    AControls.IdealSeries->setPen(QPen(QColor(192, 192, 192), 1, Qt::DotLine));
+    AControls.PhaseSeries = new QCPCurve(chart->xAxis, chart->yAxis);
+    AControls.PhaseSeries->setName(QStringLiteral("SV vs PV"));
+    AControls.PhaseSeries->setPen(QPen(QColor(204, 136, 0), 0));
+    AControls.PhaseSeries->setScatterStyle(
+        QCPScatterStyle(QCPScatterStyle::ssCircle, QColor(204, 136, 0), QColor(204, 136, 0), 4));
+    SetSeriesActive(AControls.IdealSeries, false);
+    SetSeriesActive(AControls.PhaseSeries, false);
+    if (AOnChart) AOnChart(chart, nullptr);
+    grid->addWidget(chart, 0, 0);
+
+    auto *message = new QLabel(
+        QStringLiteral("Нет данных для отображения.\nНажмите «▶ Пуск» или откройте проект с историей в БД."), AArea);
+    message->setAlignment(Qt::AlignCenter);
+    message->setWordWrap(true);
+    QFont mf = message->font();
+    mf.setPointSize(12);
+    message->setFont(mf);
+    QPalette mp = message->palette();
+    mp.setColor(QPalette::WindowText, QColor(128, 128, 128));
+    message->setPalette(mp);
+    grid->addWidget(message, 0, 0);
+    AControls.MessageLabel = message;
+
+    auto *build = new QPushButton(QStringLiteral("Построить график"), AArea);
+    build->resize(200, 30);
+    build->hide();
+    AControls.BuildButton = build;
+
+    auto *box = new QScrollArea(AArea);
+    box->setFrameShape(QFrame::NoFrame);
+    box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    box->setWidgetResizable(true);
+    auto *panel = new QWidget;
+    panel->setFixedHeight(668);
+    auto *rows = new QVBoxLayout(panel);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(4);
+    BuildOverviewRow(AMVRow, panel, QStringLiteral("MV"), QColor(51, 170, 51), AControls.TimeSource, AOnChart);
+    BuildOverviewRow(ASVRow, panel, QStringLiteral("SV"), QColor(0, 0, 255), AControls.TimeSource, AOnChart);
+    BuildOverviewRow(APVRow, panel, QStringLiteral("PV"), QColor(255, 0, 0), AControls.TimeSource, AOnChart);
+    BuildOverviewRow(AErrorRow, panel, QStringLiteral("Ошибка (PV−SV)"), QColor(255, 136, 0), AControls.TimeSource,
+                     AOnChart);
+    for (TTagRowControls *r : {&AMVRow, &ASVRow, &APVRow, &AErrorRow}) rows->addWidget(r->Panel);
+    rows->addStretch(1);
+    AErrorRow.Panel->hide();
+    box->setWidget(panel);
+    box->hide();
+    grid->addWidget(box, 0, 0);
+    chart->hide();
+    message->show();
+    message->raise();
+
+    AControls.SeparateBox = box;
+    AControls.SeparatePanel = panel;
+    AControls.PVRow = &APVRow;
+    AControls.SVRow = &ASVRow;
+    AControls.MVRow = &AMVRow;
+    AControls.ErrorRow = &AErrorRow;
+}

@@ -183,6 +183,19 @@ struct TOverviewControls {
     PTagRowControls ErrorRow = nullptr;
 };
 
+// Called for every chart BuildOverviewArea makes: the combined one (ARow null) and each
+// separate row's, so that a window can add its own chart tools and buttons.
+using TOverviewChartHook = std::function<void(QCustomPlot *AChart, TTagRowControls *ARow)>;
+
+// Builds the chart area of "Обзор" into AArea: the combined chart with its four series, the
+// message, "Построить график" (hidden; the caller connects it) and the scroll box of the
+// separate rows MV, SV, PV and error with their value grids, all sharing one grid cell.
+// Fills the area's fields of AControls (chart, series, time source, separate box and panel,
+// message, build button, the four row pointers); the toolbar's fields are the caller's.
+void BuildOverviewArea(QWidget *AArea, TOverviewControls &AControls, TTagRowControls &APVRow,
+                       TTagRowControls &ASVRow, TTagRowControls &AMVRow, TTagRowControls &AErrorRow,
+                       const TOverviewChartHook &AOnChart = {});
+
 class TOverviewController {
 public:
     TOverviewController(TAppState *AAppState, TLogProc AOnLogInfo, TLogProc AOnLogWarning,

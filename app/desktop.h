@@ -124,8 +124,8 @@ public:
 
     // ---- layout (desktop_layout.cpp) ----
     void BuildMainUI();
-    void BuildSeparateCharts(QWidget *AArea);
-    void BuildChartPanel(TTagRowControls &ARow, QWidget *AParent, const QString &AName, const QColor &AColor);
+    // The "+" button that maximizes a separate row's chart over the whole sheet.
+    void AddMaximizeButton(QCustomPlot *AChart);
     void ChartMaximizeClick(QToolButton *AButton);
     void InitSeriesValueGrid();
     void InitSeriesPeriodGrid();

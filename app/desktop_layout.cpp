@@ -379,128 +379,29 @@ void TfMain::BuildOverviewSheet()
     connect(PointHintsCheck, &QCheckBox::clicked, this, [this] { PointHintsCheckClick(); });
 
     // Chart, separate rows and message share the area; the controller shows one of them.
-    auto *grid = new QGridLayout(OverviewArea);
-    grid->setContentsMargins(0, 0, 0, 0);
-    OverviewChart = new QCustomPlot(OverviewArea);
-    OverviewChart->legend->setVisible(true);
-    OverviewChart->setBackground(Qt::white);
-    OverviewControls.TimeSource = PDateTimeMarkSource::create();
-    OverviewControls.Chart = OverviewChart;
-    OverviewControls.SVSeries = NewLineSeries(OverviewChart, QColor(0, 0, 255), 2, true, QStringLiteral("SV (задание)"));
-    SetSeriesMarkers(OverviewControls.SVSeries, true, QColor(0, 0, 255));
-    OverviewControls.PVSeries = NewLineSeries(OverviewChart, QColor(255, 0, 0), 2, false, QStringLiteral("PV (факт)"));
-    SetSeriesMarkers(OverviewControls.PVSeries, true, QColor(255, 0, 0));
-    OverviewControls.IdealSeries = new QCPCurve(OverviewChart->xAxis, OverviewChart->yAxis);
-    OverviewControls.IdealSeries->setName(QStringLiteral("Идеал (SV=PV)"));
-    OverviewControls.IdealSeries->setPen(QPen(QColor(192, 192, 192), 1, Qt::DotLine));
-    OverviewControls.PhaseSeries = new QCPCurve(OverviewChart->xAxis, OverviewChart->yAxis);
-    OverviewControls.PhaseSeries->setName(QStringLiteral("SV vs PV"));
-    OverviewControls.PhaseSeries->setPen(QPen(QColor(204, 136, 0), 0));
-    OverviewControls.PhaseSeries->setScatterStyle(
-        QCPScatterStyle(QCPScatterStyle::ssCircle, QColor(204, 136, 0), QColor(204, 136, 0), 4));
-    SetSeriesActive(OverviewControls.IdealSeries, false);
-    SetSeriesActive(OverviewControls.PhaseSeries, false);
-    SetupChartTools(OverviewChart);
-    grid->addWidget(OverviewChart, 0, 0);
-
-    MessageLabel = new QLabel(
-        QStringLiteral("Нет данных для отображения.\nНажмите «▶ Пуск» или откройте проект с историей в БД."), OverviewArea);
-    MessageLabel->setAlignment(Qt::AlignCenter);
-    MessageLabel->setWordWrap(true);
-    QFont mf = MessageLabel->font();
-    mf.setPointSize(12);
-    MessageLabel->setFont(mf);
-    QPalette mp = MessageLabel->palette();
-    mp.setColor(QPalette::WindowText, kGrey);
-    MessageLabel->setPalette(mp);
-    grid->addWidget(MessageLabel, 0, 0);
-
-    BuildButton = new QPushButton(QStringLiteral("Построить график"), OverviewArea);
-    BuildButton->resize(200, 30);
+    // Every chart gets the window's tools, each separate row also its "+" button.
+    BuildOverviewArea(OverviewArea, OverviewControls, PVRow, SVRow, MVRow, ErrorRow,
+                      [this](QCustomPlot *AChart, TTagRowControls *ARow) {
+                          SetupChartTools(AChart);
+                          if (ARow) AddMaximizeButton(AChart);
+                      });
+    OverviewChart = OverviewControls.Chart;
+    MessageLabel = OverviewControls.MessageLabel;
+    BuildButton = static_cast<QPushButton *>(OverviewControls.BuildButton);
     StyleSpeedButton(BuildButton, true);
-    BuildButton->hide();
     connect(BuildButton, &QPushButton::clicked, this, [this] { OverviewCtrl->BuildAnywayClick(); });
-
-    BuildSeparateCharts(OverviewArea);
-    grid->addWidget(OverviewControls.SeparateBox, 0, 0);
-    OverviewChart->hide();
-    MessageLabel->show();
-    MessageLabel->raise();
+    MaximizedChart = nullptr;
+    MaximizedParent = nullptr;
 
     OverviewControls.StatusLabel = StatusLabel;
-    OverviewControls.MessageLabel = MessageLabel;
-    OverviewControls.BuildButton = BuildButton;
     OverviewControls.TrendButton = TrendButton;
     OverviewControls.PhaseButton = PhaseButton;
     OverviewControls.LayoutCombo = LayoutCombo;
-    OverviewControls.PVRow = &PVRow;
-    OverviewControls.SVRow = &SVRow;
-    OverviewControls.MVRow = &MVRow;
-    OverviewControls.ErrorRow = &ErrorRow;
 }
 
-void TfMain::BuildSeparateCharts(QWidget *AArea)
+void TfMain::AddMaximizeButton(QCustomPlot *AChart)
 {
-    auto *box = new QScrollArea(AArea);
-    box->setFrameShape(QFrame::NoFrame);
-    box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    box->setWidgetResizable(true);
-    auto *panel = new QWidget;
-    panel->setFixedHeight(668);
-    auto *rows = new QVBoxLayout(panel);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(4);
-    BuildChartPanel(MVRow, panel, QStringLiteral("MV"), QColor(51, 170, 51));
-    BuildChartPanel(SVRow, panel, QStringLiteral("SV"), QColor(0, 0, 255));
-    BuildChartPanel(PVRow, panel, QStringLiteral("PV"), QColor(255, 0, 0));
-    BuildChartPanel(ErrorRow, panel, QStringLiteral("Ошибка (PV−SV)"), QColor(255, 136, 0));
-    for (TTagRowControls *r : {&MVRow, &SVRow, &PVRow, &ErrorRow}) rows->addWidget(r->Panel);
-    rows->addStretch(1);
-    ErrorRow.Panel->hide();
-    box->setWidget(panel);
-    box->hide();
-    MaximizedChart = nullptr;
-    MaximizedParent = nullptr;
-    OverviewControls.SeparateBox = box;
-    OverviewControls.SeparatePanel = panel;
-}
-
-void TfMain::BuildChartPanel(TTagRowControls &ARow, QWidget *AParent, const QString &AName, const QColor &AColor)
-{
-    auto *frame = new QFrame(AParent);
-    frame->setFrameShape(QFrame::Panel);
-    frame->setFrameShadow(QFrame::Sunken);
-    ARow.Panel = frame;
-    ARow.Panel->setFixedHeight(220);
-    auto *lay = new QHBoxLayout(ARow.Panel);
-    lay->setContentsMargins(2, 2, 2, 2);
-    lay->setSpacing(3);
-    ARow.Chart = new QCustomPlot(ARow.Panel);
-    ARow.Chart->legend->setVisible(false);
-    ARow.Chart->setBackground(Qt::white);
-    SetChartTitle(ARow.Chart, AName);
-    ARow.Chart->yAxis->setLabel(AName);
-    QFont small = ARow.Chart->xAxis->tickLabelFont();
-    small.setPointSize(7);
-    ARow.Chart->xAxis->setTickLabelFont(small);
-    SetAxisMarkTextEvent(ARow.Chart->xAxis, &TOverviewController::AxisMarkToText);
-    ARow.TimeSource = OverviewControls.TimeSource;
-    SetupChartTools(ARow.Chart);
-    ARow.Grid = new QTableWidget(ARow.Panel);
-    ARow.Grid->setFixedWidth(160);
-    InitValueGrid(ARow.Grid);
-    lay->addWidget(ARow.Chart, 1);
-    lay->addWidget(ARow.Grid);
-    auto *caption = new QLabel(AName, ARow.Panel);
-    QFont bold = caption->font();
-    bold.setBold(true);
-    caption->setFont(bold);
-    QPalette p = caption->palette();
-    p.setColor(QPalette::WindowText, AColor);
-    caption->setPalette(p);
-    caption->setGeometry(2, 2, std::max(28, int(AName.toUtf8().size()) * 8), 18);
-
-    auto *plus = new QToolButton(ARow.Chart);
+    auto *plus = new QToolButton(AChart);
     plus->setText(QStringLiteral("+"));
     plus->resize(22, 22);
     plus->setToolTip(QStringLiteral("Развернуть график на всю вкладку"));

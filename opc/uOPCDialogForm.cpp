@@ -1,17 +1,15 @@
 #include "opc/uOPCDialogForm.h"
 #include "model/uTextUtils.h"
 #include "opc/uOPCUAClient.h"
+#include "ui/uDialogUtils.h"
 #include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -37,39 +35,9 @@ const QString kPlainLoginLogLine = QStringLiteral(
     "Вход на сервер OPC UA по имени пользователя идёт по незашифрованному каналу: имя и пароль "
     "передаются открытым текстом.");
 
-class TInfoIcon : public QWidget {
-public:
-    using TPaint = std::function<void(QWidget *, QPainter &)>;
-    TInfoIcon(QWidget *AParent, TPaint APaint) : QWidget(AParent), Paint(std::move(APaint)) {}
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        if (Paint) Paint(this, p);
-    }
-
-private:
-    TPaint Paint;
-};
-
 QString Rgb(const QColor &AColor)
 {
     return FormatC("rgb(%d, %d, %d)", AColor.red(), AColor.green(), AColor.blue());
-}
-
-void SetTextColor(QWidget *AWidget, const QColor &AColor)
-{
-    QPalette pal = AWidget->palette();
-    pal.setColor(QPalette::WindowText, AColor);
-    AWidget->setPalette(pal);
-}
-
-QLabel *Label(QWidget *AParent, const QString &AText, int ALeft, int ATop, int AWidth, int AHeight)
-{
-    auto *l = new QLabel(AText, AParent);
-    l->setGeometry(ALeft, ATop, AWidth, AHeight);
-    return l;
 }
 
 QSpinBox *Spin(QWidget *AParent, int ALeft, int ATop, int AMin, int AMax, int AStep, int AValue)
@@ -84,49 +52,7 @@ QSpinBox *Spin(QWidget *AParent, int ALeft, int ATop, int AMin, int AMax, int AS
 
 } // namespace
 
-void TOPCInfoIconPainter::PaintIcon(QWidget *AIcon, QPainter &APainter) const
-{
-    const QColor shadow = AIcon->palette().color(QPalette::Dark);
-    APainter.setRenderHint(QPainter::Antialiasing, true);
-    APainter.setBrush(shadow);
-    APainter.setPen(shadow);
-    APainter.drawEllipse(QRectF(0.5, 0.5, AIcon->width() - 1.0, AIcon->height() - 1.0));
-    QFont f = AIcon->font();
-    f.setBold(true);
-    APainter.setFont(f);
-    APainter.setPen(Qt::white);
-    APainter.setBrush(Qt::NoBrush);
-    const QFontMetrics fm(f);
-    const QString text = QStringLiteral("!");
-    const int left = (AIcon->width() - fm.horizontalAdvance(text)) / 2;
-    const int top = (AIcon->height() - fm.height()) / 2;
-    APainter.drawText(left, top + fm.ascent(), text);
-    APainter.setBrush(shadow);
-}
-
-QString WrapTextToWidth(const QFontMetrics &AMetrics, const QString &AText, int AWidth)
-{
-    const QStringList words = AText.split(QLatin1Char(' '));
-    QStringList lines;
-    QString line;
-    for (const QString &w : words) {
-        if (line.isEmpty()) {
-            line = w;
-            continue;
-        }
-        const QString candidate = line + QLatin1Char(' ') + w;
-        if (AMetrics.horizontalAdvance(candidate) <= AWidth) {
-            line = candidate;
-        } else {
-            lines << line;
-            line = w;
-        }
-    }
-    if (!line.isEmpty() || lines.isEmpty()) lines << line;
-    return lines.join(QLatin1Char('\n'));
-}
-
-TOPCDialogForm::TOPCDialogForm(QWidget *AOwner) : QDialog(AOwner), IconPainter(new TOPCInfoIconPainter) {}
+TOPCDialogForm::TOPCDialogForm(QWidget *AOwner) : QDialog(AOwner), IconPainter(new TInfoIconPainter) {}
 
 TOPCDialogForm::~TOPCDialogForm() { delete IconPainter; }
 
@@ -150,25 +76,18 @@ void TOPCDialogForm::BuildOPCDialogUI()
 {
     setWindowTitle(QStringLiteral("Подключение OPC"));
     setSizeGripEnabled(true);
-    int w = 560, h = 800;
-    if (const QScreen *s = QGuiApplication::primaryScreen()) {
-        const QRect work = s->availableGeometry();
-        w = std::min(w, work.width() - 40);
-        h = std::min(h, work.height() - 60);
-    }
-    resize(w, h);
+    resize(FitToScreen(parentWidget(), QSize(560, 800)));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto *header = new QWidget(this);
-    header->setFixedHeight(48);
+    auto *header = FixedHeightPanel(this, 48);
     header->setAutoFillBackground(true);
     QPalette hp = header->palette();
     hp.setColor(QPalette::Window, QColor(95, 58, 30));
     header->setPalette(hp);
-    QLabel *title = Label(header, QStringLiteral("Настройка подключения OPC"), 14, 12, 400, 24);
+    QLabel *title = PlacedLabel(header, QStringLiteral("Настройка подключения OPC"), 14, 12, 400, 24);
     QFont tf = title->font();
     tf.setBold(true);
     tf.setPointSize(11);
@@ -196,37 +115,36 @@ void TOPCDialogForm::BuildOPCDialogUI()
 
     auto *connGroup = new QGroupBox(QStringLiteral("Параметры соединения"), content);
     connGroup->setGeometry(10, 86, 540, 238);
-    Label(connGroup, QStringLiteral("Хост / IP:"), 8, 28, 90, 20);
+    PlacedLabel(connGroup, QStringLiteral("Хост / IP:"), 8, 28, 90, 20);
     HostEdit = new QLineEdit(connGroup);
     HostEdit->setGeometry(140, 25, 240, 24);
     HostEdit->setPlaceholderText(QStringLiteral("localhost"));
     connect(HostEdit, &QLineEdit::editingFinished, this, [this] { HostEditExit(); });
-    const auto paint = [this](QWidget *AIcon, QPainter &APainter) { IconPainter->PaintIcon(AIcon, APainter); };
-    HostInfoIcon = new TInfoIcon(connGroup, paint);
+    HostInfoIcon = new TInfoIcon(connGroup, IconPainter);
     HostInfoIcon->setGeometry(388, 28, 18, 18);
     HostInfoIcon->setToolTip(WrapTextToWidth(
         fontMetrics(),
         QStringLiteral("Порт отдельно указывать не обязательно: если ввести в это поле полный адрес вида "
                        "opc.tcp://хост:порт, порт из него попадёт в поле «Порт (UA)»."),
         300));
-    Label(connGroup, QStringLiteral("Имя / URL:"), 8, 60, 90, 20);
+    PlacedLabel(connGroup, QStringLiteral("Имя / URL:"), 8, 60, 90, 20);
     ServerEdit = new QLineEdit(connGroup);
     ServerEdit->setGeometry(140, 57, 240, 24);
-    Label(connGroup, QStringLiteral("Порт (UA):"), 8, 94, 90, 20);
+    PlacedLabel(connGroup, QStringLiteral("Порт (UA):"), 8, 94, 90, 20);
     PortSpin = Spin(connGroup, 140, 91, 1, 65535, 1, 4840);
-    PortDefaultLabel = Label(connGroup, QStringLiteral("(по умолчанию 4840)"), 260, 94, 180, 20);
+    PortDefaultLabel = PlacedLabel(connGroup, QStringLiteral("(по умолчанию 4840)"), 260, 94, 180, 20);
     SetTextColor(PortDefaultLabel, kGrey);
-    Label(connGroup, QStringLiteral("Период опроса:"), 8, 128, 116, 20);
+    PlacedLabel(connGroup, QStringLiteral("Период опроса:"), 8, 128, 116, 20);
     PollSpin = Spin(connGroup, 140, 125, 100, 60000, 100, 1000);
     PollUnitCombo = new QComboBox(connGroup);
     PollUnitCombo->setGeometry(256, 125, 70, 24);
     PollUnitCombo->addItems({QStringLiteral("мс"), QStringLiteral("сек")});
     PollUnitCombo->setCurrentIndex(0);
     connect(PollUnitCombo, &QComboBox::activated, this, [this] { PollUnitChange(); });
-    Label(connGroup, QStringLiteral("Таймаут:"), 8, 162, 80, 20);
+    PlacedLabel(connGroup, QStringLiteral("Таймаут:"), 8, 162, 80, 20);
     TimeoutSpin = Spin(connGroup, 140, 159, 1, 120, 1, 10);
-    Label(connGroup, QStringLiteral("сек"), 260, 162, 30, 20);
-    TimeoutInfoIcon = new TInfoIcon(connGroup, paint);
+    PlacedLabel(connGroup, QStringLiteral("сек"), 260, 162, 30, 20);
+    TimeoutInfoIcon = new TInfoIcon(connGroup, IconPainter);
     TimeoutInfoIcon->setGeometry(388, 162, 18, 18);
     TimeoutInfoIcon->setToolTip(WrapTextToWidth(
         fontMetrics(),
@@ -236,17 +154,17 @@ void TOPCDialogForm::BuildOPCDialogUI()
 
     AuthGroup = new QGroupBox(QStringLiteral("Авторизация (OPC UA)"), content);
     AuthGroup->setGeometry(10, 334, 540, 150);
-    Label(AuthGroup, QStringLiteral("Пользователь:"), 8, 28, 108, 20);
+    PlacedLabel(AuthGroup, QStringLiteral("Пользователь:"), 8, 28, 108, 20);
     UserEdit = new QLineEdit(AuthGroup);
     UserEdit->setGeometry(120, 25, 220, 24);
     UserEdit->setPlaceholderText(QStringLiteral("оставьте пустым — анонимно"));
     connect(UserEdit, &QLineEdit::textChanged, this, [this] { UpdatePlainLoginWarning(); });
-    Label(AuthGroup, QStringLiteral("Пароль:"), 8, 64, 108, 20);
+    PlacedLabel(AuthGroup, QStringLiteral("Пароль:"), 8, 64, 108, 20);
     PasswordEdit = new QLineEdit(AuthGroup);
     PasswordEdit->setGeometry(120, 61, 220, 24);
     PasswordEdit->setEchoMode(QLineEdit::Password);
     PasswordEdit->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
-    PlainLoginLabel = Label(AuthGroup, kPlainLoginWarning, 8, 94, 522, 48);
+    PlainLoginLabel = PlacedLabel(AuthGroup, kPlainLoginWarning, 8, 94, 522, 48);
     PlainLoginLabel->setWordWrap(true);
     PlainLoginLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     SetTextColor(PlainLoginLabel, QColor(128, 0, 0));
@@ -254,7 +172,7 @@ void TOPCDialogForm::BuildOPCDialogUI()
 
     auto *statusGroup = new QGroupBox(QStringLiteral("Статус"), content);
     statusGroup->setGeometry(10, 494, 540, 200);
-    StatusLabel = Label(statusGroup, QStringLiteral("Не подключено"), 8, 24, 514, 22);
+    StatusLabel = PlacedLabel(statusGroup, QStringLiteral("Не подключено"), 8, 24, 514, 22);
     QFont sf = StatusLabel->font();
     sf.setBold(true);
     StatusLabel->setFont(sf);
@@ -270,8 +188,7 @@ void TOPCDialogForm::BuildOPCDialogUI()
     mp.setColor(QPalette::Base, QColor(244, 244, 244));
     LogMemo->setPalette(mp);
 
-    auto *buttons = new QWidget(this);
-    buttons->setFixedHeight(52);
+    auto *buttons = FixedHeightPanel(this, 52);
     ConnectButton = new QPushButton(QStringLiteral("Подключить"), buttons);
     ConnectButton->setGeometry(10, 12, 120, 30);
     ConnectButton->setAutoDefault(false);

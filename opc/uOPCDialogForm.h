@@ -4,29 +4,23 @@
 // the client object when the chosen protocol needs the other client class.
 // (The DA client and the live client variable are in opc/uOPCDialog.h.)
 #include "opc/uOPCDialog.h"
+#include "ui/uDialogUtils.h"
 #include <QColor>
 #include <QDialog>
 #include <QWidget>
 
 class QComboBox;
-class QFontMetrics;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QPainter;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QSpinBox;
 
-// Paints the round "!" information icons of the dialog.
-class TOPCInfoIconPainter {
-public:
-    void PaintIcon(QWidget *AIcon, QPainter &APainter) const;
-};
-
-// Breaks a text at blanks into lines no wider than AWidth pixels (a longer word stands alone).
-QString WrapTextToWidth(const QFontMetrics &AMetrics, const QString &AText, int AWidth);
+// The info icons and their hints (TInfoIconPainter, WrapTextToWidth) are the ones every
+// dialog shares.
+using TOPCInfoIconPainter = TInfoIconPainter;
 
 class TOPCDialogForm : public QDialog {
 public:

@@ -2,17 +2,16 @@
 #include "model/uTagRoles.h"
 #include "model/uTextUtils.h"
 #include "opc/uOPCTagPickerDialog.h"
+#include "ui/uDialogUtils.h"
 #include "ui/uPrompt.h"
 #include <QCheckBox>
 #include <QComboBox>
-#include <QGuiApplication>
 #include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
@@ -106,20 +105,6 @@ private:
     TMappingForm *Form;
 };
 
-QWidget *Panel(QWidget *AParent, int AHeight)
-{
-    auto *p = new QWidget(AParent);
-    p->setFixedHeight(AHeight);
-    return p;
-}
-
-void SetTextColor(QLabel *ALabel, const QColor &AColor)
-{
-    QPalette pal = ALabel->palette();
-    pal.setColor(QPalette::WindowText, AColor);
-    ALabel->setPalette(pal);
-}
-
 const char *const kRequiredRolesText = "ProcPV / ProcSV / ProcMV";
 
 } // namespace
@@ -170,19 +155,13 @@ TMappingForm::TMappingForm(QWidget *AOwner) : QDialog(AOwner), PickTags(ShowTagP
 {
     setWindowTitle(kCaption);
     setSizeGripEnabled(true);
-    int w = 940, h = 620;
-    if (const QScreen *s = QGuiApplication::primaryScreen()) {
-        const QRect work = s->availableGeometry();
-        w = std::min(w, work.width() - 40);
-        h = std::min(h, work.height() - 60);
-    }
-    resize(w, h);
+    resize(FitToScreen(AOwner, QSize(940, 620)));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    QWidget *top = Panel(this, 96);
+    QWidget *top = FixedHeightPanel(this, 96);
     auto *intro = new QLabel(QStringLiteral("Для каждой роли выбери Item ID с OPC-сервера. Установки и теги берутся из "
                                             "дерева проекта — чтобы добавить новый объект, заведи его в дереве и открой "
                                             "это окно заново."),
@@ -237,7 +216,7 @@ TMappingForm::TMappingForm(QWidget *AOwner) : QDialog(AOwner), PickTags(ShowTagP
     connect(Grid, &QTableWidget::currentCellChanged, this, [this] { Grid->viewport()->update(); });
     layout->addWidget(Grid, 1);
 
-    QWidget *bottom = Panel(this, 48);
+    QWidget *bottom = FixedHeightPanel(this, 48);
     SummaryLabel = new QLabel(bottom);
     SummaryLabel->setGeometry(10, 15, 680, 20);
     auto *applyButton = new QPushButton(QStringLiteral("Применить"), bottom);

@@ -1,11 +1,10 @@
 #include "opc/uOPCTagPickerDialog.h"
 #include "model/uTextUtils.h"
-#include <QGuiApplication>
+#include "ui/uDialogUtils.h"
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QScreen>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -21,32 +20,19 @@ int CompareItemIDs(const QString &A, const QString &B)
     return QString::compare(A, B, Qt::CaseInsensitive);
 }
 
-QWidget *Panel(QWidget *AParent, int AHeight)
-{
-    auto *p = new QWidget(AParent);
-    p->setFixedHeight(AHeight);
-    return p;
-}
-
 } // namespace
 
 TTagPickerForm::TTagPickerForm(QWidget *AOwner) : QDialog(AOwner)
 {
     setWindowTitle(QStringLiteral("Теги на OPC-сервере"));
     setSizeGripEnabled(true);
-    int w = 460, h = 560;
-    if (const QScreen *s = QGuiApplication::primaryScreen()) {
-        const QRect work = s->availableGeometry();
-        w = std::min(w, work.width() - 40);
-        h = std::min(h, work.height() - 60);
-    }
-    resize(w, h);
+    resize(FitToScreen(AOwner, QSize(460, 560)));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    QWidget *top = Panel(this, 78);
+    QWidget *top = FixedHeightPanel(this, 78);
     auto *intro = new QLabel(QStringLiteral("Выберите теги, которые нужно опрашивать и писать в БД:"), top);
     intro->setGeometry(8, 8, 444, 18);
     auto *filterLabel = new QLabel(QStringLiteral("Фильтр:"), top);
@@ -57,7 +43,7 @@ TTagPickerForm::TTagPickerForm(QWidget *AOwner) : QDialog(AOwner)
     connect(FilterEdit, &QLineEdit::textChanged, this, [this](const QString &AText) { ApplyFilter(AText.trimmed()); });
     layout->addWidget(top);
 
-    QWidget *tools = Panel(this, 36);
+    QWidget *tools = FixedHeightPanel(this, 36);
     auto *tickButton = new QPushButton(QStringLiteral("Отметить видимые"), tools);
     tickButton->setGeometry(8, 4, 130, 26);
     tickButton->setAutoDefault(false);
@@ -75,7 +61,7 @@ TTagPickerForm::TTagPickerForm(QWidget *AOwner) : QDialog(AOwner)
     connect(CheckList, &QListWidget::itemChanged, this, [this](QListWidgetItem *AItem) { CheckListItemChanged(AItem); });
     layout->addWidget(CheckList, 1);
 
-    QWidget *bottom = Panel(this, 48);
+    QWidget *bottom = FixedHeightPanel(this, 48);
     auto *applyButton = new QPushButton(QStringLiteral("Применить"), bottom);
     applyButton->setGeometry(238, 10, 106, 30);
     applyButton->setDefault(true);

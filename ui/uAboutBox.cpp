@@ -1,14 +1,13 @@
 #include "ui/uAboutBox.h"
 #include "model/uTextUtils.h"
+#include "ui/uDialogUtils.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
-#include <QScreen>
 #include <algorithm>
 
 namespace {
@@ -16,19 +15,7 @@ namespace {
 const int kLeft = 16;
 const int kWidth = 428;
 
-QLabel *MakeLabel(QWidget *AParent, const QString &AText, int AX, int AY, int AW, int AH)
-{
-    auto *l = new QLabel(AText, AParent);
-    l->setGeometry(AX, AY, AW, AH);
-    return l;
-}
-
-void SetGrey(QLabel *ALabel)
-{
-    QPalette p = ALabel->palette();
-    p.setColor(QPalette::WindowText, QColor(128, 128, 128));
-    ALabel->setPalette(p);
-}
+void SetGrey(QLabel *ALabel) { SetTextColor(ALabel, QColor(128, 128, 128)); }
 
 void SetFont(QLabel *ALabel, bool ABold, bool AItalic, int APixelHeight)
 {
@@ -89,23 +76,23 @@ TAboutBox::TAboutBox(QWidget *AOwner, const QString &AAppDir, const TAboutMaker 
         }
     }
 
-    NameLabel = MakeLabel(this, AMaker.Name, 96, 16, 348, 22);
+    NameLabel = PlacedLabel(this, AMaker.Name, 96, 16, 348, 22);
     SetFont(NameLabel, true, false, 16);
-    WebLabel = MakeLabel(this, AMaker.Web, 96, 42, 348, 18);
+    WebLabel = PlacedLabel(this, AMaker.Web, 96, 42, 348, 18);
     SetGrey(WebLabel);
 
     MakeLine(this, 92);
     int y = 104;
-    DescriptionLabel = MakeLabel(this, QStringLiteral("Система анализа и проверки корректности ПИД-регуляторов"),
+    DescriptionLabel = PlacedLabel(this, QStringLiteral("Система анализа и проверки корректности ПИД-регуляторов"),
                                  kLeft, y, kWidth, 20);
     DescriptionLabel->setWordWrap(true);
     SetFont(DescriptionLabel, false, true, 0);
     SetGrey(DescriptionLabel);
     y += 30;
-    ProductLabel = MakeLabel(this, QStringLiteral("Movrix"), kLeft, y, kWidth, 26);
+    ProductLabel = PlacedLabel(this, QStringLiteral("Movrix"), kLeft, y, kWidth, 26);
     SetFont(ProductLabel, true, false, 20);
     y += 32;
-    VersionLabel = MakeLabel(this, QStringLiteral("Версия: 1.0"), kLeft, y, kWidth, 18);
+    VersionLabel = PlacedLabel(this, QStringLiteral("Версия: 1.0"), kLeft, y, kWidth, 18);
     SetGrey(VersionLabel);
     y += 34;
     SecondLine = MakeLine(this, y);
@@ -115,30 +102,30 @@ TAboutBox::TAboutBox(QWidget *AOwner, const QString &AAppDir, const TAboutMaker 
     const QString email = TrimCtl(AMaker.Email);
     if (!addresses.isEmpty() || !phones.isEmpty() || !email.isEmpty()) {
         y += 14;
-        ContactHeading = MakeLabel(this, QStringLiteral("Контактные данные:"), kLeft, y, kWidth, 18);
+        ContactHeading = PlacedLabel(this, QStringLiteral("Контактные данные:"), kLeft, y, kWidth, 18);
         SetFont(ContactHeading, true, false, 0);
         y += 26;
         auto caption = [&](const QString &AText) {
-            QLabel *c = MakeLabel(this, AText, kLeft, y, kWidth, 18);
+            QLabel *c = PlacedLabel(this, AText, kLeft, y, kWidth, 18);
             SetFont(c, true, false, 0);
             y += 18;
             return c;
         };
         if (!addresses.isEmpty()) {
             AddressCaption = caption(QStringLiteral("Адрес:"));
-            AddressLabel = MakeLabel(this, addresses, kLeft, y, kWidth, 36);
+            AddressLabel = PlacedLabel(this, addresses, kLeft, y, kWidth, 36);
             AddressLabel->setWordWrap(true);
             AddressLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             y += 40;
         }
         if (!phones.isEmpty()) {
             PhoneCaption = caption(QStringLiteral("Телефон (Головной офис):"));
-            PhoneLabel = MakeLabel(this, phones, kLeft, y, kWidth, 18);
+            PhoneLabel = PlacedLabel(this, phones, kLeft, y, kWidth, 18);
             y += 22;
         }
         if (!email.isEmpty()) {
             EmailCaption = caption(QStringLiteral("Email:"));
-            EmailLabel = MakeLabel(this, email, kLeft, y, kWidth, 18);
+            EmailLabel = PlacedLabel(this, email, kLeft, y, kWidth, 18);
             y += 22;
         }
         y += 8;
@@ -147,10 +134,10 @@ TAboutBox::TAboutBox(QWidget *AOwner, const QString &AAppDir, const TAboutMaker 
     }
     ContentBottom = y;
 
-    QScreen *scr = AOwner ? AOwner->screen() : QGuiApplication::primaryScreen();
-    const QRect area = scr ? scr->availableGeometry() : QRect(0, 0, 1024, 768);
-    const int h = std::min(y + 44, area.height() - 60);
-    const int w = std::min(460, area.width() - 40);
+    const QRect area = DialogScreenArea(AOwner);
+    const QSize size = FitToArea(QSize(460, y + 44), area);
+    const int w = size.width();
+    const int h = size.height();
 
     OkButton = new QPushButton(QStringLiteral("Ok"), this);
     OkButton->setGeometry((w - 90) / 2, h - 44, 90, 30);

@@ -1,12 +1,11 @@
 #include "ui/uComboInputDialog.h"
 #include "model/uTextUtils.h"
+#include "ui/uDialogUtils.h"
 
 #include <QComboBox>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <algorithm>
 
 TComboInputDialog::TComboInputDialog(QWidget *AOwner, const QString &ACaption, const QString &APrompt,
@@ -14,10 +13,9 @@ TComboInputDialog::TComboInputDialog(QWidget *AOwner, const QString &ACaption, c
     : QDialog(AOwner)
 {
     setWindowTitle(ACaption);
-    QScreen *scr = AOwner ? AOwner->screen() : QGuiApplication::primaryScreen();
-    const QRect area = scr ? scr->availableGeometry() : QRect(0, 0, 1024, 768);
-    const int w = std::min(360, area.width() - 40);
-    const int h = std::min(140, area.height() - 40);
+    const QSize size = FitToScreen(AOwner, QSize(360, 140), 40);
+    const int w = size.width();
+    const int h = size.height();
 
     PromptLabel = new QLabel(APrompt, this);
     PromptLabel->setGeometry(12, 12, 330, 18);

@@ -1,16 +1,13 @@
 #include "ui/uConfigDialog.h"
 #include "model/uTextUtils.h"
+#include "ui/uDialogUtils.h"
 
 #include <QComboBox>
-#include <QFontMetrics>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
 #include <QStringList>
 #include <QVBoxLayout>
@@ -36,46 +33,7 @@ bool ReadWhole64(const QString &AText, qint64 &AValue)
     return ok;
 }
 
-class TInfoIcon : public QWidget {
-public:
-    TInfoIcon(QWidget *AParent, const TInfoIconPainter *APainter) : QWidget(AParent), fpainter(APainter) {}
-
-protected:
-    void paintEvent(QPaintEvent *) override { fpainter->PaintIcon(this); }
-
-private:
-    const TInfoIconPainter *fpainter;
-};
-
-QRect ScreenRect(QWidget *AOwner)
-{
-    QScreen *s = AOwner ? AOwner->screen() : QGuiApplication::primaryScreen();
-    return s ? s->availableGeometry() : QRect(0, 0, 1024, 768);
-}
-
 } // namespace
-
-void TInfoIconPainter::PaintIcon(QWidget *ASender) const
-{
-    if (!ASender) return;
-    QPainter p(ASender);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QColor shadow = ASender->palette().color(QPalette::Dark);
-    p.setPen(shadow);
-    p.setBrush(shadow);
-    p.drawEllipse(QRectF(0.5, 0.5, ASender->width() - 1, ASender->height() - 1));
-    QFont f = ASender->font();
-    f.setBold(true);
-    p.setFont(f);
-    p.setPen(Qt::white);
-    p.setBrush(Qt::NoBrush);
-    const QFontMetrics fm(f);
-    const QString mark = QStringLiteral("!");
-    const int left = (ASender->width() - fm.horizontalAdvance(mark)) / 2;
-    const int top = (ASender->height() - fm.height()) / 2;
-    p.drawText(QRect(left, top, fm.horizontalAdvance(mark), fm.height()), Qt::AlignLeft | Qt::AlignTop, mark);
-    p.setBrush(Qt::SolidPattern);
-}
 
 void ConfigRefreshShown(int AMs, int &AShown, bool &ASeconds)
 {
@@ -109,8 +67,7 @@ TConfigDialog::TConfigDialog(QWidget *AOwner, const TAppConfig &AConfig)
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);
 
-    fth = QFontMetrics(font()).size(Qt::TextSingleLine, QStringLiteral("Wg")).height();
-    if (fth < 8) fth = 15;
+    fth = TextHeightWg(font());
     frh = std::max(fth + 10, 24);
 
     auto *outer = new QVBoxLayout(this);
@@ -179,8 +136,7 @@ TConfigDialog::TConfigDialog(QWidget *AOwner, const TAppConfig &AConfig)
     bodyLayout->addStretch(1);
 
     // Bottom strip.
-    auto *strip = new QWidget(this);
-    strip->setFixedHeight(50);
+    auto *strip = FixedHeightPanel(this, 50);
     auto *stripLayout = new QHBoxLayout(strip);
     stripLayout->setContentsMargins(10, 10, 10, 10);
     stripLayout->setSpacing(10);
@@ -198,11 +154,10 @@ TConfigDialog::TConfigDialog(QWidget *AOwner, const TAppConfig &AConfig)
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
     outer->addWidget(strip);
 
-    const QRect scr = ScreenRect(AOwner);
-    const int h = std::min(WindowGroup->height() + OnlineGroup->height() + 50 + 36, scr.height() - 60);
-    const int w = std::min(520, scr.width() - 40);
-    resize(w, h);
-    setMinimumSize(std::min(520, scr.width() - 40), std::min(h, scr.height() - 40));
+    const QRect scr = DialogScreenArea(AOwner);
+    const QSize size = FitToArea(QSize(520, WindowGroup->height() + OnlineGroup->height() + 50 + 36), scr);
+    resize(size);
+    setMinimumSize(FitToArea(size, scr, 40));
 }
 
 QLineEdit *TConfigDialog::AddEditRow(QWidget *AGroup, int AY, const QString &ACaption)
@@ -221,25 +176,6 @@ QWidget *TConfigDialog::AddInfoIcon(QWidget *AGroup, int AY, const QString &AHin
     icon->setGeometry(kIconX, AY + (frh - kIconSize) / 2, kIconSize, kIconSize);
     icon->setToolTip(WrapHint(AHint, 380));
     return icon;
-}
-
-QString TConfigDialog::WrapHint(const QString &AText, int AWidth) const
-{
-    const QFontMetrics fm(font());
-    const QStringList words = AText.split(QLatin1Char(' '));
-    QStringList lines;
-    QString line;
-    for (const QString &word : words) {
-        const QString joined = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
-        if (!line.isEmpty() && fm.horizontalAdvance(joined) > AWidth) {
-            lines << line;
-            line = word;
-        } else {
-            line = joined;
-        }
-    }
-    lines << line;
-    return lines.join(QLatin1Char('\n'));
 }
 
 void TConfigDialog::ApplyTo(TAppConfig &AConfig) const

@@ -2,6 +2,8 @@
 // The "Конфигурация" dialog: the analysis window, the redraw period and the samples kept in
 // memory per variable (TAppConfig).
 #include "model/uAppState.h"
+#include "ui/uDialogUtils.h"
+#include <QFontMetrics>
 #include <QDialog>
 #include <QString>
 #include <QWidget>
@@ -10,13 +12,6 @@ class QComboBox;
 class QGroupBox;
 class QLineEdit;
 class QPushButton;
-
-// Paints the round information icons of the dialog; one per run of the dialog.
-class TInfoIconPainter {
-public:
-    // Paint handler of an icon; ASender is the icon being painted.
-    void PaintIcon(QWidget *ASender) const;
-};
 
 // Redraw period as the dialog shows it: seconds when it is a whole number of seconds from 1 s up.
 void ConfigRefreshShown(int AMs, int &AShown, bool &ASeconds);
@@ -34,7 +29,7 @@ public:
     // Writes the edited values into AConfig (what "OK" does).
     void ApplyTo(TAppConfig &AConfig) const;
     // Greedy line breaking of a hint at blanks, AWidth pixels wide in the form's font.
-    QString WrapHint(const QString &AText, int AWidth) const;
+    QString WrapHint(const QString &AText, int AWidth) const { return WrapTextToWidth(fontMetrics(), AText, AWidth); }
 
     int TextHeight() const { return fth; }
     int RowHeight() const { return frh; }

@@ -1,12 +1,11 @@
 #include "ui/uReportDialog.h"
 #include "model/uProjectData.h"
 #include "model/uTextUtils.h"
+#include "ui/uDialogUtils.h"
 #include <QCheckBox>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -38,14 +37,7 @@ TReportDialogForm::TReportDialogForm(QWidget *AOwner) : QDialog(AOwner)
 {
     setWindowTitle(QStringLiteral("Составить отчёт"));
     setSizeGripEnabled(true);
-    int w = 560, h = 580;
-    const QScreen *screen = AOwner && AOwner->screen() ? AOwner->screen() : QGuiApplication::primaryScreen();
-    if (screen) {
-        const QRect area = screen->availableGeometry();
-        h = std::min(h, area.height() - 60);
-        w = std::min(w, area.width() - 40);
-    }
-    resize(w, h);
+    resize(FitToScreen(AOwner, QSize(560, 580)));
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -55,8 +47,7 @@ TReportDialogForm::TReportDialogForm(QWidget *AOwner) : QDialog(AOwner)
     ScrollBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ScrollBox->setWidgetResizable(false);
     column->addWidget(ScrollBox, 1);
-    BottomPanel = new QWidget(this);
-    BottomPanel->setFixedHeight(48);
+    BottomPanel = FixedHeightPanel(this, 48);
     column->addWidget(BottomPanel);
 
     auto *content = new QWidget;

@@ -1,15 +1,14 @@
 #include "ui/uTagAttrDialog.h"
 #include "model/uTextUtils.h"
+#include "ui/uDialogUtils.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -40,8 +39,7 @@ TTagAttrDialog::TTagAttrDialog(QWidget *AOwner, const TTagConfig &ATag) : QDialo
     setWindowTitle(QStringLiteral("Атрибуты тега: ") + var.name());
     setSizeGripEnabled(true);
 
-    fth = QFontMetrics(font()).size(Qt::TextSingleLine, QStringLiteral("Wg")).height();
-    if (fth < 8) fth = 15;
+    fth = TextHeightWg(font());
     frh = std::max(fth + 15, 28);
     const int col = 13 * fth;
     const int span = 2 * col + 14;
@@ -132,8 +130,7 @@ TTagAttrDialog::TTagAttrDialog(QWidget *AOwner, const TTagConfig &ATag) : QDialo
     scroll->setWidget(body);
 
     // Bottom strip.
-    auto *strip = new QWidget(this);
-    strip->setFixedHeight(frh + 12);
+    auto *strip = FixedHeightPanel(this, frh + 12);
     auto *stripLayout = new QHBoxLayout(strip);
     stripLayout->setContentsMargins(6, 6, 6, 6);
     stripLayout->setSpacing(6);
@@ -150,9 +147,7 @@ TTagAttrDialog::TTagAttrDialog(QWidget *AOwner, const TTagConfig &ATag) : QDialo
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
     outer->addWidget(strip);
 
-    QScreen *scr = AOwner ? AOwner->screen() : QGuiApplication::primaryScreen();
-    const QRect area = scr ? scr->availableGeometry() : QRect(0, 0, 1024, 768);
-    resize(std::min(26 * fth + 48, area.width() - 40), std::min(26 * frh, area.height() - 40));
+    resize(FitToScreen(AOwner, QSize(26 * fth + 48, 26 * frh), 40));
 }
 
 void TTagAttrDialog::AddSection(QWidget *AParent, int &AY, const QString &ACaption)

@@ -1,11 +1,7 @@
 #include "tabs_host.h"
 #include <QComboBox>
-#include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QTableWidget>
 #include <QVBoxLayout>
 #include "analysis/uStatisticsController.h"
 #include "analysis/uAnalysisController.h"
@@ -62,37 +58,6 @@ void TTabsHost::ClearSignatures()
     State.AnalysisSignature.clear();
 }
 
-void TTabsHost::BuildRow(TTagRowControls &ARow, QWidget *AParent, const QString &AName, const QColor &AColor)
-{
-    ARow.Panel = new QWidget(AParent);
-    ARow.Panel->setFixedHeight(220);
-    auto *lay = new QHBoxLayout(ARow.Panel);
-    lay->setContentsMargins(2, 2, 2, 2);
-    lay->setSpacing(3);
-    ARow.Chart = new QCustomPlot(ARow.Panel);
-    ARow.Chart->legend->setVisible(false);
-    SetChartTitle(ARow.Chart, AName);
-    ARow.Chart->yAxis->setLabel(AName);
-    QFont small = ARow.Chart->xAxis->tickLabelFont();
-    small.setPointSize(7);
-    ARow.Chart->xAxis->setTickLabelFont(small);
-    SetAxisMarkTextEvent(ARow.Chart->xAxis, &TOverviewController::AxisMarkToText);
-    ARow.TimeSource = Controls.TimeSource;
-    ARow.Grid = new QTableWidget(ARow.Panel);
-    ARow.Grid->setFixedWidth(160);
-    InitValueGrid(ARow.Grid);
-    lay->addWidget(ARow.Chart, 1);
-    lay->addWidget(ARow.Grid);
-    auto *caption = new QLabel(AName, ARow.Panel);
-    QFont bold = caption->font();
-    bold.setBold(true);
-    caption->setFont(bold);
-    QPalette p = caption->palette();
-    p.setColor(QPalette::WindowText, AColor);
-    caption->setPalette(p);
-    caption->setGeometry(2, 2, std::max(28, int(AName.toUtf8().size()) * 8), 18);
-}
-
 void TTabsHost::BuildOverview()
 {
     auto *v = new QVBoxLayout(OverviewSheet);
@@ -122,78 +87,14 @@ void TTabsHost::BuildOverview()
     LayoutCombo->setCurrentIndex(1);
     QObject::connect(LayoutCombo, &QComboBox::currentIndexChanged, [this](int) { Overview->LayoutComboChange(); });
 
-    // Chart, separate rows and message fill the same area; the controller shows one of them.
-    auto *grid = new QGridLayout(OverviewArea);
-    grid->setContentsMargins(0, 0, 0, 0);
-    QCustomPlot *chart = new QCustomPlot(OverviewArea);
-    chart->legend->setVisible(true);
-    Controls.TimeSource = PDateTimeMarkSource::create();
-    Controls.Chart = chart;
-    Controls.SVSeries = NewLineSeries(chart, QColor(0, 0, 255), 2, true, QStringLiteral("SV (задание)"));
-    SetSeriesMarkers(Controls.SVSeries, true, QColor(0, 0, 255));
-    Controls.PVSeries = NewLineSeries(chart, QColor(255, 0, 0), 2, false, QStringLiteral("PV (факт)"));
-    SetSeriesMarkers(Controls.PVSeries, true, QColor(255, 0, 0));
-    Controls.IdealSeries = new QCPCurve(chart->xAxis, chart->yAxis);
-    Controls.IdealSeries->setName(QStringLiteral("Идеал (SV=PV)"));
-    Controls.IdealSeries->setPen(QPen(QColor(192, 192, 192), 1, Qt::DotLine));
-    Controls.PhaseSeries = new QCPCurve(chart->xAxis, chart->yAxis);
-    Controls.PhaseSeries->setName(QStringLiteral("SV vs PV"));
-    Controls.PhaseSeries->setPen(QPen(QColor(204, 136, 0), 0));
-    Controls.PhaseSeries->setScatterStyle(
-        QCPScatterStyle(QCPScatterStyle::ssCircle, QColor(204, 136, 0), QColor(204, 136, 0), 4));
-    SetSeriesActive(Controls.IdealSeries, false);
-    SetSeriesActive(Controls.PhaseSeries, false);
-    grid->addWidget(chart, 0, 0);
-
-    MessageLabel = new QLabel(QStringLiteral("Нет данных для отображения.\nНажмите «▶ Пуск» или откройте проект с историей в БД."),
-                              OverviewArea);
-    MessageLabel->setAlignment(Qt::AlignCenter);
-    MessageLabel->setWordWrap(true);
-    QFont mf = MessageLabel->font();
-    mf.setPointSize(12);
-    MessageLabel->setFont(mf);
-    QPalette mp = MessageLabel->palette();
-    mp.setColor(QPalette::WindowText, QColor(128, 128, 128));
-    MessageLabel->setPalette(mp);
-    grid->addWidget(MessageLabel, 0, 0);
-
-    BuildButton = new QPushButton(QStringLiteral("Построить график"), OverviewArea);
-    BuildButton->resize(200, 30);
-    BuildButton->hide();
+    // The chart area is built the way the main window builds it.
+    BuildOverviewArea(OverviewArea, Controls, PVRow, SVRow, MVRow, ErrorRow);
+    MessageLabel = Controls.MessageLabel;
+    BuildButton = static_cast<QPushButton *>(Controls.BuildButton);
     QObject::connect(BuildButton, &QPushButton::clicked, [this] { Overview->BuildAnywayClick(); });
 
-    auto *box = new QScrollArea(OverviewArea);
-    box->setFrameShape(QFrame::NoFrame);
-    box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    box->setWidgetResizable(true);
-    auto *panel = new QWidget;
-    panel->setFixedHeight(668);
-    auto *rows = new QVBoxLayout(panel);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(4);
-    BuildRow(MVRow, panel, QStringLiteral("MV"), QColor(51, 170, 51));
-    BuildRow(SVRow, panel, QStringLiteral("SV"), QColor(0, 0, 255));
-    BuildRow(PVRow, panel, QStringLiteral("PV"), QColor(255, 0, 0));
-    BuildRow(ErrorRow, panel, QStringLiteral("Ошибка (PV−SV)"), QColor(255, 136, 0));
-    for (TTagRowControls *r : {&MVRow, &SVRow, &PVRow, &ErrorRow}) rows->addWidget(r->Panel);
-    rows->addStretch(1);
-    ErrorRow.Panel->hide();
-    box->setWidget(panel);
-    box->hide();
-    grid->addWidget(box, 0, 0);
-    chart->hide();
-    MessageLabel->show();
-
-    Controls.SeparateBox = box;
-    Controls.SeparatePanel = panel;
     Controls.StatusLabel = StatusLabel;
-    Controls.MessageLabel = MessageLabel;
-    Controls.BuildButton = BuildButton;
     Controls.TrendButton = TrendButton;
     Controls.PhaseButton = PhaseButton;
     Controls.LayoutCombo = LayoutCombo;
-    Controls.PVRow = &PVRow;
-    Controls.SVRow = &SVRow;
-    Controls.MVRow = &MVRow;
-    Controls.ErrorRow = &ErrorRow;
 }

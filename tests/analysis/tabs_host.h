@@ -58,5 +58,4 @@ public:
 
 private:
     void BuildOverview();
-    void BuildRow(TTagRowControls &ARow, QWidget *AParent, const QString &AName, const QColor &AColor);
 };
