@@ -229,8 +229,9 @@ void TfMain::NewProject()
     ClearSeries();
     ClearSignatures();
     ApplyProjectSettings();
-    SwitchProjectDB(QString());
+    // At once: the log lets timers in, and no tree node may point at a freed object then.
     RebuildProjectViews();
+    SwitchProjectDB(QString());
     setWindowTitle(QStringLiteral("Movrix"));
     LogInfo(QStringLiteral("Новый проект"));
 }
@@ -239,10 +240,13 @@ void TfMain::OpenProject()
 {
     const QString file = AskOpenFileName(this, QStringLiteral("Открыть проект"), QString(), kProjectFilter);
     if (file.isEmpty()) return;
+    // The read goes into a project of its own; a file that cannot be read leaves everything
+    // as it was, acquisition included.
+    TProjectData fresh;
+    fresh.OPCParams = CurrentProject->OPCParams;
+    fresh.Config = CurrentProject->Config;
     try {
-        // The read goes into a fresh project first; a file that cannot be read leaves
-        // everything as it was.
-        CurrentProject->LoadFromFile(file);
+        fresh.LoadFromFile(file);
     } catch (const std::exception &e) {
         ShowMessage(this, QStringLiteral("Movrix"), QStringLiteral("Ошибка открытия: ") + ErrorText(e),
                     QMessageBox::Critical);
@@ -250,13 +254,15 @@ void TfMain::OpenProject()
     }
     try {
         StopAcquisition();
+        *CurrentProject = std::move(fresh);
         ProjectFileName = file;
         View.SelectedVars.clear();
         ClearSignatures();
-        SwitchProjectDB(ProjectFileName);
         ClearSeries();
         ApplyProjectSettings();
+        // Right after the swap: the tree's nodes pointed into the project just freed.
         RebuildProjectViews();
+        SwitchProjectDB(ProjectFileName);
         LoadHistoryFromDB();
         setWindowTitle(QStringLiteral("Movrix — ") + QFileInfo(file).fileName());
         LogInfo(QStringLiteral("Проект открыт: ") + file);

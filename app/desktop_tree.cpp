@@ -23,6 +23,12 @@ QString ObjectPart(const QString &AName)
     return dot >= 0 ? AName.left(dot) : AName;
 }
 
+// An object's name as its variable keeps it.
+QString StoredObjectName(const QString &AName)
+{
+    return CutUtf8(AName, 255);
+}
+
 // Separators of lists and binding lines never go into names.
 const QString kBadNameChars = QStringLiteral("Имя не может содержать символы «|» и «=».");
 
@@ -146,6 +152,8 @@ void TfMain::AddObject()
     QString name;
     if (!Dialogs.ComboInput(this, QStringLiteral("Новый объект"), QStringLiteral("Имя объекта:"), &candidates, name))
         return;
+    // Checked as it will be stored, so a long name cannot slip past an existing one.
+    name = StoredObjectName(name);
     if (name.contains(QLatin1Char('.'))) {
         ShowMessage(this, QStringLiteral("Movrix"), QStringLiteral("Имя объекта не может содержать точку."),
                     QMessageBox::Critical);
@@ -179,8 +187,8 @@ void TfMain::RenameObject()
     TTagConfig *tag = SelectedObject(&inst);
     if (!tag) return;
     const QString old = tag->Variable->name();
-    const QString name =
-        AskInputText(this, QStringLiteral("Переименовать объект"), QStringLiteral("Новое имя:"), old).trimmed();
+    const QString name = StoredObjectName(
+        AskInputText(this, QStringLiteral("Переименовать объект"), QStringLiteral("Новое имя:"), old).trimmed());
     if (name.isEmpty() || name == old) return;
     if (name.contains(QLatin1Char('.'))) {
         ShowMessage(this, QStringLiteral("Movrix"), QStringLiteral("Имя объекта не может содержать точку."),
