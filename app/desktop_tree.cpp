@@ -29,8 +29,10 @@ QString StoredObjectName(const QString &AName)
     return CutUtf8(AName, 255);
 }
 
-// Separators of lists and binding lines never go into names.
+// Separators of lists and binding lines never go into names; a full stop would make the
+// "installation.tag" names of the errors tab ambiguous.
 const QString kBadNameChars = QStringLiteral("Имя не может содержать символы «|» и «=».");
+const QString kInstallationDot = QStringLiteral("Имя установки не может содержать точку.");
 
 }  // namespace
 
@@ -90,6 +92,10 @@ void TfMain::AddInstallation()
     QString name;
     if (!Dialogs.ComboInput(this, QStringLiteral("Новая установка"), QStringLiteral("Имя установки:"), &names, name))
         return;
+    if (name.contains(QLatin1Char('.'))) {
+        ShowMessage(this, QStringLiteral("Movrix"), kInstallationDot, QMessageBox::Warning);
+        return;
+    }
     if (!InstallationNameAllowed(name)) {
         ShowMessage(this, QStringLiteral("Movrix"), kBadNameChars, QMessageBox::Warning);
         return;
@@ -111,6 +117,10 @@ void TfMain::RenameInstallation()
     const QString name =
         AskInputText(this, QStringLiteral("Переименовать"), QStringLiteral("Новое имя:"), inst->Name).trimmed();
     if (name.isEmpty() || name == inst->Name) return;
+    if (name.contains(QLatin1Char('.'))) {
+        ShowMessage(this, QStringLiteral("Movrix"), kInstallationDot, QMessageBox::Warning);
+        return;
+    }
     if (!InstallationNameAllowed(name)) {
         ShowMessage(this, QStringLiteral("Movrix"), kBadNameChars, QMessageBox::Warning);
         return;

@@ -149,10 +149,11 @@ TEST_F(TreeCommandsTest, AddInstallationOffersTheNamesAndAddsANewOne)
     EXPECT_TRUE(LogText().contains(QString::fromUtf8("Добавлена установка: Unit B")));
     EXPECT_TRUE(Messages().isEmpty());
 
-    // A full stop is no separator of installation names.
+    // A full stop is refused: the errors tab names a tag "installation.tag".
     ComboAnswer = QString::fromUtf8("Уст. 3");
     Window->AddInstallation();
-    EXPECT_EQ(InstallationNames().last(), QString::fromUtf8("Уст. 3"));
+    EXPECT_EQ(InstallationNames().last(), "Unit B");
+    EXPECT_EQ(Messages(), QStringList(QString::fromUtf8("Имя установки не может содержать точку.")));
 }
 
 TEST_F(TreeCommandsTest, AddInstallationCancelledOrRefused)
@@ -165,6 +166,7 @@ TEST_F(TreeCommandsTest, AddInstallationCancelledOrRefused)
         {"UNIT A", false, "Установка \"UNIT A\" уже существует."},
         {"A|B", false, nullptr},
         {"A=B", false, nullptr},
+        {"Уст. 3", false, "Имя установки не может содержать точку."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.answer);
@@ -214,6 +216,7 @@ TEST_F(TreeCommandsTest, RenameInstallationRefusedOrNothingToDo)
         {"котельная", false, nullptr},                                          // Cyrillic case counts
         {"A|B", false, nullptr},
         {"A=B", false, nullptr},
+        {"Unit.A", false, "Имя установки не может содержать точку."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.input);
