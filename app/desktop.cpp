@@ -134,9 +134,9 @@ void TfMain::FormDestroy()
     Acq.ActiveTimeTimer.stop();
     StatisticsCtrl.reset();
     ErrorsCtrl.reset();
+    AnalysisCtrl.reset();
     TreeCtrl.reset();
     IntervalCtrl.reset();
-    AnalysisCtrl.reset();
     TuningTab.reset();
     OverviewCtrl.reset();
     if (OPCClient) {

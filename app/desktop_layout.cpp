@@ -479,6 +479,8 @@ void TfMain::BuildChartPanel(TTagRowControls &ARow, QWidget *AParent, const QStr
     ARow.Chart->legend->setVisible(false);
     ARow.Chart->setBackground(Qt::white);
     SetChartTitle(ARow.Chart, AName);
+    if (auto *title = qobject_cast<QCPTextElement *>(ARow.Chart->plotLayout()->element(0, 0)))
+        title->setTextFlags(Qt::AlignLeft | Qt::AlignVCenter);
     ARow.Chart->yAxis->setLabel(AName);
     QFont small = ARow.Chart->xAxis->tickLabelFont();
     small.setPointSize(7);
@@ -502,7 +504,7 @@ void TfMain::BuildChartPanel(TTagRowControls &ARow, QWidget *AParent, const QStr
 
     auto *plus = new QToolButton(ARow.Chart);
     plus->setText(QStringLiteral("+"));
-    plus->resize(22, 22);
+    plus->setGeometry(ARow.Chart->width() - 22 - 2, 2, 22, 22);
     plus->setToolTip(QStringLiteral("Развернуть график на всю вкладку"));
     AnchorTopRight(plus);
     connect(plus, &QToolButton::clicked, this, [this, plus] { ChartMaximizeClick(plus); });
