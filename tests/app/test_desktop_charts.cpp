@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolButton>
 #include <QToolTip>
 #include <gtest/gtest.h>
 
@@ -428,4 +429,16 @@ TEST_F(DesktopChartsTest, ChosenRangeFillsTheBarSetsTheIntervalAndLogs)
     EXPECT_NEAR(iv.EndTime, OverlayTo, 1e-9);
     EXPECT_TRUE(Window->memLog->toPlainText().contains(
         QStringLiteral("Интервал выбран протяжкой по графику: 01.12.26 10:01:00 — 01.12.26 10:05:00.")));
+}
+
+TEST_F(DesktopChartsTest, RowMaximizeButtonsSitTwoPixelsFromTheTopRightCorner)
+{
+    ShowAllObjectRows();
+    for (const TTagRowControls *r : {&Window->PVRow, &Window->SVRow, &Window->MVRow, &Window->ErrorRow}) {
+        auto *plus = r->Chart->findChild<QToolButton *>();
+        ASSERT_TRUE(plus);
+        EXPECT_EQ(plus->size(), QSize(22, 22));
+        EXPECT_EQ(plus->y(), 2);
+        EXPECT_EQ(r->Chart->width() - plus->geometry().right() - 1, 2);
+    }
 }
