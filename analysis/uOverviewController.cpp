@@ -1147,6 +1147,7 @@ void BuildOverviewRow(TTagRowControls &ARow, QWidget *AParent, const QString &AN
     ARow.Chart->legend->setVisible(false);
     ARow.Chart->setBackground(Qt::white);
     SetChartTitle(ARow.Chart, AName);
+    if (QCPTextElement *title = FindTitle(ARow.Chart)) title->setTextFlags(Qt::AlignLeft | Qt::AlignVCenter);
     ARow.Chart->yAxis->setLabel(AName);
     QFont small = ARow.Chart->xAxis->tickLabelFont();
     small.setPointSize(7);

@@ -138,13 +138,13 @@ void TfMain::FormDestroy()
     Acq.ActiveTimeTimer.stop();
     StatisticsCtrl.reset();
     ErrorsCtrl.reset();
+    AnalysisCtrl.reset();
     TreeCtrl.reset();
     IntervalCtrl.reset();
-    AnalysisCtrl.reset();
     TuningTab.reset();
     OverviewCtrl.reset();
     if (OPCClient) {
-        // The client's events point at the companion, which goes next.
+        // Its events point at the acquisition companion, freed with the window.
         OPCClient->OnData = nullptr;
         OPCClient->OnLog = nullptr;
         OPCClient->Disconnect();

@@ -37,6 +37,9 @@ class TInstallation;
 
 class TTagConfig;
 
+// Charts handed to the interval overlay.
+using TChartArray = QVector<QCustomPlot *>;
+
 // The modal dialogs the window opens; the real ones unless a test puts its own in.
 struct TDialogHooks {
     std::function<bool(QWidget *, const QString &ACaption, const QString &APrompt, const QStringList *AItems,
@@ -139,7 +142,9 @@ public:
     void PointHintsCheckClick();
     void DateEditDblClick(QLineEdit *AEdit);
     void SelectOnChartClick();
-    QVector<QCustomPlot *> VisibleCharts() const;
+    TChartArray VisibleCharts() const;
+    void ChartDblClick(QObject *ASender);
+    void ChartMouseLeave();
     // Hint text of the point at (AKey, AValue) of the series titled ATitle.
     static QString DataPointHint(const QString &ATitle, double AKey, double AValue);
 

@@ -41,6 +41,8 @@ protected:
         switch (AEvent->type()) {
         case QEvent::MouseButtonPress: {
             auto *me = static_cast<QMouseEvent *>(AEvent);
+            // The zoom rectangle is the left button's; the middle button does nothing.
+            if (me->button() == Qt::MiddleButton) return true;
             if (me->button() == Qt::RightButton) {
                 fPanning = true;
                 fPanStart = me->position();
@@ -72,10 +74,10 @@ protected:
             break;
         }
         case QEvent::MouseButtonDblClick:
-            ResetChartZoom(fChart);
+            fWindow->ChartDblClick(fChart);
             return true;
         case QEvent::Leave:
-            fWindow->HidePointHints();
+            fWindow->ChartMouseLeave();
             break;
         default:
             break;
@@ -84,23 +86,33 @@ protected:
     }
 
 private:
+    // The nearest point of a shown series within the grab radius, as TAChart's hint tool does.
     void ShowHintAt(const QPointF &APos, const QPoint &AGlobal)
     {
         double best = kGrabRadius * kGrabRadius;
         QString text;
-        for (int i = 0; i < fChart->graphCount(); ++i) {
-            QCPGraph *g = fChart->graph(i);
-            if (!g->visible() || g->data()->isEmpty()) continue;
-            const double key = g->keyAxis()->pixelToCoord(APos.x());
-            auto it = g->data()->findBegin(key, true);
-            for (int k = 0; k < 2 && it != g->data()->constEnd(); ++k, ++it) {
-                const double px = g->keyAxis()->coordToPixel(it->key);
-                const double py = g->valueAxis()->coordToPixel(it->value);
-                const double d = (px - APos.x()) * (px - APos.x()) + (py - APos.y()) * (py - APos.y());
-                if (d <= best) {
-                    best = d;
-                    text = TfMain::DataPointHint(g->name(), it->key, it->value);
-                }
+        auto consider = [&](const QCPAbstractPlottable *APlottable, double AKey, double AValue) {
+            if (!std::isfinite(AKey) || !std::isfinite(AValue)) return;
+            const QPointF p = APlottable->coordsToPixels(AKey, AValue);
+            const double d = (p.x() - APos.x()) * (p.x() - APos.x()) + (p.y() - APos.y()) * (p.y() - APos.y());
+            if (d <= best) {
+                best = d;
+                text = TfMain::DataPointHint(APlottable->name(), AKey, AValue);
+            }
+        };
+        for (int i = 0; i < fChart->plottableCount(); ++i) {
+            QCPAbstractPlottable *pl = fChart->plottable(i);
+            if (!pl->visible() || !pl->keyAxis() || !pl->valueAxis()) continue;
+            if (auto *g = qobject_cast<QCPGraph *>(pl)) {
+                // Sorted by key: only the points within the radius along the key axis.
+                const double k1 = g->keyAxis()->pixelToCoord(APos.x() - kGrabRadius);
+                const double k2 = g->keyAxis()->pixelToCoord(APos.x() + kGrabRadius);
+                auto it = g->data()->findBegin(std::min(k1, k2), false);
+                const auto end = g->data()->findEnd(std::max(k1, k2), false);
+                for (; it != end; ++it) consider(g, it->key, it->value);
+            } else if (auto *c = qobject_cast<QCPCurve *>(pl)) {
+                for (auto it = c->data()->constBegin(); it != c->data()->constEnd(); ++it)
+                    consider(c, it->key, it->value);
             }
         }
         if (text.isEmpty()) {
@@ -119,7 +131,26 @@ private:
     QCPRange fXRange, fYRange;
 };
 
+// The full extent of what the chart shows; hidden series (the tuning tab's switched-off
+// curves) do not widen it.
+void ZoomFull(QCustomPlot *AChart)
+{
+    if (!AChart) return;
+    AChart->rescaleAxes(true);
+    AChart->replot(QCustomPlot::rpQueuedReplot);
+}
+
 }  // namespace
+
+void TfMain::ChartDblClick(QObject *ASender)
+{
+    if (auto *chart = qobject_cast<QCustomPlot *>(ASender)) ZoomFull(chart);
+}
+
+void TfMain::ChartMouseLeave()
+{
+    HidePointHints();
+}
 
 void TfMain::SetupChartTools(QCustomPlot *AChart)
 {
@@ -155,9 +186,9 @@ void TfMain::PointHintsCheckClick()
     ApplyPointHints();
 }
 
-QVector<QCustomPlot *> TfMain::VisibleCharts() const
+TChartArray TfMain::VisibleCharts() const
 {
-    QVector<QCustomPlot *> result;
+    TChartArray result;
     if (!Pages || Pages->currentWidget() != OverviewSheet) return result;
     if (View.SeparateCharts) {
         for (const TTagRowControls *r : {&PVRow, &SVRow, &MVRow})
@@ -179,13 +210,13 @@ void TfMain::DateEditDblClick(QLineEdit *AEdit)
 
 void TfMain::SelectOnChartClick()
 {
-    const QVector<QCustomPlot *> charts = VisibleCharts();
+    const TChartArray charts = VisibleCharts();
     if (charts.isEmpty()) {
         ShowMessage(this, QStringLiteral("Movrix"),
                     QStringLiteral("Нет доступного графика для выбора — откройте вкладку «Обзор»."));
         return;
     }
-    for (QCustomPlot *c : charts) ResetChartZoom(c);
+    for (QCustomPlot *c : charts) ZoomFull(c);
     TDateTime from = 0, to = 0;
     if (!Dialogs.SelectIntervalOnChart || !Dialogs.SelectIntervalOnChart(charts, from, to)) return;
     const QString a = FormatDateTime(QStringLiteral("dd.mm.yy hh:nn:ss"), from);

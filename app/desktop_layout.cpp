@@ -403,7 +403,7 @@ void TfMain::AddMaximizeButton(QCustomPlot *AChart)
 {
     auto *plus = new QToolButton(AChart);
     plus->setText(QStringLiteral("+"));
-    plus->resize(22, 22);
+    plus->setGeometry(AChart->width() - 22 - 2, 2, 22, 22);
     plus->setToolTip(QStringLiteral("Развернуть график на всю вкладку"));
     AnchorTopRight(plus);
     connect(plus, &QToolButton::clicked, this, [this, plus] { ChartMaximizeClick(plus); });
