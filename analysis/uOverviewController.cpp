@@ -1147,7 +1147,12 @@ void BuildOverviewRow(TTagRowControls &ARow, QWidget *AParent, const QString &AN
     ARow.Chart->legend->setVisible(false);
     ARow.Chart->setBackground(Qt::white);
     SetChartTitle(ARow.Chart, AName);
-    if (QCPTextElement *title = FindTitle(ARow.Chart)) title->setTextFlags(Qt::AlignLeft | Qt::AlignVCenter);
+    // Left-aligned, clear of the coloured row name in the panel's corner.
+    const int captionWidth = std::max(28, int(AName.toUtf8().size()) * 8);
+    if (QCPTextElement *title = FindTitle(ARow.Chart)) {
+        title->setTextFlags(Qt::AlignLeft | Qt::AlignVCenter);
+        title->setMargins(QMargins(captionWidth + 6, 2, 2, 2));
+    }
     ARow.Chart->yAxis->setLabel(AName);
     QFont small = ARow.Chart->xAxis->tickLabelFont();
     small.setPointSize(7);
@@ -1166,7 +1171,7 @@ void BuildOverviewRow(TTagRowControls &ARow, QWidget *AParent, const QString &AN
     QPalette p = caption->palette();
     p.setColor(QPalette::WindowText, AColor);
     caption->setPalette(p);
-    caption->setGeometry(2, 2, std::max(28, int(AName.toUtf8().size()) * 8), 18);
+    caption->setGeometry(2, 2, captionWidth, 18);
     if (AOnChart) AOnChart(ARow.Chart, &ARow);
 }
 
