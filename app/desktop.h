@@ -235,6 +235,9 @@ public:
     void CollectObjectCandidates(const TInstallation *AInst, QStringList &AList) const;
     QStringList TagsFileObjects() const;       // object names of "tags.txt"
     TInstallation *SelectedInstallation() const;
+    // True, with the reason shown, for a name the project cannot take.
+    bool InstallationNameRefused(const QString &AName);
+    bool ObjectNameRefused(const QString &AName);
     TTagConfig *SelectedObject(TInstallation **AInstallation = nullptr) const;
     void ProbePoll();
 

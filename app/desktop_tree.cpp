@@ -36,6 +36,28 @@ const QString kInstallationDot = QStringLiteral("Имя установки не 
 
 }  // namespace
 
+bool TfMain::InstallationNameRefused(const QString &AName)
+{
+    QString why;
+    if (AName.contains(QLatin1Char('.'))) why = kInstallationDot;
+    else if (!InstallationNameAllowed(AName)) why = kBadNameChars;
+    else if (CurrentProject->FindInstallation(AName))
+        why = QStringLiteral("Установка ") + Quoted(AName) + QStringLiteral(" уже существует.");
+    if (why.isEmpty()) return false;
+    ShowMessage(this, QStringLiteral("Movrix"), why, QMessageBox::Warning);
+    return true;
+}
+
+bool TfMain::ObjectNameRefused(const QString &AName)
+{
+    QString why;
+    if (AName.contains(QLatin1Char('.'))) why = QStringLiteral("Имя объекта не может содержать точку.");
+    else if (!ObjectNameAllowed(AName)) why = kBadNameChars;
+    if (why.isEmpty()) return false;
+    ShowMessage(this, QStringLiteral("Movrix"), why, QMessageBox::Critical);
+    return true;
+}
+
 TInstallation *TfMain::SelectedInstallation() const
 {
     QTreeWidgetItem *node = TreeCtrl ? TreeCtrl->SelectedNode() : nullptr;
@@ -92,19 +114,7 @@ void TfMain::AddInstallation()
     QString name;
     if (!Dialogs.ComboInput(this, QStringLiteral("Новая установка"), QStringLiteral("Имя установки:"), &names, name))
         return;
-    if (name.contains(QLatin1Char('.'))) {
-        ShowMessage(this, QStringLiteral("Movrix"), kInstallationDot, QMessageBox::Warning);
-        return;
-    }
-    if (!InstallationNameAllowed(name)) {
-        ShowMessage(this, QStringLiteral("Movrix"), kBadNameChars, QMessageBox::Warning);
-        return;
-    }
-    if (CurrentProject->FindInstallation(name)) {
-        ShowMessage(this, QStringLiteral("Movrix"),
-                    QStringLiteral("Установка ") + Quoted(name) + QStringLiteral(" уже существует."));
-        return;
-    }
+    if (InstallationNameRefused(name)) return;
     CurrentProject->NewInstallation(name);
     TreeCtrl->RebuildTree();
     LogInfo(QStringLiteral("Добавлена установка: ") + name);
@@ -117,19 +127,7 @@ void TfMain::RenameInstallation()
     const QString name =
         AskInputText(this, QStringLiteral("Переименовать"), QStringLiteral("Новое имя:"), inst->Name).trimmed();
     if (name.isEmpty() || name == inst->Name) return;
-    if (name.contains(QLatin1Char('.'))) {
-        ShowMessage(this, QStringLiteral("Movrix"), kInstallationDot, QMessageBox::Warning);
-        return;
-    }
-    if (!InstallationNameAllowed(name)) {
-        ShowMessage(this, QStringLiteral("Movrix"), kBadNameChars, QMessageBox::Warning);
-        return;
-    }
-    if (CurrentProject->FindInstallation(name)) {
-        ShowMessage(this, QStringLiteral("Movrix"),
-                    QStringLiteral("Установка ") + Quoted(name) + QStringLiteral(" уже существует."));
-        return;
-    }
+    if (InstallationNameRefused(name)) return;
     inst->Name = name;
     TreeCtrl->RebuildTree();
 }
@@ -164,15 +162,7 @@ void TfMain::AddObject()
         return;
     // Checked as it will be stored, so a long name cannot slip past an existing one.
     name = StoredObjectName(name);
-    if (name.contains(QLatin1Char('.'))) {
-        ShowMessage(this, QStringLiteral("Movrix"), QStringLiteral("Имя объекта не может содержать точку."),
-                    QMessageBox::Critical);
-        return;
-    }
-    if (!ObjectNameAllowed(name)) {
-        ShowMessage(this, QStringLiteral("Movrix"), kBadNameChars, QMessageBox::Critical);
-        return;
-    }
+    if (ObjectNameRefused(name)) return;
     if (inst->FindTagConfig(name)) {
         ShowMessage(this, QStringLiteral("Movrix"),
                     QStringLiteral("Объект ") + Quoted(name) + QStringLiteral(" уже существует в этой установке."));
@@ -200,15 +190,7 @@ void TfMain::RenameObject()
     const QString name = StoredObjectName(
         AskInputText(this, QStringLiteral("Переименовать объект"), QStringLiteral("Новое имя:"), old).trimmed());
     if (name.isEmpty() || name == old) return;
-    if (name.contains(QLatin1Char('.'))) {
-        ShowMessage(this, QStringLiteral("Movrix"), QStringLiteral("Имя объекта не может содержать точку."),
-                    QMessageBox::Critical);
-        return;
-    }
-    if (!ObjectNameAllowed(name)) {
-        ShowMessage(this, QStringLiteral("Movrix"), kBadNameChars, QMessageBox::Critical);
-        return;
-    }
+    if (ObjectNameRefused(name)) return;
     if (inst->FindTagConfig(name)) {
         ShowMessage(this, QStringLiteral("Movrix"),
                     QStringLiteral("Объект с именем ") + Quoted(name) + QStringLiteral(" в этой установке уже есть."),

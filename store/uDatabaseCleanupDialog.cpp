@@ -1,4 +1,5 @@
 #include "store/uDatabaseCleanupDialog.h"
+#include "ui/uDialogUtils.h"
 #include "model/uTextUtils.h"
 #include "store/uDataLoader.h"
 #include "store/uDatabase.h"
@@ -41,13 +42,9 @@ TDatabaseCleanupForm::TDatabaseCleanupForm(QWidget *AOwner) : QDialog(AOwner)
 {
     setWindowTitle(kCaption);
     setSizeGripEnabled(true);
-    QSize size(480, 500);
-    if (QScreen *s = screen()) {
-        const QSize avail = s->availableGeometry().size() - QSize(40, 40);
-        size = size.boundedTo(avail);
-        setMaximumSize(avail);
-    }
-    resize(size);
+    const QRect area = DialogScreenArea(AOwner);
+    setMaximumSize(area.size() - QSize(40, 40));
+    resize(FitToArea(QSize(480, 500), area, 40));
 
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);

@@ -1,4 +1,5 @@
 #include "store/uDatabaseViewDialog.h"
+#include "ui/uDialogUtils.h"
 #include "model/uProjectData.h"
 #include "model/uTextUtils.h"
 #include "store/uDataLoader.h"
@@ -75,12 +76,9 @@ TDatabaseViewForm::TDatabaseViewForm(QWidget *AOwner) : QDialog(AOwner)
     QSize size(940, 580);
     const QSize minimum(640, 380);
     setMinimumSize(minimum);
-    if (QScreen *s = screen()) {
-        const QSize avail = (s->availableGeometry().size() - QSize(40, 40)).expandedTo(minimum);
-        size = size.boundedTo(avail);
-        setMaximumSize(avail);
-    }
-    resize(size);
+    const QRect area = DialogScreenArea(AOwner);
+    setMaximumSize((area.size() - QSize(40, 40)).expandedTo(minimum));
+    resize(FitToArea(size, area, 40).expandedTo(minimum));
 
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
