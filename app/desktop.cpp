@@ -3,6 +3,7 @@
 #include "analysis/uErrorsController.h"
 #include "analysis/uStatisticsController.h"
 #include "analysis/uTuningTab.h"
+#include "opc/OPCUA.h"
 #include "opc/uOPCDialogForm.h"
 #include "store/uDatabaseViewDialog.h"
 #include "ui/uDateTimeDialog.h"
@@ -119,6 +120,7 @@ TfMain::TfMain(const QString &AAppDir, QWidget *AParent) : QMainWindow(AParent)
     OverviewCtrl->SetChartMode(cmTrend, false);
     BuildMenu();
     OpenWorkingDatabase();
+    CheckOPCUALibrary();
 }
 
 TfMain::~TfMain()
@@ -541,6 +543,17 @@ void TfMain::OpenWorkingDatabase()
         LogInfo(QStringLiteral("База данных открыта: ") + HistoryDB->DbFileName());
     } catch (const std::exception &e) {
         LogWarning(QStringLiteral("Не удалось открыть базу данных: ") + ErrorText(e));
+    }
+}
+
+void TfMain::CheckOPCUALibrary()
+{
+    // Said once at start, so a user without the library knows why OPC UA will not connect;
+    // every connection attempt tries to load it again.
+    try {
+        LoadOpen62541();
+    } catch (const EOPCUALibError &e) {
+        LogWarning(QString(e.Message).replace(QLatin1Char('\n'), QLatin1Char(' ')));
     }
 }
 

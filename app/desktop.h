@@ -263,6 +263,7 @@ private:
     void BuildIntervalBar();
     void BuildOverviewSheet();
     void OpenWorkingDatabase();
+    void CheckOPCUALibrary();
     void ClearSeries();
     void ApplyProjectSettings();
     void StoreProjectSettings();

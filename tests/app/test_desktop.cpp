@@ -459,3 +459,12 @@ TEST_F(DesktopTest, DatabaseViewerThenTheMemoryFollowsTheStore)
     EXPECT_TRUE(gotCallback);
     EXPECT_EQ(Window->View.Series[Window->Acq.SeriesIndex.IndexOf("FIC101.PV")].Count, 5);
 }
+
+TEST_F(DesktopTest, WithoutTheOPCUALibraryTheLogSaysWhyAndTheWindowWorks)
+{
+    // The test's loader path holds no libopen62541.so.
+    Create();
+    EXPECT_TRUE(LogText().contains("[WARNING] Не загружена библиотека libopen62541.so.")) << LogText().toStdString();
+    EXPECT_TRUE(LogText().contains("Подключение по протоколу OPC UA не доступно."));
+    EXPECT_TRUE(HistoryDB->Opened());
+}
