@@ -32,7 +32,10 @@ TIntervalOverlayForm::TIntervalOverlayForm(const TChartArr &ACharts)
         Charts[i] = c;
         if (!c || c->width() <= 0 || c->height() <= 0) continue;
         ChartRects[i] = ScreenRect(c);
-        // Rendered in memory from the widget itself: what the chart shows, at its size.
+        // Rendered in memory from the widget itself: what the chart shows, at its size. A
+        // redraw still queued (a zoom just reset) is done first, so the picture matches the
+        // axes the selection is read back with.
+        c->replot();
         Snapshots[i] = c->grab();
     }
     QScreen *screen = ScreenOf(ACharts);

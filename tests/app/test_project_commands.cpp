@@ -257,6 +257,27 @@ TEST_F(ProjectCommandsTest, ADatabaseNameThatCannotBeOpenedKeepsTheRowsInTheOldF
     EXPECT_EQ(CountPidRows(working), 1);
 }
 
+TEST_F(ProjectCommandsTest, AMoveThatFailsKeepsTheOldDatabaseOpenAndSaysSo)
+{
+    Create();
+    const QString working = HistoryDB->DbFileName();
+    CurrentProject->NewInstallation("Установка 1")->AddTagConfig("FIC101");
+    for (int i = 0; i < 30; ++i) HistoryDB->InsertSnapshot("FIC101", kT0 + i / 86400.0, i, 0, 0);
+    // The target name is a link into a directory that does not exist: neither the rename nor
+    // the copy can put the file there.
+    const QString target = Dir.filePath("p.mrx");
+    ASSERT_TRUE(QFile::link(Dir.filePath("no-such-dir/x.db"), TfMain::ProjectDBPath(target)));
+    NextFileName = target;
+    Prompts.clear();
+    ASSERT_TRUE(Window->SaveProjectAs());
+    EXPECT_TRUE(HistoryDB->Opened());
+    EXPECT_EQ(HistoryDB->DbFileName(), working);
+    EXPECT_EQ(HistoryDB->CountAll(), 30);
+    ASSERT_EQ(Prompts.size(), 2);   // the file dialog, then the warning
+    EXPECT_TRUE(Prompts[1].Text.startsWith("Не удалось перенести базу данных в ")) << Prompts[1].Text.toStdString();
+    EXPECT_TRUE(LogText().contains("Данные остаются в " + working));
+}
+
 TEST_F(ProjectCommandsTest, StoredStretchIsShownOnTheCharts)
 {
     const QString file = MakeProjectFile("plant.mrx", 600);

@@ -60,6 +60,31 @@ TEST_F(OverlayTest, SnapshotsAreTheChartsAsShownAndTheyCoverTheScreen)
     EXPECT_FALSE(overlay.Selected);
 }
 
+// A chart whose axes changed but whose redraw is still queued: the picture must match the
+// axes the selection is read back with, not the stale buffer.
+TEST_F(OverlayTest, SnapshotFollowsTheAxesEvenWithARedrawStillQueued)
+{
+    auto redPixels = [](const QPixmap &APixmap) {
+        const QImage img = APixmap.toImage().convertToFormat(QImage::Format_RGB32);
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QColor c = img.pixelColor(x, y);
+                if (c.red() > 200 && c.green() < 60 && c.blue() < 60) ++n;
+            }
+        return n;
+    };
+    QCustomPlot *c = Charts[0];
+    c->graph(0)->setPen(QPen(Qt::red, 3));
+    c->replot();
+    ASSERT_GT(redPixels(c->grab()), 0);
+    c->xAxis->setRange(T0 + 1, T0 + 1 + 1.0 / 24);   // a day later: no data in view
+    c->replot(QCustomPlot::rpQueuedReplot);
+    TIntervalOverlayForm overlay({c});
+    ASSERT_FALSE(overlay.Snapshots[0].isNull());
+    EXPECT_EQ(redPixels(overlay.Snapshots[0]), 0);
+}
+
 TEST_F(OverlayTest, DragWidthDecidesAndTheRangeIsTheChartsDayValues)
 {
     struct Case {
