@@ -305,3 +305,34 @@ TEST_F(ProjectCommandsTest, StoredStretchIsShownOnTheCharts)
     // The "Обзор" rows drew the stretch.
     EXPECT_GT(Window->PVRow.Chart->graphCount(), 0);
 }
+
+TEST_F(ProjectCommandsTest, OpenAndNewStopAcquisitionBeforeTheDatabaseIsSwitched)
+{
+    const QString file = MakeProjectFile("plant.mrx", 3);
+    Create();
+    auto running = [&] {
+        Window->Acq.Running = true;
+        Window->Acq.PollTimer.start(1000);
+    };
+    running();
+    OpenFile(file);
+    EXPECT_FALSE(Window->Acq.Running);
+    EXPECT_FALSE(Window->Acq.PollTimer.isActive());
+    QString log = LogText();
+    int stopped = log.indexOf("Приём данных остановлен.");
+    int switched = log.indexOf("База данных проекта: ");
+    ASSERT_GE(stopped, 0);
+    ASSERT_GE(switched, 0);
+    EXPECT_LT(stopped, switched);
+
+    running();
+    const int before = log.size();
+    Window->NewProject();
+    EXPECT_FALSE(Window->Acq.Running);
+    log = LogText().mid(before);
+    stopped = log.indexOf("Приём данных остановлен.");
+    switched = log.indexOf("База данных проекта: ");
+    ASSERT_GE(stopped, 0);
+    ASSERT_GE(switched, 0);
+    EXPECT_LT(stopped, switched);
+}
