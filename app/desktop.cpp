@@ -47,12 +47,6 @@ namespace {
 const QString kWorkingDBName = QStringLiteral("movrix.db");
 const QString kOldWorkingDBName = QStringLiteral("didovodudodize.db");
 
-QString ErrorText(const std::exception &AError)
-{
-    if (auto *db = dynamic_cast<const EDatabaseError *>(&AError)) return db->Message;
-    return QString::fromUtf8(AError.what());
-}
-
 bool DirWritable(const QString &ADir)
 {
     if (ADir.isEmpty() || !QFileInfo(ADir).isDir()) return false;
@@ -200,7 +194,7 @@ void TfMain::Guarded(const QString &AWhat, const std::function<void()> &AAction)
         AAction();
     } catch (const std::exception &e) {
         while (BusyDepth > depth) EndBusy();
-        LogError(AWhat.isEmpty() ? ErrorText(e) : AWhat + QStringLiteral(": ") + ErrorText(e));
+        LogError(AWhat.isEmpty() ? QString::fromUtf8(e.what()) : AWhat + QStringLiteral(": ") + QString::fromUtf8(e.what()));
     } catch (...) {
         while (BusyDepth > depth) EndBusy();
         LogError(AWhat.isEmpty() ? QStringLiteral("Неизвестная ошибка") : AWhat);
@@ -311,14 +305,13 @@ void TfMain::RefreshTuningTab()
     if (TuningTab) TuningTab->RefreshTuningTab();
 }
 
-void TfMain::ShowAllInstallationTags(TInstallation *AInstallation)
+void TfMain::ShowAllInstallationTags(TInstallation *inst)
 {
-    if (!AInstallation) return;
+    if (!inst) return;
     if (!View.DataLoaded) {
         LogWarning(QStringLiteral("Нет загруженных данных"));
         return;
     }
-    TInstallation *inst = AInstallation;
     View.SelectedVars.clear();
     for (const auto &tag : inst->TagConfigs) {
         for (const char *role : {".PV", ".SV", ".MV"})
@@ -359,9 +352,9 @@ void TfMain::AboutClick()
 void TfMain::ReportHTMLClick()
 {
     ExecuteHtmlReport(
-        this, CurrentProject, &AppState(), StatisticsCtrl.get(), AnalysisCtrl.get(), [this](const QString &m) { LogInfo(m); },
-        [this](const QString &m) { LogWarning(m); }, [this](const QString &m) { LogError(m); }, [this] { BeginBusy(); },
-        [this] { EndBusy(); });
+        this, CurrentProject, &AppState(), StatisticsCtrl.get(), AnalysisCtrl.get(), InfoProc(),
+        WarningProc(), ErrorProc(), BeginBusyProc(),
+        EndBusyProc());
 }
 
 void TfMain::StartStopClick()
@@ -395,8 +388,8 @@ void TfMain::CreateTreeController()
         return [this, AHandler](void *) { Guarded(QString(), [&] { (this->*AHandler)(); }); };
     };
     TreeCtrl = std::make_unique<TTreeController>(
-        this, TreeView2, images, &AppState(), [this](const QString &m) { LogInfo(m); },
-        [this](const QString &m) { LogWarning(m); }, [this](const QString &m) { LogError(m); },
+        this, TreeView2, images, &AppState(), InfoProc(),
+        WarningProc(), ErrorProc(),
         [this] { return GetOPCServerName(); }, [this](void *) { RefreshViews(); },
         [this](TInstallation *AInst) { Guarded(QString(), [&] { ShowAllInstallationTags(AInst); }); },
         [this](void *) { RebuildActiveBindings(); },
@@ -426,10 +419,10 @@ void TfMain::CreateIntervalController()
     bar.StepsLabel = StepStatusLabel;
     IntervalCtrl = std::make_unique<TIntervalController>(
         this, &AppState(), bar, &View.StepWindowOn, &View.StepWindowLead, &IntervalFromDB,
-        [this](const QString &m) { LogInfo(m); }, [this](const QString &m) { LogWarning(m); },
-        [this](const QString &m) { LogError(m); }, [this] { RefreshViews(); }, [this] { MarkAllTabsDirty(); },
+        InfoProc(), WarningProc(),
+        ErrorProc(), [this] { RefreshViews(); }, [this] { MarkAllTabsDirty(); },
         [this](TDateTime AFrom, TDateTime ATo) { LoadIntervalFromDB(AFrom, ATo); }, [this] { LoadHistoryFromDB(); },
-        [this] { BeginBusy(); }, [this] { EndBusy(); });
+        BeginBusyProc(), EndBusyProc());
     IntervalCtrl->InstallHandlers();
     IntervalCtrl->IntervalCaption();
 }
@@ -542,7 +535,7 @@ void TfMain::OpenWorkingDatabase()
         HistoryDB->Open(path, /*ANoFollow=*/true);
         LogInfo(QStringLiteral("База данных открыта: ") + HistoryDB->DbFileName());
     } catch (const std::exception &e) {
-        LogWarning(QStringLiteral("Не удалось открыть базу данных: ") + ErrorText(e));
+        LogWarning(QStringLiteral("Не удалось открыть базу данных: ") + QString::fromUtf8(e.what()));
     }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The main window. One class spread over several files by concern: desktop.cpp (life cycle,
-// event log, busy cursor, lazy redraw, menu), desktop_layout.cpp (the controls built in code).
+// event log, busy cursor, lazy redraw, menu, the controllers), desktop_layout.cpp (the controls
+// built in code), desktop_charts.cpp (chart interaction), desktop_project.cpp (project commands)
+// and desktop_tree.cpp (tree editing commands).
 #include "analysis/uOverviewController.h"
 #include "model/uMainWindowState.h"
 #include "opc/uAcquisition.h"
@@ -76,10 +78,16 @@ public:
     void LogInfo(const QString &AMessage) { LogMessage(AMessage, QStringLiteral("INFO")); }
     void LogWarning(const QString &AMessage) { LogMessage(AMessage, QStringLiteral("WARNING")); }
     void LogError(const QString &AMessage) { LogMessage(AMessage, QStringLiteral("ERROR")); }
+    // The entry points as the callbacks the controllers take.
+    TLogProc InfoProc() { return [this](const QString &AMessage) { LogInfo(AMessage); }; }
+    TLogProc WarningProc() { return [this](const QString &AMessage) { LogWarning(AMessage); }; }
+    TLogProc ErrorProc() { return [this](const QString &AMessage) { LogError(AMessage); }; }
 
     // ---- busy cursor ----
     void BeginBusy();
     void EndBusy();
+    TVoidProc BeginBusyProc() { return [this] { BeginBusy(); }; }
+    TVoidProc EndBusyProc() { return [this] { EndBusy(); }; }
 
     // ---- lazy redraw ----
     void MarkAllTabsDirty();
@@ -162,7 +170,6 @@ public:
     bool OverviewDirty = false, StatisticsDirty = false, AnalysisDirty = false;
     bool PointHintsOn = true;
     int BusyDepth = 0;
-    QString TuningShownObject;
 
     QTimer *AnalysisTimer = nullptr;
 
@@ -205,7 +212,6 @@ public:
     TOverviewControls OverviewControls;
     QCustomPlot *MaximizedChart = nullptr;
     QWidget *MaximizedParent = nullptr;
-    QVector<QCustomPlot *> ChartsWithTools;
     QVector<QObject *> PointHintTools;       // one per chart set up
 
     // Interval bar.

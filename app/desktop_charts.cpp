@@ -154,8 +154,9 @@ void TfMain::ChartMouseLeave()
 
 void TfMain::SetupChartTools(QCustomPlot *AChart)
 {
-    if (!AChart || ChartsWithTools.contains(AChart)) return;
-    ChartsWithTools.append(AChart);
+    if (!AChart) return;
+    for (const QObject *t : PointHintTools)
+        if (t->parent() == AChart) return;
     PointHintTools.append(new TChartTools(AChart, this));
 }
 

@@ -30,8 +30,6 @@
 
 namespace {
 
-const QColor kButtonFace(211, 211, 211);
-const QColor kButtonText(44, 44, 42);
 const QColor kGrey(128, 128, 128);
 
 // The flat light-grey buttons of the header and "Обзор".
@@ -43,8 +41,6 @@ void StyleSpeedButton(QPushButton *AButton, bool ABold)
                                           " border: 1px solid rgb(180,180,180); font-weight: %1; }"
                                           "QPushButton:disabled { color: rgb(150,150,150); }")
                                .arg(ABold ? QStringLiteral("bold") : QStringLiteral("normal")));
-    Q_UNUSED(kButtonFace);
-    Q_UNUSED(kButtonText);
 }
 
 QLabel *GreyLabel(const QString &AText, QWidget *AParent, int APointSize)
@@ -137,21 +133,19 @@ void TfMain::BuildMenu()
 
     AboutAction = bar->addAction(QStringLiteral("О программе"));
 
-    auto bind = [this](QAction *AAction, const QString &AWhat, void (TfMain::*AHandler)()) {
-        connect(AAction, &QAction::triggered, this, [this, AWhat, AHandler] { Guarded(AWhat, [&] { (this->*AHandler)(); }); });
+    auto bind = [this](QAction *AAction, const QString &AWhat, std::function<void()> AHandler) {
+        connect(AAction, &QAction::triggered, this, [this, AWhat, AHandler] { Guarded(AWhat, AHandler); });
     };
-    bind(OpenAction, QString(), &TfMain::OpenProject);
-    bind(NewAction, QString(), &TfMain::NewProject);
-    connect(SaveAction, &QAction::triggered, this, [this] { Guarded(QString(), [this] { SaveProject(); }); });
-    connect(SaveAsAction, &QAction::triggered, this, [this] { Guarded(QString(), [this] { SaveProjectAs(); }); });
-    bind(DatabaseAction, QString(), &TfMain::DatabaseClick);
-    connect(DefineLinksAction, &QAction::triggered, this,
-            [this] { Guarded(QString(), [this] { Acquisition->DefineOPCLinksClick(); }); });
-    connect(OPCConnectAction, &QAction::triggered, this,
-            [this] { Guarded(QString(), [this] { Acquisition->MenuItem5Click(); }); });
-    bind(ConfigAction, QStringLiteral("Конфигурация"), &TfMain::ConfigClick);
-    bind(AboutAction, QString(), &TfMain::AboutClick);
-    bind(ReportAction, QString(), &TfMain::ReportHTMLClick);
+    bind(OpenAction, QString(), [this] { OpenProject(); });
+    bind(NewAction, QString(), [this] { NewProject(); });
+    bind(SaveAction, QString(), [this] { SaveProject(); });
+    bind(SaveAsAction, QString(), [this] { SaveProjectAs(); });
+    bind(ReportAction, QString(), [this] { ReportHTMLClick(); });
+    bind(ConfigAction, QStringLiteral("Конфигурация"), [this] { ConfigClick(); });
+    bind(DefineLinksAction, QString(), [this] { Acquisition->DefineOPCLinksClick(); });
+    bind(DatabaseAction, QString(), [this] { DatabaseClick(); });
+    bind(OPCConnectAction, QString(), [this] { Acquisition->MenuItem5Click(); });
+    bind(AboutAction, QString(), [this] { AboutClick(); });
 }
 
 void TfMain::BuildMainUI()
@@ -179,9 +173,7 @@ void TfMain::BuildMainUI()
     Pages->setCurrentWidget(OverviewSheet);
     connect(Pages, &QTabWidget::currentChanged, this, [this](int) { PageControlChange(); });
 
-    auto logInfo = [this](const QString &m) { LogInfo(m); };
-    auto logWarning = [this](const QString &m) { LogWarning(m); };
-    auto logError = [this](const QString &m) { LogError(m); };
+    const TLogProc logInfo = InfoProc(), logWarning = WarningProc(), logError = ErrorProc();
     auto isGeneral = [this] { return IsGeneralMode(); };
     OverviewCtrl = std::make_unique<TOverviewController>(&AppState(), logInfo, logWarning, isGeneral,
                                                          [this] { ApplyPointHints(); });
@@ -205,7 +197,7 @@ void TfMain::BuildMainUI()
     TuningTab->BuildTuningTab();
 
     OverviewCtrl->SetControls(OverviewControls);
-    OverviewCtrl->SetCallbacks([this] { BeginBusy(); }, [this] { EndBusy(); });
+    OverviewCtrl->SetCallbacks(BeginBusyProc(), EndBusyProc());
 }
 
 void TfMain::BuildHeader()

@@ -19,13 +19,6 @@ namespace {
 
 const QString kProjectFilter = QStringLiteral("Movrix проект (*.mrx);;Все файлы (*)");
 
-QString ErrorText(const std::exception &AError)
-{
-    if (auto *db = dynamic_cast<const EDatabaseError *>(&AError)) return db->Message;
-    if (auto *pf = dynamic_cast<const EProjectFileError *>(&AError)) return QString::fromUtf8(pf->what());
-    return QString::fromUtf8(AError.what());
-}
-
 // The file system tells names apart by case: two database names are one file only when their
 // absolute paths are equal.
 bool SameFilePath(const QString &A, const QString &B)
@@ -82,7 +75,7 @@ void TfMain::SwitchProjectDB(const QString &AProjectFile)
         HistoryDB->Open(target);
         LogInfo(QStringLiteral("База данных проекта: ") + HistoryDB->DbFileName());
     } catch (const std::exception &e) {
-        LogWarning(QStringLiteral("Не удалось открыть базу данных проекта: ") + ErrorText(e));
+        LogWarning(QStringLiteral("Не удалось открыть базу данных проекта: ") + QString::fromUtf8(e.what()));
     }
 }
 
@@ -248,7 +241,7 @@ void TfMain::OpenProject()
     try {
         fresh.LoadFromFile(file);
     } catch (const std::exception &e) {
-        ShowMessage(this, QStringLiteral("Movrix"), QStringLiteral("Ошибка открытия: ") + ErrorText(e),
+        ShowMessage(this, QStringLiteral("Movrix"), QStringLiteral("Ошибка открытия: ") + QString::fromUtf8(e.what()),
                     QMessageBox::Critical);
         return;
     }
@@ -270,7 +263,7 @@ void TfMain::OpenProject()
                 QStringLiteral(". Для подключения используйте Настройки → Подключение OPC."));
     } catch (const std::exception &e) {
         RebuildProjectViews();
-        ShowMessage(this, QStringLiteral("Movrix"), QStringLiteral("Ошибка открытия: ") + ErrorText(e),
+        ShowMessage(this, QStringLiteral("Movrix"), QStringLiteral("Ошибка открытия: ") + QString::fromUtf8(e.what()),
                     QMessageBox::Critical);
     }
 }
@@ -307,7 +300,7 @@ bool TfMain::SaveProjectAs()
                 try {
                     CopyFileStream(oldDb, newDb);
                 } catch (const std::exception &e) {
-                    moveError = ErrorText(e);
+                    moveError = QString::fromUtf8(e.what());
                     QFile::remove(newDb);
                 }
             }
@@ -331,7 +324,7 @@ bool TfMain::SaveProjectAs()
                 HistoryDB->Open(newDb);
                 LogInfo(QStringLiteral("База данных проекта: ") + HistoryDB->DbFileName());
             } catch (const std::exception &e) {
-                LogWarning(QStringLiteral("Не удалось открыть базу данных проекта: ") + ErrorText(e));
+                LogWarning(QStringLiteral("Не удалось открыть базу данных проекта: ") + QString::fromUtf8(e.what()));
             }
         }
     }
