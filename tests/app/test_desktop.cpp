@@ -25,23 +25,6 @@
 
 namespace {
 
-qint64 CountRows(const QString &APath, const char *ATable)
-{
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(APath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return -1;
-    }
-    sqlite3_stmt *st = nullptr;
-    qint64 n = -1;
-    const QByteArray sql = QByteArray("SELECT COUNT(*) FROM ") + ATable;
-    if (sqlite3_prepare_v2(db, sql.constData(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-        n = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return n;
-}
-
 void WriteFile(const QString &APath, const QByteArray &AData)
 {
     QFile f(APath);
@@ -360,7 +343,7 @@ TEST_F(DesktopTest, ShutdownStopsTimersFreesTheClientAndClosesTheStore)
     EXPECT_FALSE(HistoryDB->Opened());
     // Checkpointed: everything in the main file, no journal left beside it.
     EXPECT_FALSE(QFileInfo::exists(db + "-wal"));
-    EXPECT_EQ(CountRows(db, "pid_data"), 1);
+    EXPECT_EQ(SqliteCount(db, "SELECT COUNT(*) FROM pid_data"), 1);
 }
 
 TEST_F(DesktopTest, StartWithoutConnectionIsRefused)

@@ -67,20 +67,8 @@ QVector<TPidRow> ReadPidRows(const QString &APath, const QString &ATag)
 
 qint64 CountExtra(const QString &APath, const char *ATag, const char *AVar)
 {
-    sqlite3 *db = nullptr;
-    qint64 n = -1;
-    if (sqlite3_open_v2(APath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM tag_extra WHERE tag_name = ?1 AND var_name = ?2", -1, &st,
-                               nullptr) == SQLITE_OK) {
-            sqlite3_bind_text(st, 1, ATag, -1, SQLITE_STATIC);
-            sqlite3_bind_text(st, 2, AVar, -1, SQLITE_STATIC);
-            if (sqlite3_step(st) == SQLITE_ROW) n = sqlite3_column_int64(st, 0);
-        }
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return n;
+    return SqliteCount(APath, "SELECT COUNT(*) FROM tag_extra WHERE tag_name = ?1 AND var_name = ?2",
+                       {QString::fromUtf8(ATag), QString::fromUtf8(AVar)});
 }
 
 // Runs the event loop for AMs; answers the longest stretch in which it could not run.

@@ -16,17 +16,7 @@ namespace {
 
 qint64 CountPidRows(const QString &APath)
 {
-    sqlite3 *db = nullptr;
-    qint64 n = -1;
-    if (sqlite3_open_v2(APath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM pid_data", -1, &st, nullptr) == SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW)
-            n = sqlite3_column_int64(st, 0);
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return n;
+    return SqliteCount(APath, "SELECT COUNT(*) FROM pid_data");
 }
 
 const TDateTime kT0 = EncodeDateTime(2026, 11, 20, 8);
