@@ -6,6 +6,7 @@
 #include "ui/uPrompt.h"
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QHash>
 #include <QHeaderView>
 #include <QLabel>
@@ -107,6 +108,15 @@ private:
 
 const char *const kRequiredRolesText = "ProcPV / ProcSV / ProcMV";
 
+// The hint is wrapped, so all of it stays readable when one line of 916 pixels cannot hold
+// it in the current font; the top panel grows by what the extra lines need.
+void FitHintLabel(QLabel *AHint)
+{
+    const int height = qMax(18, AHint->heightForWidth(916));
+    AHint->setGeometry(10, 76, 916, height);
+    AHint->parentWidget()->setFixedHeight(qMax(96, 76 + height + 2));
+}
+
 } // namespace
 
 QString StatusText(const QString &AStatus)
@@ -183,20 +193,26 @@ TMappingForm::TMappingForm(QWidget *AOwner) : QDialog(AOwner), PickTags(ShowTagP
     ClearButton->setAutoDefault(false);
     connect(ClearButton, &QPushButton::clicked, this, [this] { ClearButtonClick(); });
     AddMissingCheck = new QCheckBox(QStringLiteral("Добавить отсутствующие переменные в дереве"), top);
-    AddMissingCheck->setGeometry(608, 50, 320, 22);
+    // The caption is longer than 320 pixels in larger fonts: let it run to the panel's edge.
+    AddMissingCheck->setGeometry(608, 50, qMax(320, AddMissingCheck->sizeHint().width()), 22);
     AddMissingCheck->setChecked(true);
     HintLabel = new QLabel(QStringLiteral("ProcPV / ProcSV / ProcMV обязательны для анализа контура. KP / KI / KD / Mod — "
                                           "по наличию на сервере. Щелчок по ячейке Item ID открывает список тегов "
                                           "сервера."),
                            top);
-    HintLabel->setGeometry(10, 76, 916, 18);
+    HintLabel->setWordWrap(true);
+    FitHintLabel(HintLabel);
     SetTextColor(HintLabel, QColor(128, 128, 128));
     layout->addWidget(top);
 
     Grid = new QTableWidget(0, 5, this);
     Grid->setHorizontalHeaderLabels({QStringLiteral("Установка"), QStringLiteral("Тег"), QStringLiteral("Роль"),
                                      QStringLiteral("OPC Item ID"), QStringLiteral("Статус")});
-    const int widths[] = {170, 150, 90, 400, 90};
+    int widths[] = {170, 150, 90, 400, 90};
+    // The status column must hold its longest text (4 pixels in from the left) in this font.
+    const QFontMetrics statusMetrics(Grid->font());
+    for (const char *status : {"OK", "DUP", "EMPTY"})
+        widths[4] = qMax(widths[4], statusMetrics.horizontalAdvance(StatusText(QLatin1String(status))) + 12);
     for (int c = 0; c < 5; ++c) Grid->setColumnWidth(c, widths[c]);
     Grid->verticalHeader()->hide();
     Grid->verticalHeader()->setDefaultSectionSize(22);
@@ -244,6 +260,7 @@ void TMappingForm::Setup(const QStringList &AInstallationTags, const QStringList
         HintLabel->setText(QStringLiteral("Нет связи с OPC-сервером — список тегов недоступен, Item ID вводится вручную. "
                                           "Подключись к серверу, чтобы выбирать из готового списка."));
         SetTextColor(HintLabel, kMaroon);
+        FitHintLabel(HintLabel);
     }
     BuildRows(AInstallationTags, ABindingLines);
     FillGrid();

@@ -172,7 +172,10 @@ TDatabaseViewForm::TDatabaseViewForm(QWidget *AOwner) : QDialog(AOwner)
     PopupMenu = new QMenu(this);
     ShowPointAction = PopupMenu->addAction(QStringLiteral("Показать на графике"));
     DeleteAction = PopupMenu->addAction(QStringLiteral("Удалить"));
+    // Wrapped: the merged view's line is longer than the grid is wide.
     StatusLabel = new QLabel;
+    StatusLabel->setWordWrap(true);
+    rightCol->setSpacing(4);
     rightCol->addWidget(Grid, 1);
     rightCol->addWidget(StatusLabel);
     middle->addLayout(rightCol, 1);

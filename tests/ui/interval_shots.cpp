@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
 #include <QScreen>
 #include <QTest>
 #include <QToolButton>
@@ -87,14 +89,31 @@ TIntervalBarControls BuildHeader(QWidget *AHeader)
     return c;
 }
 
-bool SaveScreen(const QRect &ARect, const QString &APath)
+QPixmap GrabScreen(const QRect &ARect)
 {
     QApplication::processEvents();
     QTest::qWait(300);
-    const bool ok = QGuiApplication::primaryScreen()->grabWindow(0, ARect.x(), ARect.y(), ARect.width(),
-                                                                 ARect.height()).save(APath);
+    return QGuiApplication::primaryScreen()->grabWindow(0, ARect.x(), ARect.y(), ARect.width(), ARect.height());
+}
+
+bool SavePicture(const QPixmap &APicture, const QString &APath)
+{
+    const bool ok = APicture.save(APath);
     qInfo("%s %s", qPrintable(APath), ok ? "saved" : "NOT saved");
     return ok;
+}
+
+bool SaveScreen(const QRect &ARect, const QString &APath) { return SavePicture(GrabScreen(ARect), APath); }
+
+// Xvfb has no compositor, so a translucent window is shown opaque there; blend the overlay's
+// picture over the screen under it the way a desktop with a compositor shows it.
+QPixmap BlendOver(const QPixmap &AUnder, const QPixmap &AOver, qreal AOpacity)
+{
+    QPixmap result = AUnder;
+    QPainter painter(&result);
+    painter.setOpacity(AOpacity);
+    painter.drawPixmap(0, 0, AOver);
+    return result;
 }
 
 } // namespace
@@ -166,6 +185,8 @@ int main(int argc, char **argv)
     ok &= SaveScreen(QRect(frame.left(), frame.top(), frame.width(), 300), QDir(dir).filePath("interval_bar_popup.png"));
     ctrl.HideSavedIntervals();
 
+    const QRect shotRect(0, 0, frame.right() + 20, frame.bottom() + 20);
+    const QPixmap under = GrabScreen(shotRect);
     TIntervalOverlayForm overlay({chart});
     overlay.show();
     if (!QTest::qWaitForWindowExposed(&overlay)) qWarning("overlay not exposed");
@@ -174,7 +195,8 @@ int main(int argc, char **argv)
     QTest::mousePress(&overlay, Qt::LeftButton, {}, a);
     QTest::mouseMove(&overlay, (a + b) / 2);
     QTest::mouseMove(&overlay, b);
-    ok &= SaveScreen(QRect(0, 0, frame.right() + 20, frame.bottom() + 20), QDir(dir).filePath("interval_overlay_drag.png"));
+    ok &= SavePicture(BlendOver(under, GrabScreen(shotRect), overlay.windowOpacity()),
+                      QDir(dir).filePath("interval_overlay_drag.png"));
     QTest::mouseRelease(&overlay, Qt::LeftButton, {}, b);
     qInfo("selected %d: %s — %s", overlay.Selected,
           qPrintable(FormatDateTime(QStringLiteral("dd.mm.yy hh:nn:ss"), overlay.SelFrom)),
