@@ -2,6 +2,7 @@
 #include "app/desktop.h"
 #include "desktop_fixture.h"
 #include "model/uProjectData.h"
+#include "opc/OPCUA.h"
 #include "opc/uOPCDialog.h"
 #include "store/uDatabase.h"
 #include "ui/uPrompt.h"
@@ -445,8 +446,9 @@ TEST_F(DesktopTest, DatabaseViewerThenTheMemoryFollowsTheStore)
 
 TEST_F(DesktopTest, WithoutTheOPCUALibraryTheLogSaysWhyAndTheWindowWorks)
 {
-    // The test's loader path holds no libopen62541.so.
     Create();
+    if (!LogText().contains("Не загружена библиотека") && Open62541UseCount() > 0)
+        GTEST_SKIP() << "a libopen62541.so is on this loader's path";
     EXPECT_TRUE(LogText().contains("[WARNING] Не загружена библиотека libopen62541.so.")) << LogText().toStdString();
     EXPECT_TRUE(LogText().contains("Подключение по протоколу OPC UA не доступно."));
     EXPECT_TRUE(HistoryDB->Opened());
