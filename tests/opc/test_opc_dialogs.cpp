@@ -5,7 +5,7 @@
 #include "opc/uOPCMappingDialog.h"
 #include "opc/uOPCTagPickerDialog.h"
 #include "opc/uOPCUAClient.h"
-#include "opcua_test_server.h"
+#include "opcua_server_suite.h"
 #include "ui/uPrompt.h"
 #include <QApplication>
 #include <QCheckBox>
@@ -25,9 +25,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-const char *const USER = "operator";
-const char *const PASSWORD = "s3cret-Pa55";
 
 QColor TextColor(const QLabel *ALabel) { return ALabel->palette().color(QPalette::WindowText); }
 
@@ -715,32 +712,19 @@ TEST(ConnectionDialog, WrapTextToWidth)
 
 // ---- against the test server ----
 
-class ConnectionServer : public ::testing::Test {
+class ConnectionServer : public OPCUAServer {
 protected:
-    static void SetUpTestSuite()
-    {
-        Server = new TOPCUATestServer;
-        if (!Server->Start(StartError)) StartError = "test server: " + StartError;
-    }
-    static void TearDownTestSuite()
-    {
-        delete Server;
-        Server = nullptr;
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(StartError.isEmpty()) << StartError.toStdString();
+        OPCUAServer::SetUp();
+        if (HasFatalFailure()) return;
         params.Protocol = protoUA;
         params.Host = "127.0.0.1";
         params.Port = Server->Port;
     }
 
-    static TOPCUATestServer *Server;
-    static QString StartError;
     TOPCConnectionParams params;
 };
-TOPCUATestServer *ConnectionServer::Server = nullptr;
-QString ConnectionServer::StartError;
 
 TEST_F(ConnectionServer, SwitchToUAConnectsAndCancelKeepsTheClient)
 {
