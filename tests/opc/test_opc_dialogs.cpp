@@ -6,8 +6,8 @@
 #include "opc/uOPCTagPickerDialog.h"
 #include "opc/uOPCUAClient.h"
 #include "opcua_server_suite.h"
+#include "tests/modal_answer.h"
 #include "ui/uPrompt.h"
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -21,7 +21,6 @@
 #include <QSpinBox>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -106,23 +105,10 @@ TEST(TagPicker, TickByHandFollowsTheRow)
     EXPECT_EQ(f.Ticked(), QStringList({"ns=1;s=Loop1.PV"}));
 }
 
-// Answers the next modal dialog with its own code once the loop shows it.
-template <typename F> void WhenModal(F AAction)
-{
-    QTimer::singleShot(0, [AAction] {
-        QWidget *w = QApplication::activeModalWidget();
-        if (w == nullptr) {
-            ADD_FAILURE() << "no modal dialog";
-            return;
-        }
-        AAction(w);
-    });
-}
-
 TEST(TagPicker, ShowTagPickerReturnsTicksOnApplyOnly)
 {
     QStringList selected = {"ns=2;i=1001", "elsewhere"};
-    WhenModal([](QWidget *w) {
+    OnModal([](QWidget *w) {
         auto *f = dynamic_cast<TTagPickerForm *>(w);
         ASSERT_NE(f, nullptr);
         f->TickVisible();
@@ -131,7 +117,7 @@ TEST(TagPicker, ShowTagPickerReturnsTicksOnApplyOnly)
     EXPECT_FALSE(ShowTagPicker(nullptr, kAvailable, selected));
     EXPECT_EQ(selected, QStringList({"ns=2;i=1001", "elsewhere"}));
 
-    WhenModal([](QWidget *w) {
+    OnModal([](QWidget *w) {
         auto *f = dynamic_cast<TTagPickerForm *>(w);
         ASSERT_NE(f, nullptr);
         f->ApplyFilter("loop1");
@@ -425,7 +411,7 @@ TEST_F(MappingForm, ShowMappingDialogReturnsChangesOnApplyOnly)
 {
     TRoleMappingList changes;
     bool addMissing = true;
-    WhenModal([](QWidget *w) {
+    OnModal([](QWidget *w) {
         auto *f = dynamic_cast<TMappingForm *>(w);
         ASSERT_NE(f, nullptr);
         f->SetItemID(0, "ns=1;s=Loop1.PV");
@@ -434,7 +420,7 @@ TEST_F(MappingForm, ShowMappingDialogReturnsChangesOnApplyOnly)
     EXPECT_FALSE(ShowMappingDialog(nullptr, {"Plant|TIC"}, {}, {}, changes, addMissing));
     EXPECT_TRUE(changes.empty());
 
-    WhenModal([](QWidget *w) {
+    OnModal([](QWidget *w) {
         auto *f = dynamic_cast<TMappingForm *>(w);
         ASSERT_NE(f, nullptr);
         f->SetItemID(0, "ns=1;s=Loop1.PV");
@@ -746,7 +732,7 @@ TEST_F(ConnectionServer, SwitchToUAConnectsAndCancelKeepsTheClient)
     TOPCConnectionParams stored;   // the caller's record: DA defaults
     const TOPCConnectionParams before = stored;
     bool chooseEnabled = true;
-    WhenModal([&](QWidget *w) {
+    OnModal([&](QWidget *w) {
         auto *f = dynamic_cast<TOPCDialogForm *>(w);
         ASSERT_NE(f, nullptr);
         chooseEnabled = f->ChooseVariablesButton->isEnabled();
@@ -777,7 +763,7 @@ TEST_F(ConnectionServer, SwitchToUAConnectsAndCancelKeepsTheClient)
 
     // opened again while connected (the stored settings still say DA): "Отключить" only
     // disconnects the UA client, then OK stores the fields
-    WhenModal([&](QWidget *w) {
+    OnModal([&](QWidget *w) {
         auto *f = dynamic_cast<TOPCDialogForm *>(w);
         ASSERT_NE(f, nullptr);
         chooseEnabled = f->ChooseVariablesButton->isEnabled();
