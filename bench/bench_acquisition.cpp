@@ -2,7 +2,6 @@
 // limit of 20000 samples so that trimming happens as in a long run. Beside it in the same run:
 // the bare store inserts of the same 100 pid_data rows, and the intake with the store closed.
 #include "acquisition_host.h"
-#include <QApplication>
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -87,13 +86,3 @@ void BM_BareStoreInserts(benchmark::State &AState)
 BENCHMARK(BM_IntakeOnePoll)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_BareStoreInserts)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_IntakeStoreClosed)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -2,7 +2,6 @@
 // with and without the embedded charts, for 10^4 and 10^5 samples per series.
 #include "report_host.h"
 #include "ui/uHtmlReport.h"
-#include <QApplication>
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <memory>
@@ -77,13 +76,3 @@ BENCHMARK(BM_Report)->Args({10000, 1})->Args({100000, 1})->Args({10000, 0})->Arg
     ->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_OneChartImage)->Args({10000, 0})->Args({10000, 1})->Args({100000, 0})->Args({100000, 1})
     ->Unit(benchmark::kMillisecond);
-
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -104,13 +104,3 @@ BENCHMARK(BM_BareReplot)->Args({1, 0})->Args({0, 0})->Args({1, 1})->Args({0, 1})
 BENCHMARK(BM_OverviewUnchanged)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -5,9 +5,9 @@
 #include "opc/uOPCMappingDialog.h"
 #include "opc/uOPCTagPickerDialog.h"
 #include "opc/uOPCUAClient.h"
-#include "opcua_test_server.h"
+#include "opcua_server_suite.h"
+#include "tests/modal_answer.h"
 #include "ui/uPrompt.h"
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -21,13 +21,9 @@
 #include <QSpinBox>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
-
-const char *const USER = "operator";
-const char *const PASSWORD = "s3cret-Pa55";
 
 QColor TextColor(const QLabel *ALabel) { return ALabel->palette().color(QPalette::WindowText); }
 
@@ -109,23 +105,10 @@ TEST(TagPicker, TickByHandFollowsTheRow)
     EXPECT_EQ(f.Ticked(), QStringList({"ns=1;s=Loop1.PV"}));
 }
 
-// Answers the next modal dialog with its own code once the loop shows it.
-template <typename F> void WhenModal(F AAction)
-{
-    QTimer::singleShot(0, [AAction] {
-        QWidget *w = QApplication::activeModalWidget();
-        if (w == nullptr) {
-            ADD_FAILURE() << "no modal dialog";
-            return;
-        }
-        AAction(w);
-    });
-}
-
 TEST(TagPicker, ShowTagPickerReturnsTicksOnApplyOnly)
 {
     QStringList selected = {"ns=2;i=1001", "elsewhere"};
-    WhenModal([](QWidget *w) {
+    OnModal([](QWidget *w) {
         auto *f = dynamic_cast<TTagPickerForm *>(w);
         ASSERT_NE(f, nullptr);
         f->TickVisible();
@@ -134,7 +117,7 @@ TEST(TagPicker, ShowTagPickerReturnsTicksOnApplyOnly)
     EXPECT_FALSE(ShowTagPicker(nullptr, kAvailable, selected));
     EXPECT_EQ(selected, QStringList({"ns=2;i=1001", "elsewhere"}));
 
-    WhenModal([](QWidget *w) {
+    OnModal([](QWidget *w) {
         auto *f = dynamic_cast<TTagPickerForm *>(w);
         ASSERT_NE(f, nullptr);
         f->ApplyFilter("loop1");
@@ -428,7 +411,7 @@ TEST_F(MappingForm, ShowMappingDialogReturnsChangesOnApplyOnly)
 {
     TRoleMappingList changes;
     bool addMissing = true;
-    WhenModal([](QWidget *w) {
+    OnModal([](QWidget *w) {
         auto *f = dynamic_cast<TMappingForm *>(w);
         ASSERT_NE(f, nullptr);
         f->SetItemID(0, "ns=1;s=Loop1.PV");
@@ -437,7 +420,7 @@ TEST_F(MappingForm, ShowMappingDialogReturnsChangesOnApplyOnly)
     EXPECT_FALSE(ShowMappingDialog(nullptr, {"Plant|TIC"}, {}, {}, changes, addMissing));
     EXPECT_TRUE(changes.empty());
 
-    WhenModal([](QWidget *w) {
+    OnModal([](QWidget *w) {
         auto *f = dynamic_cast<TMappingForm *>(w);
         ASSERT_NE(f, nullptr);
         f->SetItemID(0, "ns=1;s=Loop1.PV");
@@ -715,32 +698,19 @@ TEST(ConnectionDialog, WrapTextToWidth)
 
 // ---- against the test server ----
 
-class ConnectionServer : public ::testing::Test {
+class ConnectionServer : public OPCUAServer {
 protected:
-    static void SetUpTestSuite()
-    {
-        Server = new TOPCUATestServer;
-        if (!Server->Start(StartError)) StartError = "test server: " + StartError;
-    }
-    static void TearDownTestSuite()
-    {
-        delete Server;
-        Server = nullptr;
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(StartError.isEmpty()) << StartError.toStdString();
+        OPCUAServer::SetUp();
+        if (HasFatalFailure()) return;
         params.Protocol = protoUA;
         params.Host = "127.0.0.1";
         params.Port = Server->Port;
     }
 
-    static TOPCUATestServer *Server;
-    static QString StartError;
     TOPCConnectionParams params;
 };
-TOPCUATestServer *ConnectionServer::Server = nullptr;
-QString ConnectionServer::StartError;
 
 TEST_F(ConnectionServer, SwitchToUAConnectsAndCancelKeepsTheClient)
 {
@@ -762,7 +732,7 @@ TEST_F(ConnectionServer, SwitchToUAConnectsAndCancelKeepsTheClient)
     TOPCConnectionParams stored;   // the caller's record: DA defaults
     const TOPCConnectionParams before = stored;
     bool chooseEnabled = true;
-    WhenModal([&](QWidget *w) {
+    OnModal([&](QWidget *w) {
         auto *f = dynamic_cast<TOPCDialogForm *>(w);
         ASSERT_NE(f, nullptr);
         chooseEnabled = f->ChooseVariablesButton->isEnabled();
@@ -793,7 +763,7 @@ TEST_F(ConnectionServer, SwitchToUAConnectsAndCancelKeepsTheClient)
 
     // opened again while connected (the stored settings still say DA): "Отключить" only
     // disconnects the UA client, then OK stores the fields
-    WhenModal([&](QWidget *w) {
+    OnModal([&](QWidget *w) {
         auto *f = dynamic_cast<TOPCDialogForm *>(w);
         ASSERT_NE(f, nullptr);
         chooseEnabled = f->ChooseVariablesButton->isEnabled();

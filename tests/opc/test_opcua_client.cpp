@@ -1,7 +1,7 @@
 // The OPC UA client through libopen62541.so (the stand-in, or a real 1.3 build on the
 // loader's path) against the node-opcua test server.
 #include "opc/uOPCUAClient.h"
-#include "opcua_test_server.h"
+#include "opcua_server_suite.h"
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHash>
@@ -16,9 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-const char *const USER = "operator";
-const char *const PASSWORD = "s3cret-Pa55";
 
 struct Recorder {
     QStringList lines, levels;
@@ -186,26 +183,6 @@ TEST(OPCUALibrary, RefusedConnectionLeavesNoClient)
 }
 
 // ---- against the test server ----
-
-class OPCUAServer : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        Server = new TOPCUATestServer;
-        if (!Server->Start(StartError)) StartError = "test server: " + StartError;
-    }
-    static void TearDownTestSuite()
-    {
-        delete Server;
-        Server = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(StartError.isEmpty()) << StartError.toStdString(); }
-
-    static TOPCUATestServer *Server;
-    static QString StartError;
-};
-TOPCUATestServer *OPCUAServer::Server = nullptr;
-QString OPCUAServer::StartError;
 
 TEST_F(OPCUAServer, ConnectAnonymousRebuildsNodeIdsAndLogs)
 {

@@ -5,10 +5,10 @@
 #include "store/uDatabase.h"
 #include "ui/uPrompt.h"
 #include "ui/uDateTimeDialog.h"
+#include "tests/modal_answer.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <functional>
@@ -87,14 +87,5 @@ protected:
 // Answers the date-time picker once it is shown modally.
 inline void AnswerPicker(std::function<void(TDateTimeDialog *)> AAnswer)
 {
-    auto *timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, AAnswer] {
-        if (auto *dlg = qobject_cast<TDateTimeDialog *>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            AAnswer(dlg);
-        }
-    });
-    timer->start();
+    AnswerWhenShown<TDateTimeDialog>(std::move(AAnswer));
 }

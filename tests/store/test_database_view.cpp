@@ -492,19 +492,12 @@ TEST_F(ViewTest, CleanupButtonRunsTheDialogAndResetsTheView)
     AddRows("A", At(5, 10, 0), 3);
     auto f = Open();
     Select(*f, Node(*f, "A (3)"));
-    auto *timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer] {
-        if (auto *d = qobject_cast<TDatabaseCleanupForm *>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            d->ModeGroup->button(cmDeleteTag)->click();
-            d->TagCombo->setCurrentIndex(1);
-            d->DeleteButton->click();
-            d->CloseButton->click();
-        }
+    AnswerWhenShown<TDatabaseCleanupForm>([](TDatabaseCleanupForm *d) {
+        d->ModeGroup->button(cmDeleteTag)->click();
+        d->TagCombo->setCurrentIndex(1);
+        d->DeleteButton->click();
+        d->CloseButton->click();
     });
-    timer->start();
     f->CleanupButton->click();
     EXPECT_TRUE(f->CurrentTag.isEmpty());
     EXPECT_EQ(f->Tree->topLevelItem(0)->text(0), QStringLiteral("Все теги (0)"));

@@ -1,27 +1,12 @@
 #include "ui/uComboInputDialog.h"
+#include "tests/modal_answer.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
-#include <functional>
 #include <gtest/gtest.h>
-
-namespace {
-
-void OnModal(std::function<void(TComboInputDialog *)> AAction)
-{
-    QTimer::singleShot(0, [AAction] {
-        auto *dlg = qobject_cast<TComboInputDialog *>(QApplication::activeModalWidget());
-        ASSERT_NE(dlg, nullptr);
-        AAction(dlg);
-    });
-}
-
-} // namespace
 
 TEST(ComboInputDialog, ShowsCaptionPromptEntriesAndText)
 {
@@ -79,7 +64,7 @@ TEST(ComboInputDialog, EntryFunction)
 
     // Picking an offered name.
     QString value = "";
-    OnModal([](TComboInputDialog *dlg) {
+    OnModal<TComboInputDialog>([](TComboInputDialog *dlg) {
         dlg->Combo->setCurrentIndex(1);
         dlg->OkButton->click();
     });
@@ -87,7 +72,7 @@ TEST(ComboInputDialog, EntryFunction)
     EXPECT_EQ(value, "PIC102");
 
     // A name that is not offered, confirmed with Enter in the field, is not added to the list.
-    OnModal([](TComboInputDialog *dlg) {
+    OnModal<TComboInputDialog>([](TComboInputDialog *dlg) {
         dlg->Combo->lineEdit()->clear();
         QTest::keyClicks(dlg->Combo->lineEdit(), " LIC301 ");
         QTest::keyClick(dlg->Combo->lineEdit(), Qt::Key_Return);
@@ -97,19 +82,19 @@ TEST(ComboInputDialog, EntryFunction)
     EXPECT_EQ(value, "LIC301");
 
     // Cancel leaves the value alone.
-    OnModal([](TComboInputDialog *dlg) {
+    OnModal<TComboInputDialog>([](TComboInputDialog *dlg) {
         dlg->Combo->setEditText("другое");
         dlg->CancelButton->click();
     });
     EXPECT_FALSE(ComboInputQuery(nullptr, "c", "p", &items, value));
     EXPECT_EQ(value, "LIC301");
 
-    OnModal([](TComboInputDialog *dlg) { QTest::keyClick(dlg->Combo->lineEdit(), Qt::Key_Escape); });
+    OnModal<TComboInputDialog>([](TComboInputDialog *dlg) { QTest::keyClick(dlg->Combo->lineEdit(), Qt::Key_Escape); });
     EXPECT_FALSE(ComboInputQuery(nullptr, "c", "p", &items, value));
     EXPECT_EQ(value, "LIC301");
 
     // A blank answer on OK empties the value and answers false.
-    OnModal([](TComboInputDialog *dlg) {
+    OnModal<TComboInputDialog>([](TComboInputDialog *dlg) {
         dlg->Combo->setEditText("   ");
         dlg->OkButton->click();
     });

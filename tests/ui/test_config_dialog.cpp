@@ -1,6 +1,6 @@
 #include "ui/uConfigDialog.h"
+#include "tests/modal_answer.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 #include <climits>
 #include <gtest/gtest.h>
 
@@ -22,16 +21,6 @@ TAppConfig Config(int ARefreshMs, int APoints = 20000, const QString &AUnit = QS
     c.ChartRefreshMs = ARefreshMs;
     c.MaxPointsPerTag = APoints;
     return c;
-}
-
-// Runs AAction on the modal dialog once its loop has started.
-void OnModal(std::function<void(QWidget *)> AAction)
-{
-    QTimer::singleShot(0, [AAction] {
-        QWidget *w = QApplication::activeModalWidget();
-        ASSERT_NE(w, nullptr);
-        AAction(w);
-    });
 }
 
 } // namespace

@@ -1,29 +1,13 @@
 #include "ui/uDateTimeDialog.h"
+#include "tests/modal_answer.h"
 
-#include <QApplication>
 #include <QCalendarWidget>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTimer>
 #include <gtest/gtest.h>
 #include <functional>
 
 namespace {
-
-// Runs AAnswer on the modal dialog once it is shown.
-void AnswerModal(std::function<void(TDateTimeDialog *)> AAnswer)
-{
-    auto *timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, AAnswer] {
-        if (auto *dlg = qobject_cast<TDateTimeDialog *>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            AAnswer(dlg);
-        }
-    });
-    timer->start();
-}
 
 TEST(DateTimeDialog, StartValueIsTakenApartWithoutMilliseconds)
 {
@@ -67,7 +51,7 @@ TEST(DateTimeDialog, ChangingTheDayKeepsTheTime)
 TEST(SelectDateTime, OkReplacesTheValue)
 {
     TDateTime v = EncodeDateTime(2024, 3, 5, 14, 30, 45, 678);
-    AnswerModal([](TDateTimeDialog *d) {
+    AnswerWhenShown<TDateTimeDialog>([](TDateTimeDialog *d) {
         d->Calendar->setSelectedDate(QDate(2024, 4, 1));
         d->OKButton->click();
     });
@@ -84,7 +68,7 @@ TEST(SelectDateTime, CancelAndCloseLeaveTheValueUntouched)
     for (const auto &answer : answers) {
         for (TDateTime start : {0.0, EncodeDateTime(2024, 3, 5, 14, 30, 45, 678)}) {
             TDateTime v = start;
-            AnswerModal(answer);
+            AnswerWhenShown<TDateTimeDialog>(answer);
             EXPECT_FALSE(SelectDateTime(nullptr, QString(), v));
             EXPECT_EQ(v, start);
         }

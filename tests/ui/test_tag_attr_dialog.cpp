@@ -1,8 +1,8 @@
 #include "ui/uTagAttrDialog.h"
+#include "tests/modal_answer.h"
 #include "analysis/uErrorDetect.h"
 #include "model/uTextUtils.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
@@ -12,8 +12,6 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
-#include <QTimer>
-#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -79,15 +77,6 @@ protected:
 
     TTagConfig Tag{"TIC101"};
 };
-
-void OnModal(std::function<void(TTagAttrDialog *)> AAction)
-{
-    QTimer::singleShot(0, [AAction] {
-        auto *dlg = qobject_cast<TTagAttrDialog *>(QApplication::activeModalWidget());
-        ASSERT_NE(dlg, nullptr);
-        AAction(dlg);
-    });
-}
 
 } // namespace
 
@@ -330,7 +319,7 @@ TEST_F(TagAttrFixture, EntryFunctionChangesTheTagOnlyOnOk)
     EXPECT_FALSE(EditTagAttributes(nullptr, nullptr));
 
     const QString before = Dump(Tag);
-    OnModal([](TTagAttrDialog *dlg) {
+    OnModal<TTagAttrDialog>([](TTagAttrDialog *dlg) {
         dlg->CommentEdit->setText("x");
         for (auto &p : dlg->Pages) {
             p.ValidH->setText("1");
@@ -343,11 +332,11 @@ TEST_F(TagAttrFixture, EntryFunctionChangesTheTagOnlyOnOk)
     EXPECT_FALSE(EditTagAttributes(nullptr, &Tag));
     EXPECT_EQ(Dump(Tag), before);
 
-    OnModal([](TTagAttrDialog *dlg) { QTest::keyClick(dlg, Qt::Key_Escape); });
+    OnModal<TTagAttrDialog>([](TTagAttrDialog *dlg) { QTest::keyClick(dlg, Qt::Key_Escape); });
     EXPECT_FALSE(EditTagAttributes(nullptr, &Tag));
     EXPECT_EQ(Dump(Tag), before);
 
-    OnModal([](TTagAttrDialog *dlg) {
+    OnModal<TTagAttrDialog>([](TTagAttrDialog *dlg) {
         dlg->KpEdit->setText("9");
         QTest::keyClick(dlg->KpEdit, Qt::Key_Return);
     });

@@ -1,0 +1,25 @@
+#pragma once
+// One node-opcua test server for a whole suite of tests, and the login it accepts.
+#include "opcua_test_server.h"
+#include <gtest/gtest.h>
+
+inline constexpr const char *USER = "operator";
+inline constexpr const char *PASSWORD = "s3cret-Pa55";
+
+class OPCUAServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        Server = new TOPCUATestServer;
+        if (!Server->Start(StartError)) StartError = "test server: " + StartError;
+    }
+    static void TearDownTestSuite()
+    {
+        delete Server;
+        Server = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(StartError.isEmpty()) << StartError.toStdString(); }
+
+    inline static TOPCUATestServer *Server = nullptr;
+    inline static QString StartError;
+};
