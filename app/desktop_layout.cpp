@@ -6,6 +6,7 @@
 #include "analysis/uStatisticsController.h"
 #include "analysis/uTuningTab.h"
 #include "model/uTextUtils.h"
+#include "ui/uDialogUtils.h"
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -255,6 +256,7 @@ void TfMain::BuildIntervalBar()
         auto *e = new TDateLineEdit(AText, IntervalPanel);
         e->setGeometry(AX, 27, 110, 24);
         e->setToolTip(AHint);
+        FitDateTimeEdit(e);
         e->OnDoubleClick = [this](QLineEdit *AEdit) { Guarded(QString(), [&] { DateEditDblClick(AEdit); }); };
         return e;
     };

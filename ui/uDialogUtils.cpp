@@ -1,4 +1,5 @@
 #include "ui/uDialogUtils.h"
+#include <QLineEdit>
 
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -97,4 +98,16 @@ void SetTextColor(QWidget *AWidget, const QColor &AColor)
     QPalette pal = AWidget->palette();
     pal.setColor(QPalette::WindowText, AColor);
     AWidget->setPalette(pal);
+}
+
+void FitDateTimeEdit(QLineEdit *AEdit)
+{
+    if (!AEdit) return;
+    AEdit->setTextMargins(0, 0, 0, 0);
+    const QString sample = QStringLiteral("00.00.00 00:00:00");
+    // The frame and the edit's own padding take about 8 px.
+    const int room = AEdit->width() - 8;
+    QFont f = AEdit->font();
+    while (QFontMetrics(f).horizontalAdvance(sample) > room && f.pointSizeF() > 6) f.setPointSizeF(f.pointSizeF() - 0.5);
+    AEdit->setFont(f);
 }

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QWidget>
 
+class QLineEdit;
+
 class QFontMetrics;
 class QLabel;
 class QPainter;
@@ -54,3 +56,7 @@ QWidget *FixedHeightPanel(QWidget *AParent, int AHeight);
 QLabel *PlacedLabel(QWidget *AParent, const QString &AText, int ALeft, int ATop, int AWidth, int AHeight);
 // Sets the colour a label's (or any widget's) own text is drawn in.
 void SetTextColor(QWidget *AWidget, const QColor &AColor);
+
+// Makes a date field of a fixed width show a whole "dd.mm.yy hh:nn:ss" text: narrower inner
+// margins and, where the font is still too wide, a smaller one.
+void FitDateTimeEdit(QLineEdit *AEdit);

@@ -1,6 +1,7 @@
 // Renders docs/interval_bar_popup.png (the interval bar with the saved-interval list open)
 // and docs/interval_overlay_drag.png (the selection overlay during a drag) into the directory
 // given as argument. Needs a real X display (xvfb-run), because the popup is a window of its own.
+#include "ui/uDialogUtils.h"
 #include "analysis/uOverviewController.h"
 #include "model/uMainWindowState.h"
 #include "model/uProjectData.h"
@@ -62,10 +63,12 @@ TIntervalBarControls BuildHeader(QWidget *AHeader)
     GreyLabel(bar, QStringLiteral("НАЧАЛО"), {10, 8, 110, 16}, 8);
     c.StartEdit = new QLineEdit(bar);
     c.StartEdit->setGeometry(10, 27, 110, 24);
+    FitDateTimeEdit(c.StartEdit);
     c.StartEdit->setToolTip(QStringLiteral("Формат: 01.01.22 08:30. Двойной клик — выбрать календарём."));
     GreyLabel(bar, QStringLiteral("КОНЕЦ"), {128, 8, 110, 16}, 8);
     c.EndEdit = new QLineEdit(bar);
     c.EndEdit->setGeometry(128, 27, 110, 24);
+    FitDateTimeEdit(c.EndEdit);
     GreyLabel(bar, QStringLiteral("ИМЯ ИНТЕРВАЛА"), {246, 8, 110, 16}, 8);
     c.NameEdit = new QLineEdit(bar);
     c.NameEdit->setGeometry(246, 27, 110, 24);
