@@ -589,6 +589,12 @@ TDoubleArrLocal CollectErrors(const TLoadedSeries *APV, const TLoadedSeries *ASV
 QString TAnalysisController::ChartImageHtml(const QString &ATitle, const QString &ASeriesLabel,
                                             const TDoubleArrLocal &AValues, bool AQQ)
 {
+    return QString::fromLatin1(ChartImageBytes(ATitle, ASeriesLabel, AValues, AQQ));
+}
+
+QByteArray TAnalysisController::ChartImageBytes(const QString &ATitle, const QString &ASeriesLabel,
+                                                const TDoubleArrLocal &AValues, bool AQQ)
+{
     // Drawn off screen and kept in memory: no temporary file another user could replace.
     QCustomPlot chart;
     chart.resize(ReportChartWidth, ReportChartHeight);
@@ -609,25 +615,33 @@ QString TAnalysisController::ChartImageHtml(const QString &ATitle, const QString
             (QStringLiteral("не удалось построить изображение графика «") + ATitle + QStringLiteral("»"))
                 .toStdString());
     const QByteArray base64 = bmp.toBase64();
-    QString r;
+    QByteArray r;
     r.reserve(base64.size() + 80);   // one allocation: the image text is large
-    r += QStringLiteral("<img src=\"data:image/bmp;base64,");
-    r += QLatin1String(base64);
-    r += QStringLiteral("\" width=\"") + QString::number(ReportChartWidth) + QStringLiteral("\" height=\"") +
-         QString::number(ReportChartHeight) + QStringLiteral("\">");
+    r += "<img src=\"data:image/bmp;base64,";
+    r += base64;
+    r += "\" width=\"" + QByteArray::number(ReportChartWidth) + "\" height=\"" +
+         QByteArray::number(ReportChartHeight) + "\">";
     return r;
 }
 
 QString TAnalysisController::BuildReportHtml(const QStringList &AObjects, const TActiveInterval &AInterval,
                                              bool ACharts) const
 {
-    // Parts joined once at the end: the chart images make the text large.
-    QStringList parts;
-    if (AObjects.isEmpty()) return QString();
+    QByteArrayList parts;
+    AppendReportHtml(parts, AObjects, AInterval, ACharts);
+    return QString::fromUtf8(parts.join());
+}
+
+bool TAnalysisController::AppendReportHtml(QByteArrayList &AOut, const QStringList &AObjects,
+                                           const TActiveInterval &AInterval, bool ACharts) const
+{
+    // Pieces joined once at the end: the chart images make the text large.
+    const qsizetype before = AOut.size();
+    if (AObjects.isEmpty()) return false;
     const TLoadedSeriesArray series = fAppState->GetSeries();
-    auto line = [&parts](const QString &AText) {
-        parts << AText;
-        parts << QStringLiteral("\n");
+    auto line = [&AOut](const QString &AText) {
+        AOut << AText.toUtf8();
+        AOut << QByteArray("\n");
     };
     auto find = [&series](const QString &AName) {
         for (int i = 0; i < series.size(); ++i)
@@ -662,10 +676,10 @@ QString TAnalysisController::BuildReportHtml(const QStringList &AObjects, const 
             {QStringLiteral("PV"), QStringLiteral("PV"), &pv},
             {QStringLiteral("Ошибка (PV−SV)"), QStringLiteral("Ошибка"), &err}};
         for (const auto &c : charts)
-            parts << QStringLiteral("<tr><td>") << ChartImageHtml(c.Title, c.Label, *c.Values, false)
-                  << QStringLiteral("</td><td>") << ChartImageHtml(c.Title, c.Label, *c.Values, true)
-                  << QStringLiteral("</td></tr>\n");
+            AOut << QByteArray("<tr><td>") << ChartImageBytes(c.Title, c.Label, *c.Values, false)
+                 << QByteArray("</td><td>") << ChartImageBytes(c.Title, c.Label, *c.Values, true)
+                 << QByteArray("</td></tr>\n");
         line(QStringLiteral("</table>"));
     }
-    return parts.join(QString());
+    return AOut.size() > before;
 }

@@ -3,6 +3,7 @@
 // histograms with a fitted normal curve and as normal Q-Q plots, for one object or for
 // every ticked variable of one role.
 #include "analysis/uOverviewController.h"
+#include <QByteArrayList>
 #include <QRect>
 #include <QString>
 #include <QVector>
@@ -43,10 +44,17 @@ public:
     // memory): per object a moments table and, with ACharts, density and Q-Q images.
     // Lines end with "\n"; empty when no object has a series in memory.
     QString BuildReportHtml(const QStringList &AObjects, const TActiveInterval &AInterval, bool ACharts) const;
+    // The same section as UTF-8 pieces appended to AOut, so that the large image text is
+    // never widened to UTF-16 on its way to the file; false when nothing was appended.
+    bool AppendReportHtml(QByteArrayList &AOut, const QStringList &AObjects, const TActiveInterval &AInterval,
+                          bool ACharts) const;
     // One <img> of a 480 x 300 chart, rendered in memory and embedded as a BMP data URI.
     // Throws std::runtime_error when the image cannot be made.
     static QString ChartImageHtml(const QString &ATitle, const QString &ASeriesLabel, const TDoubleArrLocal &AValues,
                                   bool AQQ);
+    // The same <img> as ASCII bytes.
+    static QByteArray ChartImageBytes(const QString &ATitle, const QString &ASeriesLabel,
+                                      const TDoubleArrLocal &AValues, bool AQQ);
     static constexpr int ReportChartWidth = 480;
     static constexpr int ReportChartHeight = 300;
 

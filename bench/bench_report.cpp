@@ -53,7 +53,7 @@ void BM_Report(benchmark::State &AState)
     choice.Charts = AState.range(1) != 0;
     qint64 bytes = 0;
     for (auto _ : AState) {
-        const QByteArray doc = BuildHtmlReport(h->Stats, h->Analysis, choice, ReportT0()).toUtf8();
+        const QByteArray doc = BuildHtmlReportUtf8(h->Stats, h->Analysis, choice, ReportT0());
         bytes = doc.size();
         benchmark::DoNotOptimize(doc.constData());
     }

@@ -73,16 +73,28 @@ QString ReportFileNameProposal(TDateTime ANow)
 QString BuildHtmlReport(const TStatisticsController &AStatistics, const TAnalysisController &AAnalysis,
                         const TReportChoice &AChoice, TDateTime ANow)
 {
-    QStringList lines{QStringLiteral("<!DOCTYPE html>"), QStringLiteral("<html lang=\"ru\"><head><meta charset=\"utf-8\">"),
-                      QStringLiteral("<title>Отчёт Movrix</title>"), QStringLiteral("<style>")};
-    for (const QString &rule : kStyle) lines << rule;
-    lines << QStringLiteral("</style></head><body>") << QStringLiteral("<h1>Отчёт по качеству регулирования</h1>")
-          << QStringLiteral("<div class=\"meta\">")
-          << QStringLiteral("Сформирован: ") + FormatDateTime(QStringLiteral("dd.mm.yyyy hh:nn"), ANow) +
-                 QStringLiteral("<br>")
-          << QStringLiteral("Расчет итога: ") + HtmlEscape(AStatistics.AggModeText()) + QStringLiteral("<br>")
-          << QStringLiteral("Объекты: ") + HtmlEscape(AChoice.Objects.join(QStringLiteral(", ")))
-          << QStringLiteral("</div>");
+    return QString::fromUtf8(BuildHtmlReportUtf8(AStatistics, AAnalysis, AChoice, ANow));
+}
+
+QByteArray BuildHtmlReportUtf8(const TStatisticsController &AStatistics, const TAnalysisController &AAnalysis,
+                               const TReportChoice &AChoice, TDateTime ANow)
+{
+    // Pieces joined once at the end; each line is followed by its own line feed.
+    QByteArrayList parts;
+    const QByteArray eol("\n");
+    auto line = [&parts, &eol](const QString &AText) { parts << AText.toUtf8() << eol; };
+    for (const QString &l : {QStringLiteral("<!DOCTYPE html>"), QStringLiteral("<html lang=\"ru\"><head><meta charset=\"utf-8\">"),
+                             QStringLiteral("<title>Отчёт Movrix</title>"), QStringLiteral("<style>")})
+        line(l);
+    for (const QString &rule : kStyle) line(rule);
+    line(QStringLiteral("</style></head><body>"));
+    line(QStringLiteral("<h1>Отчёт по качеству регулирования</h1>"));
+    line(QStringLiteral("<div class=\"meta\">"));
+    line(QStringLiteral("Сформирован: ") + FormatDateTime(QStringLiteral("dd.mm.yyyy hh:nn"), ANow) +
+         QStringLiteral("<br>"));
+    line(QStringLiteral("Расчет итога: ") + HtmlEscape(AStatistics.AggModeText()) + QStringLiteral("<br>"));
+    line(QStringLiteral("Объекты: ") + HtmlEscape(AChoice.Objects.join(QStringLiteral(", "))));
+    line(QStringLiteral("</div>"));
     for (const TReportInterval &iv : AChoice.Intervals) {
         QString heading = iv.Caption;
         if (iv.Active) {
@@ -91,27 +103,29 @@ QString BuildHtmlReport(const TStatisticsController &AStatistics, const TAnalysi
             const TActiveInterval period = AStatistics.GetTagsDataPeriod(AChoice.Objects);
             if (period.Active) heading += Dates(period.StartTime, period.EndTime);
         }
-        lines << QStringLiteral("<h2>Интервал: ") + HtmlEscape(heading) + QStringLiteral("</h2>");
+        line(QStringLiteral("<h2>Интервал: ") + HtmlEscape(heading) + QStringLiteral("</h2>"));
         if (AChoice.Quality) {
-            lines << QStringLiteral("<h3>Показатели качества регулирования</h3>");
+            line(QStringLiteral("<h3>Показатели качества регулирования</h3>"));
             const QString s = AStatistics.BuildQualityHtml(AChoice.Objects, iv);
-            lines << (s.isEmpty() ? QStringLiteral("<p>Нет тегов с одновременно отмеченными PV и SV в этом интервале.</p>")
-                                  : s);
+            line(s.isEmpty() ? QStringLiteral("<p>Нет тегов с одновременно отмеченными PV и SV в этом интервале.</p>")
+                             : s);
         }
         if (AChoice.BasicStats) {
-            lines << QStringLiteral("<h3>Базовая статистика по переменным</h3>");
+            line(QStringLiteral("<h3>Базовая статистика по переменным</h3>"));
             const QString s = AStatistics.BuildBasicStatsHtml(AChoice.Objects, iv);
-            lines << (s.isEmpty() ? kNoData : s);
+            line(s.isEmpty() ? kNoData : s);
         }
         if (AChoice.Distribution) {
-            lines << (AChoice.Charts ? QStringLiteral("<h3>Анализ: статистика распределения и графики</h3>")
-                                     : QStringLiteral("<h3>Анализ: статистика распределения</h3>"));
-            const QString s = AAnalysis.BuildReportHtml(AChoice.Objects, iv, AChoice.Charts);
-            lines << (s.isEmpty() ? kNoData : s);
+            line(AChoice.Charts ? QStringLiteral("<h3>Анализ: статистика распределения и графики</h3>")
+                                : QStringLiteral("<h3>Анализ: статистика распределения</h3>"));
+            if (AAnalysis.AppendReportHtml(parts, AChoice.Objects, iv, AChoice.Charts))
+                parts << eol;
+            else
+                line(kNoData);
         }
     }
-    lines << QStringLiteral("</body></html>");
-    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    line(QStringLiteral("</body></html>"));
+    return parts.join();
 }
 
 bool ExecuteHtmlReport(QWidget *AOwner, const TProjectData *AProject, TAppState *AAppState,
@@ -147,7 +161,7 @@ bool ExecuteHtmlReport(QWidget *AOwner, const TProjectData *AProject, TAppState 
         if (QFileInfo(fileName).suffix().isEmpty()) fileName += QStringLiteral(".html");
 
         TBusyScope busy(ABeginBusy, AEndBusy);
-        const QByteArray text = BuildHtmlReport(*AStatistics, *AAnalysis, choice, NowDateTime()).toUtf8();
+        const QByteArray text = BuildHtmlReportUtf8(*AStatistics, *AAnalysis, choice, NowDateTime());
         // Written aside and renamed at the end: a failed save leaves an earlier file whole.
         QSaveFile file(fileName);
         if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {

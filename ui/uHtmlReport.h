@@ -27,6 +27,10 @@ QString ReportFileNameProposal(TDateTime ANow);
 // rendered) propagate.
 QString BuildHtmlReport(const TStatisticsController &AStatistics, const TAnalysisController &AAnalysis,
                         const TReportChoice &AChoice, TDateTime ANow);
+// The same document as the UTF-8 bytes the file gets, built without a UTF-16 copy of the
+// chart images.
+QByteArray BuildHtmlReportUtf8(const TStatisticsController &AStatistics, const TAnalysisController &AAnalysis,
+                               const TReportChoice &AChoice, TDateTime ANow);
 
 // The menu command. Asks for the content and the file name, builds the document and writes
 // it in one piece; the result goes to the log, a build error to a message box. The busy

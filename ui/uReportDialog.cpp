@@ -52,18 +52,14 @@ TReportDialogForm::TReportDialogForm(QWidget *AOwner) : QDialog(AOwner)
 
     auto *content = new QWidget;
     content->resize(560, 458);
-    auto label = [content](const QString &AText, int AX, int AY, int AW, int AH) {
-        auto *l = new QLabel(AText, content);
-        l->setGeometry(AX, AY, AW, AH);
-    };
-    label(QStringLiteral("Отметьте интервалы и теги, которые должны попасть в отчёт:"), 8, 8, 544, 18);
-    label(QStringLiteral("Интервалы (можно несколько):"), 8, 34, 268, 18);
+    PlacedLabel(content, QStringLiteral("Отметьте интервалы и теги, которые должны попасть в отчёт:"), 8, 8, 544, 18);
+    PlacedLabel(content, QStringLiteral("Интервалы (можно несколько):"), 8, 34, 268, 18);
     IntervalList = new QListWidget(content);
     IntervalList->setGeometry(8, 54, 268, 260);
-    label(QStringLiteral("Теги:"), 284, 34, 268, 18);
+    PlacedLabel(content, QStringLiteral("Теги:"), 284, 34, 268, 18);
     TagList = new QListWidget(content);
     TagList->setGeometry(284, 54, 268, 260);
-    label(QStringLiteral("Разделы отчёта:"), 8, 326, 544, 18);
+    PlacedLabel(content, QStringLiteral("Разделы отчёта:"), 8, 326, 544, 18);
     auto check = [content](const QString &AText, int AY) {
         auto *c = new QCheckBox(AText, content);
         c->setGeometry(8, AY, 544, 22);

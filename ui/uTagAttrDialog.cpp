@@ -94,9 +94,7 @@ TTagAttrDialog::TTagAttrDialog(QWidget *AOwner, const TTagConfig &ATag) : QDialo
                             body);
     note->setWordWrap(true);
     note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    QPalette np = note->palette();
-    np.setColor(QPalette::WindowText, QColor(128, 128, 128));
-    note->setPalette(np);
+    SetTextColor(note, QColor(128, 128, 128));
     const int noteHeight = 3 * QFontMetrics(note->font()).lineSpacing();
     note->setGeometry(kLeft, y, span, noteHeight);
     y += noteHeight + 6;
