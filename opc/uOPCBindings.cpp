@@ -76,12 +76,14 @@ void AddActiveBinding(TActiveBindingList &AList, const QString &AItemID, const Q
 {
     const QString id = TrimCtl(AItemID);
     if (id.isEmpty()) return;
-    for (TActiveBinding &b : AList)
-        if (SameTextLatin(b.ItemID, id)) {
-            b.VarName = AVarName;
-            return;
-        }
-    AList.append(TActiveBinding{id, AVarName});
+    const QString key = LatinLower(id);
+    const auto found = AList.Index.constFind(key);
+    if (found != AList.Index.cend()) {
+        AList.Items[*found].VarName = AVarName;
+        return;
+    }
+    AList.Index.insert(key, AList.Items.size());
+    AList.Items.append(TActiveBinding{id, AVarName});
 }
 
 void BuildActiveBindings(const TProjectData *AProject, TActiveBindingList &AList)
@@ -95,10 +97,8 @@ void BuildActiveBindings(const TProjectData *AProject, TActiveBindingList &AList
 
 QString ItemIDToVarName(const TActiveBindingList &AList, const QString &AItemID)
 {
-    const QString id = TrimCtl(AItemID);
-    for (const TActiveBinding &b : AList)
-        if (SameTextLatin(b.ItemID, id)) return b.VarName;
-    return QString();
+    const auto found = AList.Index.constFind(LatinLower(TrimCtl(AItemID)));
+    return found == AList.Index.cend() ? QString() : AList.Items[*found].VarName;
 }
 
 QStringList ActiveItemIDs(const TActiveBindingList &AList)

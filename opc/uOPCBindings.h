@@ -2,6 +2,7 @@
 // The project's OPC bindings in the two forms the acquisition works on: binding lines
 // ("installation|object|role=item id") for the binding dialog, and active bindings, which map
 // an incoming item id to the variable ("Object.Role") it feeds.
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -14,7 +15,28 @@ struct TActiveBinding {
     QString ItemID;    // trimmed
     QString VarName;   // object, ".", role
 };
-using TActiveBindingList = QVector<TActiveBinding>;
+
+// The active bindings in order, with an index by the Latin-lowered item id: every value of
+// every poll is looked up here. Filled only through AddActiveBinding, so each id is held once.
+class TActiveBindingList {
+public:
+    qsizetype size() const { return Items.size(); }
+    bool isEmpty() const { return Items.isEmpty(); }
+    void clear()
+    {
+        Items.clear();
+        Index.clear();
+    }
+    const TActiveBinding &operator[](qsizetype AIndex) const { return Items[AIndex]; }
+    QVector<TActiveBinding>::const_iterator begin() const { return Items.cbegin(); }
+    QVector<TActiveBinding>::const_iterator end() const { return Items.cend(); }
+
+private:
+    friend void AddActiveBinding(TActiveBindingList &, const QString &, const QString &);
+    friend QString ItemIDToVarName(const TActiveBindingList &, const QString &);
+    QVector<TActiveBinding> Items;
+    QHash<QString, qsizetype> Index;   // LatinLower(ItemID) -> entry of Items
+};
 
 // "%s|%s|%s=%s": installation, object, canonical role key, item id as stored.
 QString BindingLine(const QString &AInstallation, const QString &ATag, const QString &ARole,

@@ -1,6 +1,7 @@
 #include "opc/uOPCMappingDialog.h"
 #include "model/uTagRoles.h"
 #include "model/uTextUtils.h"
+#include "opc/uOPCBindings.h"
 #include "opc/uOPCTagPickerDialog.h"
 #include "ui/uDialogUtils.h"
 #include "ui/uPrompt.h"
@@ -141,22 +142,13 @@ QString FindBoundItemID(const QStringList &ABindingLines, const QString &AInstal
                         const QString &ARole)
 {
     const QString wantedRole = RoleKey(ARole);
+    TBindingLineParts parts;
     for (const QString &line : ABindingLines) {
-        // The key holds names, which never contain "=": the first "=" ends it and the
-        // item id ("ns=2;s=A=B") keeps all of its own.
-        const int eq = line.indexOf(QLatin1Char('='));
-        if (eq < 0) continue;
-        const QString key = line.left(eq);
-        const QString itemID = line.mid(eq + 1);
-        const int bar1 = key.indexOf(QLatin1Char('|'));
-        if (bar1 < 0) continue;
-        if (!SameTextLatin(TrimCtl(key.left(bar1)), AInstallation)) continue;
-        const QString rest = key.mid(bar1 + 1);
-        const int bar2 = rest.indexOf(QLatin1Char('|'));
-        if (bar2 < 0) continue;
-        if (!SameTextLatin(TrimCtl(rest.left(bar2)), ATag)) continue;
-        if (!SameTextLatin(RoleKey(TrimCtl(rest.mid(bar2 + 1))), wantedRole)) continue;
-        return TrimCtl(itemID);
+        if (!ParseBindingLine(line, parts)) continue;
+        if (!SameTextLatin(TrimCtl(parts.Installation), AInstallation)) continue;
+        if (!SameTextLatin(TrimCtl(parts.Tag), ATag)) continue;
+        if (!SameTextLatin(RoleKey(TrimCtl(parts.Role)), wantedRole)) continue;
+        return TrimCtl(parts.ItemID);
     }
     return QString();
 }
