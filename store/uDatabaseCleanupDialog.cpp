@@ -30,12 +30,6 @@ const QString kFirstPreview = QStringLiteral("Нажмите «Посчитат�
 const QString kDateHint = QStringLiteral("Двойной клик — выбрать календарём.");
 const QString kEditPattern = QStringLiteral("dd.mm.yyyy hh:nn");
 
-QString ErrorText(const std::exception &E)
-{
-    if (auto *db = dynamic_cast<const EDatabaseError *>(&E)) return db->Message;
-    return QString::fromUtf8(E.what());
-}
-
 }  // namespace
 
 TDatabaseCleanupForm::TDatabaseCleanupForm(QWidget *AOwner) : QDialog(AOwner)
@@ -177,7 +171,7 @@ void TDatabaseCleanupForm::RefreshTags()
                                    .arg(HistoryDB->CountAll()));
         }
     } catch (const std::exception &E) {
-        ShowMessage(this, kCaption, ErrorText(E), QMessageBox::Critical);
+        ShowMessage(this, kCaption, QString::fromUtf8(E.what()), QMessageBox::Critical);
     }
     // Names are matched exactly: two stored spellings are two tags.
     int index = 0;
@@ -270,7 +264,7 @@ void TDatabaseCleanupForm::EstimateClick()
         else
             PreviewLabel->setText(QStringLiteral("Будет затронуто примерно записей: %1").arg(n));
     } catch (const std::exception &E) {
-        ShowMessage(this, kCaption, ErrorText(E), QMessageBox::Critical);
+        ShowMessage(this, kCaption, QString::fromUtf8(E.what()), QMessageBox::Critical);
     }
 }
 
@@ -287,7 +281,7 @@ void TDatabaseCleanupForm::DeleteClick()
             return;
         }
     } catch (const std::exception &E) {
-        ShowMessage(this, kCaption, ErrorText(E), QMessageBox::Critical);
+        ShowMessage(this, kCaption, QString::fromUtf8(E.what()), QMessageBox::Critical);
         return;
     }
     if (mode == cmWipeAll && !WipeCheck->isChecked()) {
@@ -347,7 +341,7 @@ void TDatabaseCleanupForm::DeleteClick()
         }
         removed = before - HistoryDB->CountAll();
     } catch (const std::exception &E) {
-        ShowMessage(this, kCaption, QStringLiteral("Ошибка при удалении: ") + ErrorText(E), QMessageBox::Critical);
+        ShowMessage(this, kCaption, QStringLiteral("Ошибка при удалении: ") + QString::fromUtf8(E.what()), QMessageBox::Critical);
         return;
     }
     PreviewLabel->setText(QStringLiteral("Готово. Удалено записей: %1.").arg(removed));

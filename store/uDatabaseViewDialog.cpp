@@ -38,12 +38,6 @@ const QString kExportCaption = QStringLiteral("Экспорт в CSV");
 const QString kShortTime = QStringLiteral("dd.mm.yy hh:nn:ss");
 const char *const kVarNames[] = {"PV", "SV", "MV"};
 
-QString ErrorText(const std::exception &E)
-{
-    if (auto *db = dynamic_cast<const EDatabaseError *>(&E)) return db->Message;
-    return QString::fromUtf8(E.what());
-}
-
 double VarValue(const TDBSnapshot &S, int AVar) { return AVar == 0 ? S.PV : AVar == 1 ? S.SV : S.MV; }
 
 // The variables shown for a filter: the one named, else all three (indices into kVarNames).
@@ -228,7 +222,7 @@ void TDatabaseViewForm::Guarded(const std::function<void()> &AHandler)
     try {
         AHandler();
     } catch (const std::exception &E) {
-        ShowMessage(this, QStringLiteral("База данных"), QStringLiteral("Ошибка базы данных: ") + ErrorText(E),
+        ShowMessage(this, QStringLiteral("База данных"), QStringLiteral("Ошибка базы данных: ") + QString::fromUtf8(E.what()),
                     QMessageBox::Critical);
     }
     UpdatePopupActions();
@@ -762,7 +756,7 @@ bool ExportTagToCsv(TVrelDatabase &ADb, const QString &ATagName, const QString &
     } catch (const std::exception &E) {
         if (!writeFailed) {
             file.cancelWriting();
-            AError = ErrorText(E);
+            AError = QString::fromUtf8(E.what());
             return false;
         }
     }
