@@ -449,6 +449,7 @@ TEST(KeyringSecretStore, PasswordGoesToTheServiceAndBack)
     back.LoadFromFile(dir.filePath("k.mrx"));
     EXPECT_EQ(back.OPCParams.Password, "s3cr&t<pw>");
     EXPECT_TRUE(SecretStore::ServiceAvailable());
+    EXPECT_FALSE(SecretStore::TakeMemoryOnlyNotice());   // the service kept it: nothing to tell
 }
 
 TEST(NoSecretService, PasswordLivesInMemoryOnly)
@@ -461,6 +462,33 @@ TEST(NoSecretService, PasswordLivesInMemoryOnly)
     EXPECT_EQ(SecretStore::ReadPassword(key), "mem-only");
     SecretStore::RemovePassword(key);
     EXPECT_EQ(SecretStore::ReadPassword(key), "");
+}
+
+// The save that kept a password in memory only raises the notice once; an empty password or
+// no user keeps nothing and raises none.
+TEST(NoSecretService, MemoryOnlyPasswordIsNoticedOnce)
+{
+    if (qEnvironmentVariableIsSet("MOVRIX_EXPECT_KEYRING")) GTEST_SKIP() << "a service is reachable here";
+    SecretStore::ResetForTests();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("n.mrx");
+    TProjectData p;
+    p.OPCParams.User = "op";
+    p.SaveToFile(path);
+    p.OPCParams.User.clear();
+    p.OPCParams.Password = "pw-1";
+    p.SaveToFile(path);
+    EXPECT_FALSE(SecretStore::TakeMemoryOnlyNotice());
+    p.OPCParams.User = "op";
+    p.SaveToFile(path);
+    EXPECT_TRUE(SecretStore::TakeMemoryOnlyNotice());
+    EXPECT_FALSE(SecretStore::TakeMemoryOnlyNotice());
+    p.OPCParams.Password = "pw-2";
+    p.SaveToFile(path);
+    EXPECT_FALSE(SecretStore::TakeMemoryOnlyNotice());
+    const QString text = ReadAll(path);
+    EXPECT_FALSE(text.contains("pw-")) << text.toStdString();
+    EXPECT_FALSE(text.contains("opcPassword"));
 }
 
 // A file written before names were checked still opens whole.
