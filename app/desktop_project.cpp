@@ -2,6 +2,7 @@
 // loading of stored history into memory, the database viewer and a stored stretch shown.
 #include "app/desktop.h"
 #include "model/uProjectData.h"
+#include "model/uSecretStore.h"
 #include "model/uTextUtils.h"
 #include "store/uDatabase.h"
 #include "ui/uPrompt.h"
@@ -30,6 +31,16 @@ void RemoveJournal(const QString &APath)
 {
     QFile::remove(APath + QStringLiteral("-wal"));
     QFile::remove(APath + QStringLiteral("-shm"));
+}
+
+// Said after a save, once per run: without a secret service the password is gone at the next
+// start, and the file never holds it.
+void WarnIfPasswordOnlyInMemory(TfMain &AWindow)
+{
+    if (SecretStore::TakeMemoryOnlyNotice())
+        AWindow.LogWarning(QStringLiteral("Хранилище паролей недоступно: пароль OPC хранится только до завершения "
+                                          "программы. При следующем запуске введите его снова (Настройки → "
+                                          "Подключение OPC)."));
 }
 
 }  // namespace
@@ -275,6 +286,7 @@ bool TfMain::SaveProject()
     CurrentProject->SaveToFile(ProjectFileName);
     HistoryDB->Checkpoint();
     LogInfo(QStringLiteral("Проект сохранён: ") + ProjectFileName);
+    WarnIfPasswordOnlyInMemory(*this);
     return true;
 }
 
@@ -331,6 +343,7 @@ bool TfMain::SaveProjectAs()
     HistoryDB->Checkpoint();
     setWindowTitle(QStringLiteral("Movrix — ") + QFileInfo(ProjectFileName).fileName());
     LogInfo(QStringLiteral("Проект сохранён как: ") + ProjectFileName);
+    WarnIfPasswordOnlyInMemory(*this);
     return true;
 }
 

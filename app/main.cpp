@@ -1,10 +1,12 @@
 #include "app/desktop.h"
+#include "app/uProcessSignals.h"
 #include <QApplication>
 #include <QLocale>
 #include <QScreen>
 
 int main(int argc, char *argv[])
 {
+    IgnoreFileSizeSignal();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Movrix"));
     // Screen numbers (chart axes included) take the locale's decimal separator and no

@@ -5,6 +5,7 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QSaveFile>
+#include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 #include <algorithm>
 
@@ -307,6 +308,32 @@ void ReadSettings(const QDomElement &S, TOPCConnectionParams &P, TAppConfig &C)
     else if (P.User.isEmpty()) P.Password.clear();
     else P.Password = SecretStore::ReadPassword(SecretStore::EntryKey(P.Host, P.Port, P.User));
 }
+// A project file is a few levels deep. A document nested far deeper is refused before any
+// tree of it is built: building and freeing such a tree takes quadratic time and recursion
+// deep enough to overflow the stack.
+const int MaxElementDepth = 64;
+
+// One pass of the stream reader, stopped at the first element past the limit. Malformed XML
+// is left to the document reader, which reports it as always.
+void CheckElementDepth(const QByteArray &AData)
+{
+    QXmlStreamReader r(AData);
+    int depth = 0;
+    while (!r.atEnd()) {
+        switch (r.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (++depth > MaxElementDepth)
+                throw EProjectFileError(
+                    QStringLiteral("Слишком глубокая вложенность элементов: больше %1 уровней (строка %2, столбец %3)")
+                        .arg(MaxElementDepth)
+                        .arg(r.lineNumber())
+                        .arg(r.columnNumber()));
+            break;
+        case QXmlStreamReader::EndElement: --depth; break;
+        default: break;
+        }
+    }
+}
 } // namespace
 
 void TProjectData::SaveToFile(const QString &AFileName)
@@ -380,10 +407,13 @@ void TProjectData::LoadFromFile(const QString &AFileName)
 {
     QFile f(AFileName);
     if (!f.open(QIODevice::ReadOnly)) throw EProjectFileError(f.errorString());
+    const QByteArray data = f.readAll();
+    if (f.error() != QFileDevice::NoError) throw EProjectFileError(f.errorString());
+    CheckElementDepth(data);
     QDomDocument doc;
     QString msg;
     int line = 0, column = 0;
-    if (!doc.setContent(&f, &msg, &line, &column))
+    if (!doc.setContent(data, &msg, &line, &column))
         throw EProjectFileError(QStringLiteral("%1 (строка %2, столбец %3)").arg(msg).arg(line).arg(column));
 
     // Read into a fresh project and take it over only when the whole file was read.

@@ -13,6 +13,8 @@ const int JobTimeoutMs = 5000;
 
 QHash<QString, QString> g_memory;
 bool g_unavailable = false;
+bool g_noticePending = false;
+bool g_noticeGiven = false;
 
 enum class Outcome { Ok, NotFound, Unavailable };
 
@@ -66,7 +68,7 @@ void WritePassword(const QString &AKey, const QString &APassword)
     auto *job = new QKeychain::WritePasswordJob(QString::fromLatin1(ServiceName));
     job->setKey(AKey);
     job->setTextData(APassword);
-    RunJob(job);
+    if (RunJob(job) == Outcome::Unavailable && !g_noticeGiven) g_noticePending = true;
 }
 
 QString ReadPassword(const QString &AKey)
@@ -91,10 +93,22 @@ void RemovePassword(const QString &AKey)
 
 bool ServiceAvailable() { return !g_unavailable && QCoreApplication::instance(); }
 
+bool TakeMemoryOnlyNotice()
+{
+    if (!g_noticePending) return false;
+    g_noticePending = false;
+    g_noticeGiven = true;
+    return true;
+}
+
 void ResetForTests()
 {
     g_memory.clear();
     g_unavailable = false;
+    g_noticePending = false;
+    g_noticeGiven = false;
 }
+
+void DisableServiceForTests() { g_unavailable = true; }
 
 } // namespace SecretStore

@@ -13,6 +13,11 @@ QString ReadPassword(const QString &AKey);
 void RemovePassword(const QString &AKey);
 // True while a secret service answers; false once it failed to answer (memory only).
 bool ServiceAvailable();
-// Tests: forget the in-memory copies and probe the service again.
+// True the first time it is asked after a password was kept in memory only because no
+// service answered; false ever after, so the user is told once per run.
+bool TakeMemoryOnlyNotice();
+// Tests: forget the in-memory copies and the notice, and probe the service again.
 void ResetForTests();
+// Tests: act as if no service answered, without asking one.
+void DisableServiceForTests();
 }

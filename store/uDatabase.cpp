@@ -28,6 +28,8 @@ const char *const SchemaStatements[] = {
     "PRAGMA synchronous=NORMAL;",
 };
 
+const int BusyTimeoutMs = 300;
+
 #define SNAPSHOT_COLUMNS "SELECT ts, pv, sv, mv FROM pid_data "
 
 // Indexed by TVrelDatabase::TStmt. Every value is a bound parameter.
@@ -192,6 +194,9 @@ bool TVrelDatabase::Open(const QString &AFileName, bool ANoFollow)
     if (sqlite3_db_config(FDataset, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK
         || sqlite3_db_config(FDataset, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) != SQLITE_OK)
         throw fail(QString::fromUtf8(sqlite3_errmsg(FDataset)));
+    // Another process holding the file for a moment (a backup, the sqlite3 shell) is waited
+    // out; the wait stays short because every call comes from the GUI thread.
+    sqlite3_busy_timeout(FDataset, BusyTimeoutMs);
     FOpened = true;
     for (const char *sql : SchemaStatements) {
         sqlite3_stmt *s = nullptr;

@@ -341,6 +341,62 @@ TEST_F(FileFixture, FailedLoadKeepsTheOpenProject)
     }
 }
 
+// A hostile file nested far deeper than any project file: refused with the line of the first
+// element too deep, and the open project stays as it was. Each element sits on a line of its
+// own, so the line number names that element.
+TEST_F(FileFixture, DeeplyNestedFileIsRefused)
+{
+    p.NewInstallation("Open");
+    p.AddInterval("kept", 1, 2);
+    for (const int levels : {65, 1000, 100000}) {
+        QByteArray doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Movrix>\n";
+        for (int i = 1; i < levels; ++i) doc += "<a>\n";
+        for (int i = 1; i < levels; ++i) doc += "</a>";
+        doc += "</Movrix>";
+        const QString f = dir.filePath(QStringLiteral("deep%1.mrx").arg(levels));
+        {
+            QFile out(f);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(doc);
+        }
+        try {
+            p.LoadFromFile(f);
+            ADD_FAILURE() << levels << " levels loaded";
+        } catch (const EProjectFileError &e) {
+            // The root is on line 2, so element 65 is on line 66.
+            EXPECT_TRUE(e.Message.startsWith(QString::fromUtf8("Слишком глубокая вложенность элементов: больше 64 уровней")))
+                << levels << ": " << e.Message.toStdString();
+            EXPECT_TRUE(e.Message.contains(QString::fromUtf8("(строка 66, ")))
+                << levels << ": " << e.Message.toStdString();
+        }
+        ASSERT_EQ(p.Installations.size(), 1u) << levels;
+        EXPECT_EQ(p.Installations[0]->Name, "Open");
+        EXPECT_EQ(p.Intervals.size(), 1u);
+    }
+}
+
+// Depth up to the limit is still a project file: a tag's elements nested inside unknown ones
+// are ignored like any unknown element, and the rest reads.
+TEST_F(FileFixture, NestingUpToTheLimitReads)
+{
+    QString deep;
+    for (int i = 0; i < 61; ++i) deep += "<x>";   // with the root and the installation, "y" is level 64
+    deep += "<y/>";
+    for (int i = 0; i < 61; ++i) deep += "</x>";
+    Load("<Installation name='I'>" + deep + "<Tag name='T'/></Installation>");
+    ASSERT_EQ(p.Installations.size(), 1u);
+    ASSERT_EQ(p.Installations[0]->TagConfigs.size(), 1u);
+    EXPECT_EQ(FirstTag().name(), "T");
+
+    TProjectData src;
+    FillProject(src);
+    src.SaveToFile(path);
+    TProjectData back;
+    back.LoadFromFile(path);
+    ASSERT_EQ(back.Installations.size(), 2u);
+    EXPECT_EQ(back.Installations[0]->TagConfigs[0]->Extras.size(), 2u);
+}
+
 TEST_F(FileFixture, FailedSaveKeepsThePreviousFile)
 {
     TProjectData src;
@@ -393,6 +449,7 @@ TEST(KeyringSecretStore, PasswordGoesToTheServiceAndBack)
     back.LoadFromFile(dir.filePath("k.mrx"));
     EXPECT_EQ(back.OPCParams.Password, "s3cr&t<pw>");
     EXPECT_TRUE(SecretStore::ServiceAvailable());
+    EXPECT_FALSE(SecretStore::TakeMemoryOnlyNotice());   // the service kept it: nothing to tell
 }
 
 TEST(NoSecretService, PasswordLivesInMemoryOnly)
@@ -405,6 +462,33 @@ TEST(NoSecretService, PasswordLivesInMemoryOnly)
     EXPECT_EQ(SecretStore::ReadPassword(key), "mem-only");
     SecretStore::RemovePassword(key);
     EXPECT_EQ(SecretStore::ReadPassword(key), "");
+}
+
+// The save that kept a password in memory only raises the notice once; an empty password or
+// no user keeps nothing and raises none.
+TEST(NoSecretService, MemoryOnlyPasswordIsNoticedOnce)
+{
+    if (qEnvironmentVariableIsSet("MOVRIX_EXPECT_KEYRING")) GTEST_SKIP() << "a service is reachable here";
+    SecretStore::ResetForTests();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("n.mrx");
+    TProjectData p;
+    p.OPCParams.User = "op";
+    p.SaveToFile(path);
+    p.OPCParams.User.clear();
+    p.OPCParams.Password = "pw-1";
+    p.SaveToFile(path);
+    EXPECT_FALSE(SecretStore::TakeMemoryOnlyNotice());
+    p.OPCParams.User = "op";
+    p.SaveToFile(path);
+    EXPECT_TRUE(SecretStore::TakeMemoryOnlyNotice());
+    EXPECT_FALSE(SecretStore::TakeMemoryOnlyNotice());
+    p.OPCParams.Password = "pw-2";
+    p.SaveToFile(path);
+    EXPECT_FALSE(SecretStore::TakeMemoryOnlyNotice());
+    const QString text = ReadAll(path);
+    EXPECT_FALSE(text.contains("pw-")) << text.toStdString();
+    EXPECT_FALSE(text.contains("opcPassword"));
 }
 
 // A file written before names were checked still opens whole.

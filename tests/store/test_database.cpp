@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <cfloat>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <limits>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -748,6 +751,46 @@ TEST_F(DatabaseTest, WriteToALockedFileRaisesAndTheStoreRecovers)
     FDb.DeleteRecords("A", {T(10, 0)});
     EXPECT_EQ(FDb.CountTag("A"), 6);
     EXPECT_EQ(other.Int("SELECT count(*) FROM pid_data;"), 6);
+}
+
+// Another process writes for a moment: a short hold is waited out, a long one still fails
+// with SQLite's own error. The other writer lives on a thread of its own with its own
+// connection and lets go after the given time.
+TEST_F(DatabaseTest, ALockHeldForAMomentIsWaitedOut)
+{
+    AddSixRows("A");
+    const struct { int holdMs; bool inserted; } cases[] = {{100, true}, {2000, false}};
+    int minute = 0;
+    for (const auto &c : cases) {
+        std::promise<void> locked;
+        std::thread writer([&] {
+            sqlite3 *db = nullptr;
+            sqlite3_open_v2(FPath.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+            const int rc = sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
+            locked.set_value();
+            if (rc == SQLITE_OK) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.holdMs));
+                sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+            }
+            sqlite3_close(db);
+        });
+        locked.get_future().wait();
+        const TDateTime t = T(11, ++minute);
+        QString error;
+        try {
+            FDb.InsertSnapshot("A", t, 1, 2, 3);
+        } catch (const EDatabaseError &e) {
+            error = e.Message;
+        }
+        writer.join();
+        if (c.inserted) {
+            EXPECT_TRUE(error.isEmpty()) << c.holdMs << ": " << error.toStdString();
+        } else {
+            EXPECT_EQ(error, "database is locked") << c.holdMs;
+        }
+        TDBSnapshotArray rows;
+        EXPECT_EQ(FDb.LoadRange("A", t, t, rows), c.inserted ? 1 : 0) << c.holdMs;
+    }
 }
 
 TEST_F(DatabaseTest, FailingStepInATransactionRollsBackEverything)
