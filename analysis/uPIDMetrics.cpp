@@ -1,8 +1,8 @@
 #include "analysis/uPIDMetrics.h"
+#include "analysis/uLanePair.h"
 #include "model/uFragmentData.h"
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -30,36 +30,6 @@ int SignOf(double AValue)
     if (AValue < 0) return -1;
     return 0;
 }
-
-// Two doubles side by side; each lane rounds exactly as a double alone. Comparisons
-// give a lane mask (all bits set where true).
-typedef double TPair __attribute__((vector_size(16)));
-typedef long long TLaneMask __attribute__((vector_size(16)));
-
-TPair LoadPair(const double *AP)
-{
-    TPair v;
-    std::memcpy(&v, AP, sizeof v);
-    return v;
-}
-
-TPair Splat(double AValue) { return TPair{AValue, AValue}; }
-
-// AMask ? AYes : ANo, lane by lane.
-TPair Choose(TLaneMask AMask, TPair AYes, TPair ANo)
-{
-    return reinterpret_cast<TPair>((reinterpret_cast<TLaneMask>(AYes) & AMask) |
-                                   (reinterpret_cast<TLaneMask>(ANo) & ~AMask));
-}
-
-TPair AbsPair(TPair AValue)
-{
-    const TLaneMask magnitude = {0x7FFFFFFFFFFFFFFFll, 0x7FFFFFFFFFFFFFFFll};
-    return reinterpret_cast<TPair>(reinterpret_cast<TLaneMask>(AValue) & magnitude);
-}
-
-// Lanes that hold a finite number: x - x is 0 only for those.
-TLaneMask FinitePair(TPair AValue) { return (AValue - AValue) == Splat(0); }
 
 // ---------------------------------------------------------------- order statistics
 //
@@ -159,7 +129,8 @@ private:
             // A fixed stride could follow a period of the data; a hashed offset within
             // each stride cannot.
             const uint64_t h = static_cast<uint64_t>(j + 1) * 0x9E3779B97F4A7C15ull;
-            const qsizetype at = j * stride + static_cast<qsizetype>((h >> 32) % static_cast<uint64_t>(stride));
+            const qsizetype at =
+                j * stride + static_cast<qsizetype>((h >> 32) % static_cast<uint64_t>(stride));
             const double v = ASource(at);
             if (v == v) FSample.push_back(v);
         }
@@ -173,7 +144,8 @@ private:
         const qsizetype m = static_cast<qsizetype>(FSample.size());
         const double f = std::clamp(AFraction, 0.0, 1.0);
         const double pos = f * static_cast<double>(m - 1);
-        const double margin = AWidth * std::sqrt(static_cast<double>(m) * std::max(f * (1 - f), 1.0 / m)) + 2;
+        const double spread = std::sqrt(static_cast<double>(m) * std::max(f * (1 - f), 1.0 / m));
+        const double margin = AWidth * spread + 2;
         const qsizetype loAt = static_cast<qsizetype>(std::floor(pos - margin));
         const qsizetype hiAt = static_cast<qsizetype>(std::ceil(pos + margin));
         // The bracket ends are sample values; beyond the sample the bracket is open.
@@ -183,10 +155,12 @@ private:
             hi = FSample[hiAt];
         }
         if (loAt > 0) {
-            std::nth_element(FSample.begin(), FSample.begin() + loAt, FSample.begin() + std::min(hiAt, m - 1) + 1);
+            std::nth_element(FSample.begin(), FSample.begin() + loAt,
+                             FSample.begin() + std::min(hiAt, m - 1) + 1);
             lo = FSample[loAt];
         }
-        const double share = static_cast<double>(std::min(hiAt, m - 1) - std::max<qsizetype>(loAt, 0) + 1) / m;
+        const qsizetype inBracket = std::min(hiAt, m - 1) - std::max<qsizetype>(loAt, 0) + 1;
+        const double share = static_cast<double>(inBracket) / m;
         const qsizetype room = static_cast<qsizetype>(2 * share * static_cast<double>(ASize)) + 1024;
         FBetween.resize(room);
         double *keep = FBetween.data();
@@ -862,7 +836,8 @@ double MVTravel(const QVector<double> &AMV, int AN, int AStart)
     const int n = ClampCount(AN, AMV.size());
     const double *mv = AMV.constData();
     double sum = 0;
-    for (long long i = std::max<long long>(AStart + 1LL, 1); i < n; ++i) sum += std::fabs(mv[i] - mv[i - 1]);
+    for (long long i = std::max<long long>(AStart + 1LL, 1); i < n; ++i)
+        sum += std::fabs(mv[i] - mv[i - 1]);
     return sum;
 }
 
@@ -1063,7 +1038,8 @@ void CalcPIDMetrics(TPIDMetrics &AM, const QVector<TDateTime> &ATimes, const QVe
     if (haveRun) {
         const double mean = runSum / run.Len;
         TOscillationPeaks peaks;
-        VisitRunPeaks(run, mean, [&] { return atRun.Next(); }, [&](double c, int) { return peaks.Add(c); });
+        VisitRunPeaks(run, mean, [&] { return atRun.Next(); },
+                      [&](double c, int) { return peaks.Add(c); });
         peaks.Result(AM.Oscillation, AM.OscillationValid);
     }
 

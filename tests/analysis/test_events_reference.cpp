@@ -1,0 +1,143 @@
+// DetectEvents must find the same events in the same order, to the last bit, as the
+// earlier code (a frozen copy of it in events_reference.cpp) on loop histories with every
+// kind of event: several check settings, not-a-number and infinite readings, repeated
+// times and gaps, short series, and counts beyond the arrays.
+#include "tests/analysis/events_reference.h"
+#include "tests/analysis/loop_datasets.h"
+#include <gtest/gtest.h>
+#include <functional>
+#include <string>
+
+namespace {
+
+void ExpectSameEvents(const TPIDEventArray &AActual, const TPIDEventArray &AExpected)
+{
+    ASSERT_EQ(AActual.size(), AExpected.size());
+    for (qsizetype i = 0; i < AExpected.size(); ++i) {
+        const TPIDEvent &a = AActual[i], &e = AExpected[i];
+        SCOPED_TRACE(testing::Message() << "event " << i);
+        EXPECT_EQ(a.Kind, e.Kind);
+        EXPECT_EQ(a.Series, e.Series);
+        EXPECT_EQ(a.Severity, e.Severity);
+        EXPECT_EQ(std::bit_cast<uint64_t>(a.StartTime), std::bit_cast<uint64_t>(e.StartTime));
+        EXPECT_EQ(std::bit_cast<uint64_t>(a.EndTime), std::bit_cast<uint64_t>(e.EndTime));
+        EXPECT_EQ(std::bit_cast<uint64_t>(a.Duration), std::bit_cast<uint64_t>(e.Duration));
+        EXPECT_EQ(std::bit_cast<uint64_t>(a.Value), std::bit_cast<uint64_t>(e.Value));
+        EXPECT_EQ(std::bit_cast<uint64_t>(a.Threshold), std::bit_cast<uint64_t>(e.Threshold));
+        EXPECT_EQ(a.FirstIndex, e.FirstIndex);
+        EXPECT_EQ(a.LastIndex, e.LastIndex);
+        if (testing::Test::HasFailure()) return;
+    }
+}
+
+void SetAll(TTagVariable &ATag, const std::function<void(TVarCheck &)> &AChange)
+{
+    for (int r = 0; r < TagRoleCount; ++r) {
+        TVarCheck c = ATag.GetCheck(static_cast<TTagRole>(r));
+        AChange(c);
+        ATag.SetCheck(static_cast<TTagRole>(r), c);
+    }
+}
+
+struct TCheckCase {
+    const char *Name;
+    std::function<TTagVariable(double)> Tag;
+};
+
+std::vector<TCheckCase> CheckCases()
+{
+    return {
+        {"every check on", [](double L) { return LoopChecks(L); }},
+        {"hard range inside the engineering range", [](double L) {
+             TTagVariable t = LoopChecks(L);
+             SetAll(t, [L](TVarCheck &c) {
+                 c.validl = L + 5;
+                 c.validh = L + 15;
+                 c.limitmin = L + 1;
+                 c.limitmax = L + 19;
+                 c.timelimit = 0.05;
+             });
+             return t;
+         }},
+        {"engineering range only, rate in steps", [](double L) {
+             TTagVariable t = LoopChecks(L);
+             SetAll(t, [](TVarCheck &c) {
+                 c.usevalid = false;
+                 c.maxdev = 3;
+                 c.mindev = 0.1;
+                 c.timermindev = 0.2;
+             });
+             return t;
+         }},
+        {"hard range only, long limit", [](double L) {
+             TTagVariable t = LoopChecks(L);
+             SetAll(t, [L](TVarCheck &c) {
+                 c.uselimit = false;
+                 c.usefreze = false;
+                 c.validh = L + 12;
+                 c.timelimit = 2.5;
+             });
+             return t;
+         }},
+        {"deviation in percent, no wait", [](double L) {
+             TTagVariable t = LoopChecks(L);
+             t.errdevpercent = true;
+             t.SetErrDev(5);
+             t.SetErrTime(0);
+             t.timed = 0;
+             return t;
+         }},
+        {"everything off but the gaps", [](double L) {
+             TTagVariable t = LoopChecks(L);
+             SetAll(t, [](TVarCheck &c) { c.usevalid = c.uselimit = c.usefreze = c.useaccel = false; });
+             t.SetErrDev(0);
+             t.timed = 2;
+             return t;
+         }},
+    };
+}
+
+// The history with a few readings that are not finite numbers and a jump in time of 12 s
+// every 1000 samples.
+TLoopHistory Roughened(const TLoopHistory &AHistory)
+{
+    TLoopHistory h = AHistory;
+    const double inf = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < h.PV.size(); ++i) {
+        if (i % 4999 == 100) h.PV[i] = inf;
+        if (i % 7001 == 200) h.SV[i] = -inf;
+        if (i % 6007 == 300) h.MV[i] = std::numeric_limits<double>::quiet_NaN();
+        h.Times[i] += (i / 1000) * (12 / 86400.0);
+    }
+    return h;
+}
+
+} // namespace
+
+TEST(EventsReference, SameEventsAsTheEarlierCode)
+{
+    for (const TLoopSpec &spec : LoopSpecs) {
+        const TLoopHistory plain = MakeLoopHistory(spec);
+        const TLoopHistory rough = Roughened(plain);
+        for (const TLoopHistory *h : std::initializer_list<const TLoopHistory *>{&plain, &rough}) {
+            for (const TCheckCase &check : CheckCases()) {
+                const TTagVariable tag = check.Tag(spec.Level);
+                const int n = spec.N;
+                struct { int Count; double MinDuration; int MVLength; } calls[] = {
+                    {n, 0, n}, {n, 2.5, n}, {n / 2, 0, 0}, {n + 100, 0, n - 1}, {2, 0, n}, {1, 0, n},
+                };
+                for (const auto &c : calls) {
+                    SCOPED_TRACE(std::string(spec.Name) + (h == &rough ? " roughened" : "") + ", " +
+                                 check.Name + ", count " + std::to_string(c.Count) + ", min " +
+                                 std::to_string(c.MinDuration) + ", MV " + std::to_string(c.MVLength));
+                    const QVector<double> mv = h->MV.mid(0, c.MVLength);
+                    TPIDEventArray expected, actual;
+                    frozen::DetectEvents(expected, h->Times, h->PV, h->SV, c.MinDuration, mv, c.Count, &tag);
+                    DetectEvents(actual, h->Times, h->PV, h->SV, c.MinDuration, mv, c.Count, &tag);
+                    ExpectSameEvents(actual, expected);
+                    if (HasFailure()) return;
+                }
+            }
+        }
+    }
+}
