@@ -175,13 +175,14 @@ private:
             greaterLanes -= v > hiPair;
             atLoLanes -= v == loPair;
             atHiLanes -= v == hiPair;
-            const TLaneMask inside = (v > loPair) & (v < hiPair);
-            if (inside[0] | inside[1]) {
+            // Lane bits: masks combined as vectors cost a conversion each.
+            const int inside = LaneBits(v > loPair) & LaneBits(v < hiPair);
+            if (inside != 0) {
                 if (kept + 2 > room) return false;
                 keep[kept] = v[0];
-                kept += inside[0] & 1;
+                kept += inside & 1;
                 keep[kept] = v[1];
-                kept += inside[1] & 1;
+                kept += inside >> 1;
             }
         }
         qsizetype less = lessLanes[0] + lessLanes[1], greater = greaterLanes[0] + greaterLanes[1];
@@ -997,7 +998,7 @@ void CalcPIDMetrics(TPIDMetrics &AM, const QVector<TDateTime> &ATimes, const QVe
             const double d = sv[i] - y;
             // Noise makes these signs random: counted without branches.
             crossings += ((prevDiff < 0) & (d > 0)) | ((prevDiff > 0) & (d < 0));
-            prevDiff = (d != 0) | (i == s) ? d : prevDiff;
+            prevDiff = d != 0 ? d : prevDiff;
         }
         if (haveRun && i >= runFirst && i <= runLast) runSum += y;
         if (k < stepCount && i == stepIdx[k])

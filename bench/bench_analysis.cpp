@@ -267,6 +267,18 @@ void BM_OrderStatisticsFromCopies(benchmark::State &AState)
     PerSample(AState, n);
 }
 
+// The robust range of PV alone from working copies, as BM_OrderStatisticsFromCopies takes it.
+void BM_RobustRangePVFromCopies(benchmark::State &AState)
+{
+    const int n = static_cast<int>(AState.range(0));
+    const TLoopData &d = Loop(n);
+    std::vector<double> s, dev;
+    s.reserve(n);
+    dev.reserve(n);
+    for (auto _ : AState) benchmark::DoNotOptimize(RangeFromCopy(d.PV.constData(), n, s, dev));
+    PerSample(AState, n);
+}
+
 // One order statistic: nth_element over a copy of PV (the copy held across iterations).
 void BM_MedianFromCopy(benchmark::State &AState)
 {
@@ -377,5 +389,6 @@ BENCHMARK(BM_CalcPIDMetrics)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchm
 BENCHMARK(BM_OrderStatisticsFromCopies)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MedianFromCopy)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RobustRangePV)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RobustRangePVFromCopies)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdentifyModel)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

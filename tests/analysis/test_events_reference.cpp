@@ -124,7 +124,7 @@ TEST(EventsReference, SameEventsAsTheEarlierCode)
                 const TTagVariable tag = check.Tag(spec.Level);
                 const int n = spec.N;
                 struct { int Count; double MinDuration; int MVLength; } calls[] = {
-                    {n, 0, n}, {n, 2.5, n}, {n / 2, 0, 0}, {n + 100, 0, n - 1}, {2, 0, n}, {1, 0, n},
+                    {n, 0, n}, {n + 100, 2.5, n - 1}, {n / 2, 0, 0}, {2, 0, n}, {1, 0, n},
                 };
                 for (const auto &c : calls) {
                     SCOPED_TRACE(std::string(spec.Name) + (h == &rough ? " roughened" : "") + ", " +
@@ -138,6 +138,62 @@ TEST(EventsReference, SameEventsAsTheEarlierCode)
                     if (HasFailure()) return;
                 }
             }
+        }
+    }
+}
+
+// Where the two-at-a-time passes take their short cuts: peaks among zeros of both signs,
+// rates right at the limit, runs of one, two and three samples, every parity of the count.
+TEST(EventsReference, EdgesOfTheShortCuts)
+{
+    const int n = 4001;
+    TLoopRandom rnd(99);
+    TLoopHistory h;
+    h.Times.resize(n);
+    h.PV.resize(n);
+    h.SV.resize(n);
+    h.MV.resize(n);
+    const double maxdev = 30;
+    for (int i = 0; i < n; ++i) {
+        h.Times[i] = 45000 + i / 86400.0;
+        const double r = rnd.Next();
+        // PV: zeros of both signs with a few values around them.
+        h.PV[i] = r < 0.45 ? 0.0 : r < 0.9 ? -0.0 : r < 0.95 ? 3 : -3;
+        // SV: steps whose rate lies within a few units in the last place of the limit.
+        const double dt = (h.Times[i] - (i > 0 ? h.Times[i - 1] : h.Times[i])) * 1440;
+        const double ulps = std::floor(rnd.Next() * 7) - 3;
+        h.SV[i] = (i > 0 ? h.SV[i - 1] : 0) + maxdev * dt * (1 + ulps * 1.1e-16) * (i % 3 == 0 ? 1 : 0.5);
+        // MV: short still runs, a few not numbers.
+        h.MV[i] = i % 7 == 3 ? std::numeric_limits<double>::quiet_NaN() : std::floor(i / (1 + i % 4));
+    }
+    TTagVariable zeroAbove;   // zeros lie above a negative engineering maximum
+    SetAll(zeroAbove, [&](TVarCheck &c) {
+        c.usevalid = false;
+        c.uselimit = c.usefreze = c.useaccel = true;
+        c.limitmin = -5;
+        c.limitmax = -1;
+        c.mindev = 0;
+        c.timermindev = 1.0 / 60;
+        c.maxdev = maxdev;
+    });
+    TTagVariable zeroBelow = zeroAbove;   // zeros lie below the hard minimum
+    SetAll(zeroBelow, [&](TVarCheck &c) {
+        c.usevalid = true;
+        c.validl = 1;
+        c.validh = 2;
+        c.uselimit = true;
+        c.limitmin = -1;
+        c.limitmax = 4;
+        c.timelimit = 0.02;
+    });
+    for (const TTagVariable *tag : {&zeroAbove, &zeroBelow}) {
+        for (int count : {n, n - 1, n - 2, n - 3, 5, 4, 3, 2}) {
+            SCOPED_TRACE(testing::Message() << (tag == &zeroAbove ? "above" : "below") << " count " << count);
+            TPIDEventArray expected, actual;
+            frozen::DetectEvents(expected, h.Times, h.PV, h.SV, 0, h.MV, count, tag);
+            DetectEvents(actual, h.Times, h.PV, h.SV, 0, h.MV, count, tag);
+            ExpectSameEvents(actual, expected);
+            if (HasFailure()) return;
         }
     }
 }

@@ -395,6 +395,10 @@ std::vector<TShape> AwkwardShapes()
     shapes.push_back({"mostly negative zeros, spread around", Random(30000, 13, [](double r) {
                           return r < 0.55 ? -0.0 : (r - 0.55) * 40 - 9;
                       })});
+    // The median is a zero, the deviation is not: the span of the values within 15 of it.
+    shapes.push_back({"zeros of both signs in the middle", Random(30000, 19, [](double r) {
+                          return r < 0.25 ? -1 - r : r < 0.4 ? 0.0 : r < 0.55 ? -0.0 : r;
+                      })});
     shapes.push_back({"four values tied", Random(50000, 14, [](double r) { return std::floor(r * 4); })});
     shapes.push_back({"noise", Random(40000, 15, [](double r) { return 50 + r; })});
     shapes.push_back({"mostly not numbers", Random(30000, 16, [](double r) { return r < 0.999 ? NaN : r; })});
