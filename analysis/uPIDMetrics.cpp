@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -35,9 +36,10 @@ int SignOf(double AValue)
 //
 // The medians and quantiles are selected without copying the series: a small sample
 // brackets the wanted rank, one pass counts the values below and above the bracket and
-// keeps only those inside it, and the rank is selected among those. A value is
-// identified by its rank alone, so this gives the very value a sorted copy holds there.
-// When the bracket misses (rare), a wider one is tried, then a copy of all values.
+// keeps only those inside it, and the rank is selected among those. A rank fixes the
+// value, so this gives the very value a sorted copy holds there (zeros of both signs
+// aside, see RobustRangeMedianRaw). When the bracket misses (rare), a wider one is
+// tried, then a copy of all values.
 
 // Sources hand out the value at a position, or NaN for a position that holds none.
 // Pair(i) hands out positions i and i + 1 at once.
@@ -127,7 +129,7 @@ private:
         FSample.reserve(want);
         for (qsizetype j = 0; j < want; ++j) {
             // A fixed stride could follow a period of the data; a hashed offset within
-            // each stride cannot.
+            // each stride hardly can.
             const uint64_t h = static_cast<uint64_t>(j + 1) * 0x9E3779B97F4A7C15ull;
             const qsizetype at =
                 j * stride + static_cast<qsizetype>((h >> 32) % static_cast<uint64_t>(stride));
@@ -161,9 +163,15 @@ private:
         }
         const qsizetype inBracket = std::min(hiAt, m - 1) - std::max<qsizetype>(loAt, 0) + 1;
         const double share = static_cast<double>(inBracket) / m;
-        const qsizetype room = static_cast<qsizetype>(2 * share * static_cast<double>(ASize)) + 1024;
-        FBetween.resize(room);
-        double *keep = FBetween.data();
+        // Room for half as many again as the sample expects inside the bracket.
+        const qsizetype room = static_cast<qsizetype>(1.5 * share * static_cast<double>(ASize)) + 256;
+        if (room > FKeepRoom) {
+            // Left uninitialised: only what is kept is read.
+            FKeep.reset();
+            FKeep.reset(new double[room]);
+            FKeepRoom = room;
+        }
+        double *keep = FKeep.get();
         qsizetype kept = 0;
         // Counted two at a time; the values inside the bracket are few.
         const TPair loPair = Splat(lo), hiPair = Splat(hi);
@@ -198,7 +206,6 @@ private:
                 keep[kept++] = v;
             }
         }
-        FBetween.resize(kept);
         const qsizetype between = kept;
         if (lo == hi) atHi = 0;
         ACount = less + atLo + between + atHi + greater;
@@ -215,8 +222,8 @@ private:
         }
         k -= atLo;
         if (k < between) {
-            std::nth_element(FBetween.begin(), FBetween.begin() + k, FBetween.end());
-            AValue = FBetween[k];
+            std::nth_element(keep, keep + k, keep + between);
+            AValue = keep[k];
             return true;
         }
         k -= between;
@@ -230,19 +237,21 @@ private:
     template <class TSource, class TRank>
     double SelectFromCopy(const TSource &ASource, qsizetype ASize, TRank ARank, qsizetype &ACount)
     {
-        FBetween.clear();
+        FAll.clear();
         for (qsizetype i = 0; i < ASize; ++i) {
             const double v = ASource(i);
-            if (v == v) FBetween.push_back(v);
+            if (v == v) FAll.push_back(v);
         }
-        ACount = static_cast<qsizetype>(FBetween.size());
+        ACount = static_cast<qsizetype>(FAll.size());
         if (ACount == 0) return 0;
         const qsizetype k = ARank(ACount);
-        std::nth_element(FBetween.begin(), FBetween.begin() + k, FBetween.end());
-        return FBetween[k];
+        std::nth_element(FAll.begin(), FAll.begin() + k, FAll.end());
+        return FAll[k];
     }
 
-    std::vector<double> FSample, FBetween;
+    std::vector<double> FSample, FAll;
+    std::unique_ptr<double[]> FKeep;
+    qsizetype FKeepRoom = 0;
 };
 
 // ---------------------------------------------------------------- robust range
