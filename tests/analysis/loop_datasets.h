@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <limits>
 
-struct TLoopSpec {
+struct TLoopRecipe {
     const char *Name;
     int N;
     int StepEvery;        // samples between setpoint steps (0: constant setpoint)
@@ -41,29 +41,29 @@ private:
     uint64_t FState;
 };
 
-inline TLoopHistory MakeLoopHistory(const TLoopSpec &ASpec)
+inline TLoopHistory MakeLoopHistory(const TLoopRecipe &ARecipe)
 {
     TLoopHistory h;
-    const int n = ASpec.N;
+    const int n = ARecipe.N;
     h.Times.resize(n);
     h.PV.resize(n);
     h.SV.resize(n);
     h.MV.resize(n);
-    TLoopRandom rnd(ASpec.Seed);
-    double y = ASpec.Level, integral = 0, sv = ASpec.Level, t = 45000;
+    TLoopRandom rnd(ARecipe.Seed);
+    double y = ARecipe.Level, integral = 0, sv = ARecipe.Level, t = 45000;
     for (int i = 0; i < n; ++i) {
-        if (ASpec.StepEvery > 0 && i > 0 && i % ASpec.StepEvery == 0)
-            sv = ASpec.Level + std::floor(rnd.Next() * 5) * 5;
-        const double svv = sv + ASpec.SVNoise * (rnd.Next() - 0.5);
+        if (ARecipe.StepEvery > 0 && i > 0 && i % ARecipe.StepEvery == 0)
+            sv = ARecipe.Level + std::floor(rnd.Next() * 5) * 5;
+        const double svv = sv + ARecipe.SVNoise * (rnd.Next() - 0.5);
         const double e = svv - y;
         integral += e;
         const double u = 1.5 * e + 0.05 * integral;
         y += (2 * u - y) / 60;
-        double pv = y + ASpec.Noise * (rnd.Next() - 0.5);
-        if (ASpec.Quantum > 0) pv = std::round(pv / ASpec.Quantum) * ASpec.Quantum;
-        if (ASpec.NaNEvery > 0 && i % ASpec.NaNEvery == ASpec.NaNEvery - 1)
+        double pv = y + ARecipe.Noise * (rnd.Next() - 0.5);
+        if (ARecipe.Quantum > 0) pv = std::round(pv / ARecipe.Quantum) * ARecipe.Quantum;
+        if (ARecipe.NaNEvery > 0 && i % ARecipe.NaNEvery == ARecipe.NaNEvery - 1)
             pv = std::numeric_limits<double>::quiet_NaN();
-        if (!(ASpec.RepeatEvery > 0 && i % ASpec.RepeatEvery == ASpec.RepeatEvery - 1))
+        if (!(ARecipe.RepeatEvery > 0 && i % ARecipe.RepeatEvery == ARecipe.RepeatEvery - 1))
             t += 1 / 86400.0;
         h.Times[i] = t;
         h.SV[i] = svv;
@@ -155,7 +155,7 @@ inline TTagVariable LoopChecks(double ALevel)
 }
 
 // The histories the comparisons run on.
-inline const TLoopSpec LoopSpecs[] = {
+inline const TLoopRecipe LoopRecipes[] = {
     //  name                        N  step  noise quant svnoise NaN  rep  level seed
     {"steps every 3000",        40000, 3000, 0.05,   0,   0,     0,   0,    40, 1},
     {"quantised readings",     150000, 5000, 0.3,  0.1,   0,     0,   0,    40, 2},

@@ -116,18 +116,18 @@ TLoopHistory Roughened(const TLoopHistory &AHistory)
 
 TEST(EventsReference, SameEventsAsTheEarlierCode)
 {
-    for (const TLoopSpec &spec : LoopSpecs) {
-        const TLoopHistory plain = MakeLoopHistory(spec);
+    for (const TLoopRecipe &recipe : LoopRecipes) {
+        const TLoopHistory plain = MakeLoopHistory(recipe);
         const TLoopHistory rough = Roughened(plain);
         for (const TLoopHistory *h : std::initializer_list<const TLoopHistory *>{&plain, &rough}) {
             for (const TCheckCase &check : CheckCases()) {
-                const TTagVariable tag = check.Tag(spec.Level);
-                const int n = spec.N;
+                const TTagVariable tag = check.Tag(recipe.Level);
+                const int n = recipe.N;
                 struct { int Count; double MinDuration; int MVLength; } calls[] = {
                     {n, 0, n}, {n + 100, 2.5, n - 1}, {n / 2, 0, 0}, {2, 0, n}, {1, 0, n},
                 };
                 for (const auto &c : calls) {
-                    SCOPED_TRACE(std::string(spec.Name) + (h == &rough ? " roughened" : "") + ", " +
+                    SCOPED_TRACE(std::string(recipe.Name) + (h == &rough ? " roughened" : "") + ", " +
                                  check.Name + ", count " + std::to_string(c.Count) + ", min " +
                                  std::to_string(c.MinDuration) + ", MV " + std::to_string(c.MVLength));
                     const QVector<double> mv = h->MV.mid(0, c.MVLength);

@@ -14,18 +14,18 @@ namespace {
 
 uint64_t Bits(double AValue) { return std::bit_cast<uint64_t>(AValue); }
 
-const TLoopSpec &Spec(const char *AName)
+const TLoopRecipe &Recipe(const char *AName)
 {
-    for (const TLoopSpec &s : LoopSpecs)
+    for (const TLoopRecipe &s : LoopRecipes)
         if (std::string(s.Name) == AName) return s;
     throw std::runtime_error(AName);
 }
 
-const TLoopHistory &History(const TLoopSpec &ASpec)
+const TLoopHistory &History(const TLoopRecipe &ARecipe)
 {
     static std::map<std::string, TLoopHistory> cache;
-    auto it = cache.find(ASpec.Name);
-    if (it == cache.end()) it = cache.emplace(ASpec.Name, MakeLoopHistory(ASpec)).first;
+    auto it = cache.find(ARecipe.Name);
+    if (it == cache.end()) it = cache.emplace(ARecipe.Name, MakeLoopHistory(ARecipe)).first;
     return it->second;
 }
 
@@ -43,7 +43,7 @@ struct TMetricsGolden {
     TMetricsBits Bits;
 };
 
-// CalcPIDMetrics on LoopSpecs, recorded from the code before the rewrite.
+// CalcPIDMetrics on LoopRecipes, recorded from the code before the rewrite.
 const TMetricsGolden MetricsGolden[] = {
     {"steps every 3000", amAverage, 0,
      {0x3f8db63227d2d4e5ull, 0x3fe58fee20000000ull, 0x4032f5117c7f022eull, 0x406de7bab819758bull,
@@ -269,10 +269,10 @@ TEST(MetricsGolden, CalcPIDMetricsAsRecorded)
     for (const TMetricsGolden &g : MetricsGolden) {
         SCOPED_TRACE(std::string(g.Dataset) + (g.Mode == amAverage ? " average " : " worst ") +
                      std::to_string(g.Start));
-        const TLoopSpec &spec = Spec(g.Dataset);
-        const TLoopHistory &h = History(spec);
+        const TLoopRecipe &recipe = Recipe(g.Dataset);
+        const TLoopHistory &h = History(recipe);
         TPIDMetrics m;
-        CalcPIDMetrics(m, h.Times, h.PV, h.SV, h.MV, spec.N, g.Start, g.Mode);
+        CalcPIDMetrics(m, h.Times, h.PV, h.SV, h.MV, recipe.N, g.Start, g.Mode);
         ExpectSameMetrics(m, g.Bits);
     }
 }
@@ -281,18 +281,18 @@ TEST(MetricsGolden, EventsAndRobustRangesAsRecorded)
 {
     for (const TSeriesGolden &g : SeriesGolden) {
         SCOPED_TRACE(g.Dataset);
-        const TLoopSpec &spec = Spec(g.Dataset);
-        const TLoopHistory &h = History(spec);
-        const TTagVariable tag = LoopChecks(spec.Level);
+        const TLoopRecipe &recipe = Recipe(g.Dataset);
+        const TLoopHistory &h = History(recipe);
+        const TTagVariable tag = LoopChecks(recipe.Level);
         TPIDEventArray events;
-        DetectEvents(events, h.Times, h.PV, h.SV, 0, h.MV, spec.N, &tag);
+        DetectEvents(events, h.Times, h.PV, h.SV, 0, h.MV, recipe.N, &tag);
         EXPECT_EQ(events.size(), g.EventCount);
         EXPECT_EQ(EventsHash(events), g.EventsHash);
         double range, median;
-        RobustRangeMedian(h.PV, spec.N, range, median);
+        RobustRangeMedian(h.PV, recipe.N, range, median);
         EXPECT_EQ(Bits(range), g.PVRange);
         EXPECT_EQ(Bits(median), g.PVMedian);
-        RobustRangeMedian(h.SV, spec.N, range, median);
+        RobustRangeMedian(h.SV, recipe.N, range, median);
         EXPECT_EQ(Bits(range), g.SVRange);
         EXPECT_EQ(Bits(median), g.SVMedian);
     }
@@ -300,16 +300,16 @@ TEST(MetricsGolden, EventsAndRobustRangesAsRecorded)
 
 TEST(MetricsReference, CalcPIDMetricsOnLoopHistories)
 {
-    for (const TLoopSpec &spec : LoopSpecs) {
-        const TLoopHistory &h = History(spec);
-        const int n = spec.N;
+    for (const TLoopRecipe &recipe : LoopRecipes) {
+        const TLoopHistory &h = History(recipe);
+        const int n = recipe.N;
         struct { int N, Start; bool WithMV; } calls[] = {
             {n, 0, true}, {n, 1, true}, {n, n / 3, true}, {n, n - 12, true}, {n, n - 1, true},
             {n / 2, n / 5, true}, {n, n / 4, false}, {n - 7, 0, true},
         };
         for (const auto &c : calls) {
             for (TMetricsAggMode mode : {amAverage, amWorst}) {
-                SCOPED_TRACE(std::string(spec.Name) + " N " + std::to_string(c.N) + " from " +
+                SCOPED_TRACE(std::string(recipe.Name) + " N " + std::to_string(c.N) + " from " +
                              std::to_string(c.Start) + (c.WithMV ? "" : " no MV") + " mode " +
                              std::to_string(mode));
                 const QVector<double> mv = c.WithMV ? h.MV : QVector<double>();
@@ -324,17 +324,17 @@ TEST(MetricsReference, CalcPIDMetricsOnLoopHistories)
 
 TEST(MetricsReference, StepResponseOfEveryTransient)
 {
-    for (const TLoopSpec &spec : LoopSpecs) {
-        SCOPED_TRACE(spec.Name);
-        const TLoopHistory &h = History(spec);
+    for (const TLoopRecipe &recipe : LoopRecipes) {
+        SCOPED_TRACE(recipe.Name);
+        const TLoopHistory &h = History(recipe);
         QVector<double> smooth;
-        frozen::MovingAverage(h.PV, spec.N, 10, smooth);
-        QVector<int32_t> idx(spec.N);
-        QVector<double> size(spec.N);
+        frozen::MovingAverage(h.PV, recipe.N, 10, smooth);
+        QVector<int32_t> idx(recipe.N);
+        QVector<double> size(recipe.N);
         int count = 0;
-        frozen::DetectSetpointSteps(h.SV, spec.N, idx, size, count);
+        frozen::DetectSetpointSteps(h.SV, recipe.N, idx, size, count);
         for (int k = 0; k < count; ++k) {
-            const int a = idx[k], b = k + 1 < count ? idx[k + 1] - 1 : spec.N - 1;
+            const int a = idx[k], b = k + 1 < count ? idx[k + 1] - 1 : recipe.N - 1;
             for (const QVector<double> *pv : std::initializer_list<const QVector<double> *>{&h.PV, &smooth}) {
                 TStepResponse expected, actual;
                 frozen::StepResponseMetrics(h.Times, *pv, h.SV, size[k], a, b, expected);
