@@ -1,6 +1,8 @@
 #include "analysis/uErrorDetect.h"
+#include "analysis/uLanePair.h"
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -93,40 +95,106 @@ void EmitLimitEvent(TDetectContext &ACtx, TTagRole ARole, const TVarCheck &AChec
     }
 }
 
+// Advances AI over the samples for which APair (lane bits of two values) and AOne (one
+// value) hold, four at a time while all do, and keeps the run's peak in APeak (it holds
+// the run's first value): the larger value when Upward, else the smaller, the earlier of
+// equal ones.
+template <bool Upward, class TPairTest, class TOneTest>
+void ExtendRun(const double *AX, int ACount, int &AI, double &APeak, TPairTest APair, TOneTest AOne)
+{
+    auto beats = [](double AValue, double APeakSoFar) {
+        return Upward ? AValue > APeakSoFar : AValue < APeakSoFar;
+    };
+    auto better = [](TPair AA, TPair AB) { return Upward ? MaxPair(AA, AB) : MinPair(AA, AB); };
+    const int first = AI;
+    // Two running peaks, so that neither waits for the other.
+    TPair lanes = Splat(APeak), lanes2 = lanes;
+    while (AI + 3 < ACount) {
+        const TPair v = LoadPair(AX + AI), w = LoadPair(AX + AI + 2);
+        if ((APair(v) & APair(w)) != 3) break;
+        lanes = better(lanes, v);
+        lanes2 = better(lanes2, w);
+        AI += 4;
+    }
+    lanes = better(lanes, lanes2);
+    double peak = beats(lanes[1], lanes[0]) ? lanes[1] : lanes[0];
+    for (; AI < ACount && AOne(AX[AI]); ++AI)
+        if (beats(AX[AI], peak)) peak = AX[AI];
+    // Equal values have equal bits but for zeros of both signs, where the earliest one
+    // stands: such a peak is taken again in order.
+    if (peak == 0) {
+        peak = AX[first - 1];
+        for (int j = first; j < AI; ++j)
+            if (beats(AX[j], peak)) peak = AX[j];
+    }
+    APeak = peak;
+}
+
 void DetectLimitEvents(TDetectContext &ACtx, TTagRole ARole, const double *AX, const TVarCheck &ACheck)
 {
     const TLimitCheck limits(ACheck);
     if (!limits.Valid && !limits.Limit) return;
-    bool open = false;
-    int start = 0;
-    TPIDEventKind kind = ekValidH;
-    double threshold = 0, peak = 0;
-    for (int i = 0; i < ACtx.Count; ++i) {
-        TPIDEventKind k = ekValidH;
-        double t = 0;
-        const bool violates = limits.Classify(AX[i], k, t);
-        if (open && violates && k != kind) {
-            EmitLimitEvent(ACtx, ARole, ACheck, kind, threshold, peak, start, i - 1);
-            open = false;
-        }
-        if (violates && !open) {
-            open = true;
-            start = i;
-            kind = k;
-            threshold = t;
-            peak = AX[i];
-        } else if (violates) {
-            if (kind == ekValidH || kind == ekControlMax) {
-                if (AX[i] > peak) peak = AX[i];
-            } else if (AX[i] < peak) {
-                peak = AX[i];
-            }
-        } else if (open) {
-            EmitLimitEvent(ACtx, ARole, ACheck, kind, threshold, peak, start, i - 1);
-            open = false;
-        }
+    const TVarCheck &c = ACheck;
+    // In range means not above the lowest active upper bound and not below the highest
+    // active lower bound (a value that is not a number is neither).
+    double upper = std::numeric_limits<double>::infinity(), lower = -upper;
+    if (limits.Valid) {
+        upper = c.validh;
+        lower = c.validl;
     }
-    if (open) EmitLimitEvent(ACtx, ARole, ACheck, kind, threshold, peak, start, ACtx.Count - 1);
+    if (limits.Limit) {
+        upper = std::min(upper, c.limitmax);
+        lower = std::max(lower, c.limitmin);
+    }
+    // Outside the hard range (never, when it is off).
+    const double hardHigh = limits.Valid ? c.validh : std::numeric_limits<double>::infinity();
+    const double hardLow = limits.Valid ? c.validl : -std::numeric_limits<double>::infinity();
+    const TPair up = Splat(upper), low = Splat(lower);
+    const TPair validh = Splat(c.validh), validl = Splat(c.validl);
+    const TPair limitmax = Splat(c.limitmax), limitmin = Splat(c.limitmin);
+    const TPair hardUp = Splat(hardHigh), hardDown = Splat(hardLow);
+    auto hard = [&](double v) { return v > hardHigh || v < hardLow; };
+    // Lane bits of the values within the hard range (numbers only). Masks are combined as
+    // lane bits: combined as vectors they cost a conversion each.
+    auto softPair = [&](TPair v) { return LaneBits(v <= hardUp) & LaneBits(v >= hardDown); };
+    const int n = ACtx.Count;
+    int i = 0;
+    for (;;) {
+        for (; i + 1 < n; i += 2) {
+            const TPair v = LoadPair(AX + i);
+            if ((LaneBits(v > up) | LaneBits(v < low)) != 0) break;
+        }
+        while (i < n && !(AX[i] > upper) && !(AX[i] < lower)) ++i;
+        if (i >= n) return;
+        // A run: the samples that classify as this one does.
+        TPIDEventKind kind = ekValidH;
+        double threshold = 0;
+        limits.Classify(AX[i], kind, threshold);
+        const int start = i;
+        double peak = AX[i];
+        ++i;
+        switch (kind) {
+        case ekValidH:
+            ExtendRun<true>(AX, n, i, peak, [&](TPair v) { return LaneBits(v > validh); },
+                            [&](double v) { return v > c.validh; });
+            break;
+        case ekValidL:
+            ExtendRun<false>(AX, n, i, peak, [&](TPair v) { return LaneBits(v < validl); },
+                             [&](double v) { return v < c.validl; });
+            break;
+        case ekControlMax:
+            ExtendRun<true>(AX, n, i, peak,
+                            [&](TPair v) { return LaneBits(v > limitmax) & softPair(v); },
+                            [&](double v) { return v > c.limitmax && !hard(v); });
+            break;
+        default:
+            ExtendRun<false>(AX, n, i, peak,
+                             [&](TPair v) { return LaneBits(v < limitmin) & softPair(v); },
+                             [&](double v) { return v < c.limitmin && !hard(v); });
+            break;
+        }
+        EmitLimitEvent(ACtx, ARole, ACheck, kind, threshold, peak, start, i - 1);
+    }
 }
 
 void DetectFreezeEvents(TDetectContext &ACtx, TTagRole ARole, const double *AX, const TVarCheck &ACheck)
@@ -142,29 +210,69 @@ void DetectFreezeEvents(TDetectContext &ACtx, TTagRole ARole, const double *AX, 
         }
     };
     int start = 0;
-    for (int i = 1; i < ACtx.Count; ++i) {
-        // A step that is not a number keeps the run going.
-        if (std::fabs(AX[i] - AX[i - 1]) > ACheck.mindev) {
-            judge(start, i - 1);
-            start = i;
+    // A step that is not a number keeps the run going. A run of one sample lasts 0 s,
+    // never the (positive) minimum, so it is not judged.
+    auto step = [&](int AI) {
+        if (std::fabs(AX[AI] - AX[AI - 1]) > ACheck.mindev) {
+            if (start < AI - 1) judge(start, AI - 1);
+            start = AI;
         }
+    };
+    // Two steps at a time: both within mindev, or both beyond it right after a run of
+    // one, change nothing that needs a look.
+    const TPair mindev = Splat(ACheck.mindev);
+    int i = 1;
+    for (; i + 1 < ACtx.Count; i += 2) {
+        // Short runs are frequent in noisy data; their times are fetched ahead.
+        __builtin_prefetch(ACtx.Times + i + 64);
+        const int beyond = LaneBits(AbsPair(LoadPair(AX + i) - LoadPair(AX + i - 1)) > mindev);
+        if (beyond == 0) continue;
+        if (beyond == 3 && start >= i - 1) {
+            start = i + 1;
+            continue;
+        }
+        step(i);
+        step(i + 1);
     }
+    for (; i < ACtx.Count; ++i) step(i);
     judge(start, ACtx.Count - 1);
 }
 
 void DetectRateEvents(TDetectContext &ACtx, TTagRole ARole, const double *AX, const TVarCheck &ACheck)
 {
     if (!ACheck.useaccel || !(ACheck.maxdev > 0)) return;
-    for (int i = 1; i < ACtx.Count; ++i) {
-        const double dt = (ACtx.Times[i] - ACtx.Times[i - 1]) * 1440;
-        if (!(dt > 0)) continue;
-        const double rate = std::fabs(AX[i] - AX[i - 1]) / dt;
-        if (rate > ACheck.maxdev) {
-            TPIDEvent ev = MakeEvent(ACtx, ekAcceleration, ARole, i - 1, i, rate, ACheck.maxdev);
-            ev.Severity = SeverityOf(ekAcceleration, false, rate, ACheck.maxdev);
+    const double maxdev = ACheck.maxdev;
+    const double *t = ACtx.Times;
+    auto step = [&](int AI) {
+        const double dt = (t[AI] - t[AI - 1]) * 1440;
+        if (!(dt > 0)) return;
+        const double rate = std::fabs(AX[AI] - AX[AI - 1]) / dt;
+        if (rate > maxdev) {
+            TPIDEvent ev = MakeEvent(ACtx, ekAcceleration, ARole, AI - 1, AI, rate, maxdev);
+            ev.Severity = SeverityOf(ekAcceleration, false, rate, maxdev);
             AddEvent(ACtx, ev);
         }
+    };
+    // A step below maxdev * dt by far more than the rounding of either product cannot give
+    // a rate above maxdev: pairs of such steps (or of steps with dt <= 0) are passed over
+    // without the division. The bound holds only for products in the normal range.
+    constexpr double normalMin = std::numeric_limits<double>::min();
+    constexpr double normalMax = std::numeric_limits<double>::max();
+    double perMinute = maxdev * (1 - 1.0 / (1 << 20));
+    if (!(perMinute >= normalMin && perMinute <= normalMax)) perMinute = 0;
+    const TPair limit = Splat(perMinute);
+    int i = 1;
+    for (; i + 1 < ACtx.Count; i += 2) {
+        const TPair dt = (LoadPair(t + i) - LoadPair(t + i - 1)) * Splat(1440);
+        const TPair change = AbsPair(LoadPair(AX + i) - LoadPair(AX + i - 1));
+        const TPair bound = limit * dt;
+        const int below = LaneBits(change < bound) & LaneBits(bound >= Splat(normalMin)) &
+                          LaneBits(bound <= Splat(normalMax));
+        if ((below | (LaneBits(dt > Splat(0)) ^ 3)) == 3) continue;
+        step(i);
+        step(i + 1);
     }
+    for (; i < ACtx.Count; ++i) step(i);
 }
 
 void DetectDeviationEvents(TDetectContext &ACtx, const double *APV, const double *ASV,
@@ -206,15 +314,24 @@ void DetectDataGaps(TDetectContext &ACtx, const TTagVariable &ATag)
 {
     if (ATag.timed == 0) return;
     const double threshold = 5.0 * ATag.timed;
-    for (int i = 1; i < ACtx.Count; ++i) {
-        const double gap = (ACtx.Times[i] - ACtx.Times[i - 1]) * 86400;
+    const double *t = ACtx.Times;
+    auto step = [&](int AI) {
+        const double gap = (t[AI] - t[AI - 1]) * 86400;
         if (gap > threshold) {
-            TPIDEvent ev = MakeEvent(ACtx, ekDataGap, rolePV, i - 1, i, gap, threshold);
+            TPIDEvent ev = MakeEvent(ACtx, ekDataGap, rolePV, AI - 1, AI, gap, threshold);
             ev.Duration = gap;
             ev.Severity = SeverityOf(ekDataGap, false, gap, threshold);
             AddEvent(ACtx, ev);
         }
+    };
+    int i = 1;
+    for (; i + 1 < ACtx.Count; i += 2) {
+        const TPair gap = (LoadPair(t + i) - LoadPair(t + i - 1)) * Splat(86400);
+        if (LaneBits(gap > Splat(threshold)) == 0) continue;
+        step(i);
+        step(i + 1);
     }
+    for (; i < ACtx.Count; ++i) step(i);
 }
 
 void QuickSortEvents(TPIDEvent *AEvents, int ALow, int AHigh)

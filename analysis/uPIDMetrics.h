@@ -49,7 +49,7 @@ struct TStepResponse {
 };
 
 // (AT2 - AT1) in seconds.
-double DtSeconds(TDateTime AT1, TDateTime AT2);
+inline double DtSeconds(TDateTime AT1, TDateTime AT2) { return (AT2 - AT1) * 86400; }
 
 // Samples where SV jumps to a new, held value, ascending. Steps are stored only while
 // AStepCount is within both output arrays (the caller sizes them); AStepCount is the

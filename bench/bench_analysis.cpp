@@ -1,11 +1,104 @@
-// Loop analyses over a long stretch: DetectEvents with every check on and CalcPIDMetrics
-// over 1,000,000 samples with 200 setpoint steps, beside one pass that only sums the three
-// arrays (the memory floor); IdentifyModel on 3600 samples with its cost evaluations.
+// Loop analyses over long stretches: DetectEvents with every check on and CalcPIDMetrics
+// over 10^4, 10^5 and 10^6 samples with a setpoint step every 5000 samples, beside one
+// streaming pass over the same four arrays (times included: the memory floor), beside the
+// order statistics the metrics need taken from working copies (the floor of the selection
+// work), and the peak heap memory of CalcPIDMetrics; IdentifyModel on 3600 samples with
+// its cost evaluations.
 #include "analysis/uErrorDetect.h"
 #include "analysis/uPIDIdentify.h"
 #include "analysis/uPIDMetrics.h"
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+// ---------------------------------------------------------------- heap counting
+// The default allocator with a count of the bytes held, so that the peak of a call can be
+// read: every allocation function of the C library is passed through to glibc's own.
+
+extern "C" {
+void *__libc_malloc(size_t);
+void *__libc_calloc(size_t, size_t);
+void *__libc_realloc(void *, size_t);
+void *__libc_memalign(size_t, size_t);
+void __libc_free(void *);
+}
+
+namespace {
+
+std::atomic<long long> g_heapLive{0};
+std::atomic<long long> g_heapPeak{0};
+
+void CountIn(void *AP)
+{
+    if (!AP) return;
+    const long long live = g_heapLive.fetch_add(static_cast<long long>(malloc_usable_size(AP)),
+                                                std::memory_order_relaxed) +
+                           static_cast<long long>(malloc_usable_size(AP));
+    long long peak = g_heapPeak.load(std::memory_order_relaxed);
+    while (live > peak && !g_heapPeak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {}
+}
+
+void CountOut(void *AP)
+{
+    if (AP) g_heapLive.fetch_sub(static_cast<long long>(malloc_usable_size(AP)), std::memory_order_relaxed);
+}
+
+} // namespace
+
+extern "C" {
+void *malloc(size_t ASize)
+{
+    void *p = __libc_malloc(ASize);
+    CountIn(p);
+    return p;
+}
+void *calloc(size_t ACount, size_t ASize)
+{
+    void *p = __libc_calloc(ACount, ASize);
+    CountIn(p);
+    return p;
+}
+void *realloc(void *AP, size_t ASize)
+{
+    CountOut(AP);
+    void *p = __libc_realloc(AP, ASize);
+    CountIn(p ? p : (ASize ? AP : nullptr));
+    return p;
+}
+void free(void *AP)
+{
+    CountOut(AP);
+    __libc_free(AP);
+}
+void *memalign(size_t AAlign, size_t ASize)
+{
+    void *p = __libc_memalign(AAlign, ASize);
+    CountIn(p);
+    return p;
+}
+void *aligned_alloc(size_t AAlign, size_t ASize) { return memalign(AAlign, ASize); }
+int posix_memalign(void **AOut, size_t AAlign, size_t ASize)
+{
+    void *p = memalign(AAlign, ASize);
+    if (!p) return ENOMEM;
+    *AOut = p;
+    return 0;
+}
+void *valloc(size_t ASize) { return memalign(static_cast<size_t>(sysconf(_SC_PAGESIZE)), ASize); }
+void *pvalloc(size_t ASize)
+{
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return memalign(page, (ASize + page - 1) / page * page);
+}
+}
 
 namespace {
 
@@ -14,37 +107,38 @@ struct TLoopData {
     QVector<double> PV, SV, MV;
 };
 
-// A PI loop around a first-order plant sampled once a second; the setpoint steps 200
-// times between 40 and 60, with a little measurement noise.
-const TLoopData &Loop()
+// A PI loop around a first-order plant sampled once a second; the setpoint steps between
+// 40 and 60 once every 5000 samples or so (200 steps in 10^6 samples), with a little
+// measurement noise.
+const TLoopData &Loop(int AN)
 {
-    static const TLoopData data = [] {
-        const int n = 1000000, steps = 200;
-        TLoopData d;
-        d.Times.resize(n);
-        d.PV.resize(n);
-        d.SV.resize(n);
-        d.MV.resize(n);
-        double y = 40, integral = 0, sv = 40;
-        unsigned seed = 12345;
-        for (int i = 0; i < n; ++i) {
-            // Steps at multiples of n / (steps + 1), the first one away from sample 0.
-            const int period = n / (steps + 1);
-            if (i > 0 && i % period == 0 && i / period <= steps) sv = (i / period) % 2 ? 60 : 40;
-            seed = seed * 1103515245u + 12345u;
-            const double noise = ((seed >> 16) & 0x7FFF) / 32768.0 - 0.5;
-            const double e = sv - y;
-            integral += e;
-            const double u = 1.5 * e + 0.05 * integral;
-            y += (2 * u - y) / 60;
-            d.Times[i] = 45000 + i / 86400.0;
-            d.SV[i] = sv;
-            d.PV[i] = y + 0.05 * noise;
-            d.MV[i] = u;
-        }
-        return d;
-    }();
-    return data;
+    static std::map<int, TLoopData> cache;
+    auto it = cache.find(AN);
+    if (it != cache.end()) return it->second;
+    const int n = AN, steps = AN / 5000;
+    TLoopData d;
+    d.Times.resize(n);
+    d.PV.resize(n);
+    d.SV.resize(n);
+    d.MV.resize(n);
+    double y = 40, integral = 0, sv = 40;
+    unsigned seed = 12345;
+    const int period = n / (steps + 1);
+    for (int i = 0; i < n; ++i) {
+        // Steps at multiples of n / (steps + 1), the first one away from sample 0.
+        if (i > 0 && i % period == 0 && i / period <= steps) sv = (i / period) % 2 ? 60 : 40;
+        seed = seed * 1103515245u + 12345u;
+        const double noise = ((seed >> 16) & 0x7FFF) / 32768.0 - 0.5;
+        const double e = sv - y;
+        integral += e;
+        const double u = 1.5 * e + 0.05 * integral;
+        y += (2 * u - y) / 60;
+        d.Times[i] = 45000 + i / 86400.0;
+        d.SV[i] = sv;
+        d.PV[i] = y + 0.05 * noise;
+        d.MV[i] = u;
+    }
+    return cache.emplace(AN, std::move(d)).first->second;
 }
 
 TTagVariable AllChecksOn()
@@ -78,13 +172,16 @@ void PerSample(benchmark::State &AState, int ASamples)
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// One pass that reads every value of the four arrays the analyses read.
 void BM_StreamingSum(benchmark::State &AState)
 {
-    const TLoopData &d = Loop();
-    const int n = static_cast<int>(d.PV.size());
+    const int n = static_cast<int>(AState.range(0));
+    const TLoopData &d = Loop(n);
+    const double *t = d.Times.constData(), *pv = d.PV.constData(), *sv = d.SV.constData(),
+                 *mv = d.MV.constData();
     for (auto _ : AState) {
         double s = 0;
-        for (int i = 0; i < n; ++i) s += d.PV[i] + d.SV[i] + d.MV[i];
+        for (int i = 0; i < n; ++i) s += t[i] + pv[i] + sv[i] + mv[i];
         benchmark::DoNotOptimize(s);
     }
     PerSample(AState, n);
@@ -92,9 +189,9 @@ void BM_StreamingSum(benchmark::State &AState)
 
 void BM_DetectEvents(benchmark::State &AState)
 {
-    const TLoopData &d = Loop();
+    const int n = static_cast<int>(AState.range(0));
+    const TLoopData &d = Loop(n);
     const TTagVariable tag = AllChecksOn();
-    const int n = static_cast<int>(d.PV.size());
     TPIDEventArray events;
     for (auto _ : AState) {
         DetectEvents(events, d.Times, d.PV, d.SV, 0, d.MV, n, &tag);
@@ -106,8 +203,8 @@ void BM_DetectEvents(benchmark::State &AState)
 
 void BM_CalcPIDMetrics(benchmark::State &AState)
 {
-    const TLoopData &d = Loop();
-    const int n = static_cast<int>(d.PV.size());
+    const int n = static_cast<int>(AState.range(0));
+    const TLoopData &d = Loop(n);
     TPIDMetrics m;
     for (auto _ : AState) {
         CalcPIDMetrics(m, d.Times, d.PV, d.SV, d.MV, n, 0, amAverage);
@@ -116,6 +213,140 @@ void BM_CalcPIDMetrics(benchmark::State &AState)
     }
     AState.counters["steps"] = m.StepCount;
     PerSample(AState, n);
+}
+
+// The order statistics the metrics need, each from a working copy as a plain program
+// would take them: the median of the setpoint differences, and the median and the median
+// absolute deviation of PV and of SV, with the pass over the values within 15 of them
+// or, for a nearly constant series, its 5 % and 95 % quantiles.
+// The copies are held across iterations, so only copying and selecting is timed.
+double RangeFromCopy(const double *AX, int AN, std::vector<double> &AS, std::vector<double> &ADev)
+{
+    AS.assign(AX, AX + AN);
+    std::nth_element(AS.begin(), AS.begin() + AN / 2, AS.end());
+    const double median = AS[AN / 2];
+    ADev.resize(AN);
+    for (int i = 0; i < AN; ++i) ADev[i] = std::fabs(AS[i] - median);
+    std::nth_element(ADev.begin(), ADev.begin() + AN / 2, ADev.end());
+    const double mad = ADev[AN / 2];
+    if (mad < 1e-9) {
+        // Nearly constant: the span between the 5 % and 95 % quantiles.
+        const int lo = static_cast<int>(std::nearbyint((AN - 1) * 0.05));
+        const int hi = static_cast<int>(std::nearbyint((AN - 1) * 0.95));
+        std::nth_element(AS.begin(), AS.begin() + lo, AS.end());
+        const double sLo = AS[lo];
+        std::nth_element(AS.begin(), AS.begin() + hi, AS.end());
+        return AS[hi] - sLo;
+    }
+    const double lim = 15 * mad;
+    double mn = median, mx = median;
+    for (int i = 0; i < AN; ++i)
+        if (std::fabs(AX[i] - median) <= lim) {
+            mn = std::min(mn, AX[i]);
+            mx = std::max(mx, AX[i]);
+        }
+    return mx - mn;
+}
+
+void BM_OrderStatisticsFromCopies(benchmark::State &AState)
+{
+    const int n = static_cast<int>(AState.range(0));
+    const TLoopData &d = Loop(n);
+    std::vector<double> s, dev;
+    s.reserve(n);
+    dev.reserve(n);
+    for (auto _ : AState) {
+        s.resize(n - 1);
+        for (int i = 1; i < n; ++i) s[i - 1] = std::fabs(d.SV[i] - d.SV[i - 1]);
+        std::nth_element(s.begin(), s.begin() + (n - 1) / 2, s.end());
+        double r = s[(n - 1) / 2];
+        r += RangeFromCopy(d.PV.constData(), n, s, dev);
+        r += RangeFromCopy(d.SV.constData(), n, s, dev);
+        benchmark::DoNotOptimize(r);
+    }
+    PerSample(AState, n);
+}
+
+// The robust range of PV alone from working copies, as BM_OrderStatisticsFromCopies takes it.
+void BM_RobustRangePVFromCopies(benchmark::State &AState)
+{
+    const int n = static_cast<int>(AState.range(0));
+    const TLoopData &d = Loop(n);
+    std::vector<double> s, dev;
+    s.reserve(n);
+    dev.reserve(n);
+    for (auto _ : AState) benchmark::DoNotOptimize(RangeFromCopy(d.PV.constData(), n, s, dev));
+    PerSample(AState, n);
+}
+
+// One order statistic: nth_element over a copy of PV (the copy held across iterations).
+void BM_MedianFromCopy(benchmark::State &AState)
+{
+    const int n = static_cast<int>(AState.range(0));
+    const TLoopData &d = Loop(n);
+    std::vector<double> s;
+    s.reserve(n);
+    for (auto _ : AState) {
+        s.assign(d.PV.constBegin(), d.PV.constEnd());
+        std::nth_element(s.begin(), s.begin() + n / 2, s.end());
+        benchmark::DoNotOptimize(s[n / 2]);
+    }
+    PerSample(AState, n);
+}
+
+// The library's robust range of PV (a median, a median absolute deviation and the pass
+// over the values within 15 of them).
+void BM_RobustRangePV(benchmark::State &AState)
+{
+    const int n = static_cast<int>(AState.range(0));
+    const TLoopData &d = Loop(n);
+    for (auto _ : AState) benchmark::DoNotOptimize(RobustRange(d.PV, n));
+    PerSample(AState, n);
+}
+
+long StatusKb(const char *AKey)
+{
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    const std::string key = AKey;
+    while (std::getline(f, line))
+        if (line.compare(0, key.size(), key) == 0) return std::stol(line.substr(key.size() + 1));
+    return -1;
+}
+
+// Restarts the resident high-water mark (VmHWM) at the current resident size.
+void ResetPeak()
+{
+    std::ofstream f("/proc/self/clear_refs");
+    f << "5";
+}
+
+// Peak memory of one CalcPIDMetrics call: the most heap the call holds at any moment
+// beyond what was held when it started (counted through the allocation functions), and
+// the growth of the resident high-water mark over the resident size at its start. The
+// input is the four arrays of doubles.
+void BM_CalcPIDMetricsMemory(benchmark::State &AState)
+{
+    const int n = static_cast<int>(AState.range(0));
+    const TLoopData &d = Loop(n);
+    const double input = 4.0 * n * sizeof(double);
+    long long heap = 0;
+    long rss = 0;
+    TPIDMetrics m;
+    for (auto _ : AState) {
+        const long before = StatusKb("VmRSS:");
+        ResetPeak();
+        const long long start = g_heapLive.load();
+        g_heapPeak.store(start);
+        CalcPIDMetrics(m, d.Times, d.PV, d.SV, d.MV, n, 0, amAverage);
+        benchmark::DoNotOptimize(&m);
+        heap = std::max(heap, g_heapPeak.load() - start);
+        rss = std::max(rss, StatusKb("VmHWM:") - before);
+    }
+    AState.counters["input_MB"] = input / 1e6;
+    AState.counters["peak_heap_MB"] = static_cast<double>(heap) / 1e6;
+    AState.counters["peak_rss_growth_MB"] = static_cast<double>(rss) * 1024 / 1e6;
+    AState.counters["peak_to_input"] = (input + static_cast<double>(heap)) / input;
 }
 
 void BM_IdentifyModel(benchmark::State &AState)
@@ -150,8 +381,14 @@ void BM_IdentifyModel(benchmark::State &AState)
 
 } // namespace
 
-BENCHMARK(BM_StreamingSum)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DetectEvents)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CalcPIDMetrics)->Unit(benchmark::kMillisecond);
+// The memory figure first, while the process has freed nothing large yet.
+BENCHMARK(BM_CalcPIDMetricsMemory)->Arg(10000)->Arg(100000)->Arg(1000000)->Iterations(3);
+BENCHMARK(BM_StreamingSum)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectEvents)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CalcPIDMetrics)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrderStatisticsFromCopies)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MedianFromCopy)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RobustRangePV)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RobustRangePVFromCopies)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdentifyModel)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

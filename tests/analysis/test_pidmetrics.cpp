@@ -1,5 +1,6 @@
 #include "analysis/uPIDMetrics.h"
 #include <gtest/gtest.h>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -626,4 +627,186 @@ TEST(CalcPIDMetrics, EdgeCases)
     EXPECT_EQ(m.Overshoot, 0);
     EXPECT_EQ(m.SettleTime, 0);
     EXPECT_FALSE(m.DecayValid);
+}
+
+// ---------------------------------------------------------------- extreme index arguments
+// Index and count arguments however far out of range are clamped (or refused) exactly as
+// in-range ones: each call equals the call with the clamped arguments, and reads nothing
+// outside the arrays (run under the address and undefined-behaviour sanitizers to see the
+// latter).
+
+namespace {
+
+const int IMin = std::numeric_limits<int>::min();
+const int IMax = std::numeric_limits<int>::max();
+
+uint64_t Bits(double AValue) { return std::bit_cast<uint64_t>(AValue); }
+
+// 60 samples one second apart, a step at sample 20.
+struct ExtremeFixture {
+    QVector<TDateTime> T = Seconds(60);
+    QVector<double> SV = Concat({Repeat(0, 20), Repeat(10, 40)});
+    QVector<double> PV = [] {
+        QVector<double> y = Concat({Repeat(0, 20), Rise, Repeat(10, 29)});
+        for (int i = 0; i < y.size(); ++i) y[i] += (i % 3) * 0.01;
+        return y;
+    }();
+};
+
+} // namespace
+
+TEST(ExtremeIndexArguments, IntegralErrors)
+{
+    const ExtremeFixture f;
+    const int last = static_cast<int>(f.PV.size()) - 1;
+    struct { int A, B, ClampedA, ClampedB; } cases[] = {
+        {IMin, IMax, 0, last},       {-1, IMax, 0, last},          {IMin + 1, 30, 0, 30},
+        {IMax, IMin, last, 0},       {IMax, IMax, last, last},     {IMax - 1, IMax, last, last},
+        {IMin, IMin, 0, 0},          {5, IMin, 5, 0},              {1, IMin + 1, 1, 0},
+        {IMax - 1, IMax - 1, last, last}, {30, IMax - 1, 30, last},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.A << ".." << c.B);
+        double a1, a2, a3, e1, e2, e3;
+        IntegralErrors(f.T, f.PV, f.SV, c.A, c.B, a1, a2, a3);
+        IntegralErrors(f.T, f.PV, f.SV, c.ClampedA, c.ClampedB, e1, e2, e3);
+        EXPECT_EQ(Bits(a1), Bits(e1));
+        EXPECT_EQ(Bits(a2), Bits(e2));
+        EXPECT_EQ(Bits(a3), Bits(e3));
+    }
+}
+
+TEST(ExtremeIndexArguments, StepResponseMetricsRefusesRangesOutsideTheArrays)
+{
+    const ExtremeFixture f;
+    struct { int A, B; } refused[] = {
+        {IMin, IMax}, {IMax, IMin}, {0, IMax}, {IMin, 30}, {1, IMin}, {20, IMin + 1},
+        {IMax - 1, IMax}, {IMax - 2, IMax - 1}, {IMin, IMin}, {IMax, IMax},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(testing::Message() << c.A << ".." << c.B);
+        TStepResponse r;
+        r.RiseValid = r.SettleValid = true;
+        r.A1 = 7;
+        StepResponseMetrics(f.T, f.PV, f.SV, 10, c.A, c.B, r);
+        EXPECT_FALSE(r.RiseValid || r.OvershootValid || r.SettleValid || r.DecayValid);
+        EXPECT_EQ(Bits(r.A1), Bits(0));
+        EXPECT_EQ(Bits(r.RiseTime), Bits(0));
+    }
+    TStepResponse r;   // the whole transient is still measured
+    StepResponseMetrics(f.T, f.PV, f.SV, 10, 20, 59, r);
+    EXPECT_TRUE(r.RiseValid);
+}
+
+TEST(ExtremeIndexArguments, SteadyShares)
+{
+    const ExtremeFixture f;
+    const int n = static_cast<int>(f.PV.size());
+    struct { int N, W, ClampedN, ClampedW; } cases[] = {
+        {n, IMax, n, n},         {n, IMax - 1, n, n},     {n, IMin, n, 0},
+        {IMax, 10, n, 10},       {IMin, 10, 0, 10},       {IMax, IMax, n, n},
+        {IMax, IMax - 1, n, n},  {IMin, IMin, 0, 0},      {n, n - 1, n, n - 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "N " << c.N << " W " << c.W);
+        double share = -1, expected = -1;
+        bool valid = true, expectedValid = true;
+        SteadyShareByMean(f.PV, c.N, c.W, 0.01, share, valid);
+        SteadyShareByMean(f.PV, c.ClampedN, c.ClampedW, 0.01, expected, expectedValid);
+        EXPECT_EQ(valid, expectedValid);
+        EXPECT_EQ(Bits(share), Bits(expected));
+        SteadyShareByStd(f.PV, c.N, c.W, 0.01, share, valid);
+        SteadyShareByStd(f.PV, c.ClampedN, c.ClampedW, 0.01, expected, expectedValid);
+        EXPECT_EQ(valid, expectedValid);
+        EXPECT_EQ(Bits(share), Bits(expected));
+    }
+}
+
+TEST(ExtremeIndexArguments, MovingStd)
+{
+    const ExtremeFixture f;
+    const int n = static_cast<int>(f.PV.size());
+    struct { int W, End; double Expected; } cases[] = {
+        {2, IMin, 0},      {3, IMin + 1, 0},  {IMax, IMax, 0},    {IMax, 5, 0},
+        {IMax, n - 1, 0},  {IMin, 5, 0},      {IMin, IMax, 0},    {2, IMax, 0},
+        {2, IMax - 1, 0},  {n, n - 1, MovingStd(f.PV, n, n - 1)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "W " << c.W << " end " << c.End);
+        EXPECT_EQ(Bits(MovingStd(f.PV, c.W, c.End)), Bits(c.Expected));
+    }
+    EXPECT_GT(MovingStd(f.PV, n, n - 1), 0);
+}
+
+TEST(ExtremeIndexArguments, TravelCrossingsAndErrorStatistics)
+{
+    const ExtremeFixture f;
+    const int n = static_cast<int>(f.PV.size());
+    struct { int N, Start, ClampedN, ClampedStart; } cases[] = {
+        {n, IMax, n, n},     {n, IMax - 1, n, n},  {n, IMin, n, 0},    {n, IMin + 1, n, 0},
+        {IMax, 0, n, 0},     {IMin, 0, 0, 0},      {IMax, IMax, n, n}, {IMin, IMin, 0, 0},
+        {IMax, IMin, n, 0},  {n, n - 1, n, n - 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "N " << c.N << " start " << c.Start);
+        EXPECT_EQ(Bits(MVTravel(f.PV, c.N, c.Start)), Bits(MVTravel(f.PV, c.ClampedN, c.ClampedStart)));
+        EXPECT_EQ(CountCrossings(f.PV, f.SV, c.N, c.Start),
+                  CountCrossings(f.PV, f.SV, c.ClampedN, c.ClampedStart));
+        double m1, s1, x1, m2, s2, x2;
+        ErrorStats(f.T, f.PV, f.SV, c.N, c.Start, m1, s1, x1);
+        ErrorStats(f.T, f.PV, f.SV, c.ClampedN, c.ClampedStart, m2, s2, x2);
+        EXPECT_EQ(Bits(m1), Bits(m2));
+        EXPECT_EQ(Bits(s1), Bits(s2));
+        EXPECT_EQ(Bits(x1), Bits(x2));
+    }
+}
+
+TEST(ExtremeIndexArguments, CountsAndWindowsOfTheOtherRoutines)
+{
+    const ExtremeFixture f;
+    const int n = static_cast<int>(f.PV.size());
+    for (int count : {IMin, IMin + 1, -1, IMax - 1, IMax}) {
+        const int clamped = count < 0 ? 0 : n;
+        SCOPED_TRACE(count);
+        EXPECT_EQ(Bits(RobustRange(f.PV, count)), Bits(RobustRange(f.PV, clamped)));
+        QVector<int32_t> idx1(n, -1), idx2(n, -1);
+        QVector<double> size1(n), size2(n);
+        int c1 = -1, c2 = -1;
+        DetectSetpointSteps(f.SV, count, idx1, size1, c1);
+        DetectSetpointSteps(f.SV, clamped, idx2, size2, c2);
+        EXPECT_EQ(c1, c2);
+        EXPECT_EQ(idx1, idx2);
+        QVector<double> p1, p2;
+        QVector<int> i1, i2;
+        FindConstSVPeaks(f.PV, f.SV, count, p1, i1);
+        FindConstSVPeaks(f.PV, f.SV, clamped, p2, i2);
+        EXPECT_EQ(i1, i2);
+        QVector<double> y1, y2;
+        MovingAverage(f.PV, count, 10, y1);
+        MovingAverage(f.PV, clamped, 10, y2);
+        EXPECT_EQ(y1, y2);
+        for (int start : {IMin, IMax, IMax - 1}) {
+            TPIDMetrics m1, m2;
+            CalcPIDMetrics(m1, f.T, f.PV, f.SV, f.PV, count, start, amAverage);
+            CalcPIDMetrics(m2, f.T, f.PV, f.SV, f.PV, clamped, 0, amAverage);
+            EXPECT_EQ(Bits(m1.IAE), Bits(m2.IAE));
+            EXPECT_EQ(Bits(m1.MeanErr), Bits(m2.MeanErr));
+            EXPECT_EQ(Bits(m1.Steady2), Bits(m2.Steady2));
+            EXPECT_EQ(m1.StepCount, m2.StepCount);
+        }
+    }
+    for (int w : {IMin, IMax}) {
+        SCOPED_TRACE(w);
+        QVector<double> y1, y2;
+        MovingAverage(f.PV, n, w, y1);
+        MovingAverage(f.PV, n, w < 0 ? 1 : n, y2);
+        EXPECT_EQ(y1, y2);
+    }
+    QVector<double> x = f.PV, sorted = f.PV;
+    QuickSortDoubles(x, IMin, IMax);
+    QuickSortDoubles(sorted, 0, n - 1);
+    EXPECT_EQ(x, sorted);
+    QVector<double> untouched = f.PV;
+    QuickSortDoubles(untouched, IMax, IMin);
+    EXPECT_EQ(untouched, f.PV);
 }
