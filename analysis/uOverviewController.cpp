@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -181,6 +182,438 @@ void AddDifferenceSeries(QCPGraph *AGraph, const TLoadedSeries &APV, const TLoad
     TChartPoints pts;
     DecimateDifference(pts, APV, ASV, AStart, ACount, AInterval);
     AppendPoints(AGraph, pts);
+}
+
+// ---- line series ---------------------------------------------------------------------------
+
+namespace {
+
+// A solid line is painted by columns once its zig-zag strokes (at most half a pen width
+// wide, at least kTallStroke pixels tall) add up to kZigzagHeight pixels: Qt strokes every
+// segment on its own, over the pixels its neighbours have covered already. Below that Qt's
+// strokes take well under a millisecond and are kept.
+constexpr double kTallStroke = 4;
+constexpr double kZigzagHeight = 20000;
+// A dashed line of more dashes than this is painted dash by dash: Qt fills all the dashes
+// of a line as one outline, at a cost that grows faster than their number.
+constexpr double kManyDashes = 400;
+constexpr int kSubColumns = 8;   // coverage samples across a pixel column
+
+bool Finite(const QPointF &P)
+{
+    return std::isfinite(P.x()) && std::isfinite(P.y());
+}
+
+// QCustomPlot breaks a line at these points; Qt starts the dashes anew after them.
+bool LineGap(const QPointF &P)
+{
+    return std::isnan(P.x()) || std::isnan(P.y()) || std::isinf(P.y());
+}
+
+// The stroke of a segment P-Q (P != Q) with a square cap at both ends, as the fast
+// polylines stroke each segment, cut by vertical lines.
+class TStrokeSection {
+public:
+    TStrokeSection(const QPointF &AP, const QPointF &AQ, double AHalfWidth) : fHalf(AHalfWidth)
+    {
+        const double len = std::hypot(AQ.x() - AP.x(), AQ.y() - AP.y());
+        const double tx = (AQ.x() - AP.x()) / len, ty = (AQ.y() - AP.y()) / len;
+        fSx = AP.x() - fHalf * tx;
+        fSy = AP.y() - fHalf * ty;
+        const double along = len + 2 * fHalf;
+        const double ex = AQ.x() + fHalf * tx;
+        Left = std::min(fSx, ex) - fHalf * std::abs(ty);
+        Right = std::max(fSx, ex) + fHalf * std::abs(ty);
+        // A point (sx + a, sy + v), from the start of the cap, lies inside when
+        // |ty a - tx v| <= half width (across) and 0 <= tx a + ty v <= length + width
+        // (along). Each bounds v between two lines in a, unless tx or ty is 0.
+        fSteep = std::abs(tx) < 1e-12;
+        fFlat = std::abs(ty) < 1e-12;
+        if (fSteep) {
+            fLo = fSy + std::min(0.0, along / ty);
+            fHi = fSy + std::max(0.0, along / ty);
+        } else if (fFlat) {
+            fLo = fSy - fHalf;
+            fHi = fSy + fHalf;
+            fFrom = fSx + std::min(0.0, along / tx);
+            fTo = fSx + std::max(0.0, along / tx);
+        } else {
+            fAcrossSlope = ty / tx;
+            fAcross = std::abs(fHalf / tx);
+            fAlongSlope = -tx / ty;
+            fAlongLo = std::min(0.0, along / ty);
+            fAlongHi = std::max(0.0, along / ty);
+        }
+    }
+    double Left, Right;   // the x extent
+
+    // Calls AOnSpan(c, top, bottom) for the vertical lines c = AFirst..ALast the stroke
+    // crosses, line AFirst at AX and each next one AStep further right.
+    template <class OnSpan>
+    void Spans(int AFirst, int ALast, double AX, double AStep, OnSpan AOnSpan) const
+    {
+        if (fSteep || fFlat) {
+            const double from = fSteep ? fSx - fHalf : fFrom, to = fSteep ? fSx + fHalf : fTo;
+            double x = AX;
+            for (int c = AFirst; c <= ALast; ++c, x += AStep)
+                if (x >= from && x <= to) AOnSpan(c, fLo, fHi);
+            return;
+        }
+        const double a = AX - fSx;
+        double lo1 = fSy + fAcrossSlope * a - fAcross, hi1 = lo1 + 2 * fAcross;
+        double lo2 = fSy + fAlongSlope * a + fAlongLo, hi2 = lo2 + (fAlongHi - fAlongLo);
+        const double d1 = fAcrossSlope * AStep, d2 = fAlongSlope * AStep;
+        for (int c = AFirst; c <= ALast; ++c) {
+            const double lo = std::max(lo1, lo2), hi = std::min(hi1, hi2);
+            if (lo <= hi) AOnSpan(c, lo, hi);
+            lo1 += d1;
+            hi1 += d1;
+            lo2 += d2;
+            hi2 += d2;
+        }
+    }
+
+private:
+    double fHalf, fSx, fSy;
+    bool fSteep, fFlat;
+    double fLo = 0, fHi = 0, fFrom = 0, fTo = 0;
+    double fAcrossSlope = 0, fAcross = 0, fAlongSlope = 0, fAlongLo = 0, fAlongHi = 0;
+};
+
+// Bounds of points in device pixels.
+struct TPixelBounds {
+    double Left = HUGE_VAL, Top = HUGE_VAL, Right = -HUGE_VAL, Bottom = -HUGE_VAL;
+    void Add(const QPointF &P)
+    {
+        Left = std::min(Left, P.x());
+        Right = std::max(Right, P.x());
+        Top = std::min(Top, P.y());
+        Bottom = std::max(Bottom, P.y());
+    }
+    // The pixels a stroke of half width AHalf through the points may touch (a cap's corner
+    // and a pixel beyond them), shifted by AOffset, within AClip.
+    QRect Area(const QPointF &AOffset, double AHalf, const QRect &AClip) const
+    {
+        if (Left > Right) return QRect();
+        const double reach = AHalf * 1.4142135623730951 + 1;
+        const QRect r(QPoint(int(std::floor(Left + AOffset.x() - reach)), int(std::floor(Top + AOffset.y() - reach))),
+                      QPoint(int(std::ceil(Right + AOffset.x() + reach)), int(std::ceil(Bottom + AOffset.y() + reach))));
+        return r & AClip;
+    }
+};
+
+// Working memory of the coverage painting, kept between paints.
+struct TCoverageScratch {
+    std::vector<unsigned char> Dense;
+    std::vector<float> Top, Bottom;
+    struct Span {
+        int Sub;
+        float Top, Bottom;
+    };
+    std::vector<Span> Spans, Sorted;
+    std::vector<int> Starts, Steps, Parts;
+    QImage Image;
+};
+
+TCoverageScratch &CoverageScratch()
+{
+    thread_local TCoverageScratch s;
+    return s;
+}
+
+// The coverage of one line over an area of device pixels, gathered as the spans its strokes
+// cover on the sub-columns, then composed in the pen's colour at once. A pixel's cover is
+// the mean over its sub-columns of the part of its height they cover.
+class TCoverage {
+public:
+    explicit TCoverage(const QRect &AArea) : fArea(AArea), fScratch(CoverageScratch()) { fScratch.Spans.clear(); }
+    int SubColumns() const { return fArea.width() * kSubColumns; }
+    // x of sub-column ASub (device) and the sub-columns within [ALeft, ARight].
+    double SubX(int ASub) const { return fArea.left() + (ASub + 0.5) / kSubColumns; }
+    int FirstSub(double ALeft) const
+    {
+        return std::max(0, int(std::ceil((ALeft - fArea.left()) * kSubColumns - 0.5)));
+    }
+    int LastSub(double ARight) const
+    {
+        return std::min(SubColumns() - 1, int(std::floor((ARight - fArea.left()) * kSubColumns - 0.5)));
+    }
+    void AddSpan(int ASub, float ATop, float ABottom) { fScratch.Spans.push_back({ASub, ATop, ABottom}); }
+    template <class OnSpan>
+    void ForStroke(const TStrokeSection &AStroke, OnSpan AOnSpan) const
+    {
+        const int first = FirstSub(AStroke.Left);
+        AStroke.Spans(first, LastSub(AStroke.Right), SubX(first), 1.0 / kSubColumns, AOnSpan);
+    }
+    void AddStroke(const TStrokeSection &AStroke)
+    {
+        ForStroke(AStroke, [this](int C, double T, double B) { AddSpan(C, float(T), float(B)); });
+    }
+    void Paint(QCPPainter *APainter, const QColor &AColor);
+
+private:
+    QRect fArea;
+    TCoverageScratch &fScratch;
+};
+
+// Adds the rows [ATop, ABottom) (relative, 0 <= ATop < ABottom <= height) at 255 per whole
+// row: whole rows as steps of a running sum, the two end rows as parts.
+inline void AddRows(int *ASteps, int *AParts, float ATop, float ABottom)
+{
+    const int rt = int(ATop), rb = int(ABottom);
+    if (rt == rb) {
+        AParts[rt] += int((ABottom - ATop) * 255 + 0.5f);
+        return;
+    }
+    AParts[rt] += int((float(rt + 1) - ATop) * 255 + 0.5f);
+    ASteps[rt + 1] += 255;
+    ASteps[rb] -= 255;
+    AParts[rb] += int((ABottom - float(rb)) * 255 + 0.5f);
+}
+
+void TCoverage::Paint(QCPPainter *APainter, const QColor &AColor)
+{
+    TCoverageScratch &s = fScratch;
+    const int x0 = fArea.left(), y0 = fArea.top(), w = fArea.width(), h = fArea.height();
+    // The spans in column order.
+    s.Starts.assign(size_t(w) + 1, 0);
+    for (const TCoverageScratch::Span &sp : s.Spans) ++s.Starts[size_t(sp.Sub / kSubColumns) + 1];
+    for (int c = 0; c < w; ++c) s.Starts[size_t(c) + 1] += s.Starts[size_t(c)];
+    s.Sorted.resize(s.Spans.size());
+    {
+        std::vector<int> next(s.Starts.begin(), s.Starts.end() - 1);
+        for (const TCoverageScratch::Span &sp : s.Spans) s.Sorted[size_t(next[size_t(sp.Sub / kSubColumns)]++)] = sp;
+    }
+    if (s.Image.width() < w || s.Image.height() < h)
+        s.Image = QImage(std::max(w, s.Image.width()), std::max(h, s.Image.height()),
+                         QImage::Format_ARGB32_Premultiplied);
+    const qsizetype stride = s.Image.bytesPerLine() / qsizetype(sizeof(QRgb));
+    QRgb *bits = reinterpret_cast<QRgb *>(s.Image.bits());
+    for (int r = 0; r < h; ++r) std::fill_n(bits + r * stride, w, QRgb(0));
+    QRgb colour[256];
+    for (int a = 0; a < 256; ++a)
+        colour[a] = qPremultiply(qRgba(AColor.red(), AColor.green(), AColor.blue(), (AColor.alpha() * a + 127) / 255));
+    s.Steps.assign(size_t(h) + 1, 0);
+    s.Parts.assign(size_t(h) + 1, 0);
+    int *steps = s.Steps.data(), *parts = s.Parts.data();
+    for (int col = 0; col < w; ++col) {
+        int r0 = h, r1 = -1;
+        auto add = [&](const TCoverageScratch::Span &ASpan) {
+            const float t = std::max(ASpan.Top - float(y0), 0.0f);
+            const float b = std::min(ASpan.Bottom - float(y0), float(h));
+            if (!(t < b)) return;
+            AddRows(steps, parts, t, b);
+            r0 = std::min(r0, int(t));
+            r1 = std::max(r1, int(b));
+        };
+        // Overlapping spans of a sub-column count once.
+        TCoverageScratch::Span *first = s.Sorted.data() + s.Starts[size_t(col)];
+        TCoverageScratch::Span *last = s.Sorted.data() + s.Starts[size_t(col) + 1];
+        if (first == last) continue;
+        auto before = [](const TCoverageScratch::Span &A, const TCoverageScratch::Span &B) {
+            return A.Sub != B.Sub ? A.Sub < B.Sub : A.Top < B.Top;
+        };
+        if (!std::is_sorted(first, last, before)) std::sort(first, last, before);
+        TCoverageScratch::Span joined = *first;
+        for (const TCoverageScratch::Span *sp = first + 1; sp != last; ++sp) {
+            if (sp->Sub == joined.Sub && sp->Top <= joined.Bottom) {
+                joined.Bottom = std::max(joined.Bottom, sp->Bottom);
+                continue;
+            }
+            add(joined);
+            joined = *sp;
+        }
+        add(joined);
+        if (r1 < 0) continue;
+        r1 = std::min(r1, h - 1);
+        int run = 0;
+        QRgb *pixel = bits + r0 * stride + col;
+        for (int r = r0; r <= r1; ++r, pixel += stride) {
+            run += steps[r];
+            const int v = (run + parts[r] + kSubColumns / 2) / kSubColumns;
+            steps[r] = parts[r] = 0;
+            if (v > 0) *pixel = colour[std::min(v, 255)];
+        }
+        steps[r1 + 1] = parts[r1 + 1] = 0;
+    }
+    const QTransform world = APainter->worldTransform();
+    APainter->setWorldTransform(QTransform());
+    APainter->drawImage(QPoint(x0, y0), s.Image, QRect(0, 0, w, h));
+    APainter->setWorldTransform(world);
+}
+
+// The offset of a painter that only translates into device pixels (QCustomPlot shifts
+// antialiased painting by half a pixel); false for any other mapping, a high-density
+// device's included.
+bool PlainDeviceOffset(QCPPainter *APainter, QPointF &AOffset)
+{
+    const QTransform device = APainter->deviceTransform();
+    if (device.type() > QTransform::TxTranslate || APainter->worldTransform() != device) return false;
+    AOffset = QPointF(device.dx(), device.dy());
+    return true;
+}
+
+// Calls AOnDash for every piece of a dash: the dashes laid along the line as Qt's dasher
+// lays them (pattern and offset of the pen, in pen widths), a dash across a corner giving
+// a piece on each segment.
+template <class OnDash>
+void ForEachDash(const QVector<QPointF> &ALines, const QPen &APen, OnDash AOnDash)
+{
+    const double w = APen.widthF();
+    const QList<qreal> pattern = APen.dashPattern();
+    const int count = int(pattern.size());
+    double period = 0;
+    for (qreal d : pattern) period += std::max(d, qreal(0)) * w;
+    auto length = [&](int AIndex) { return std::max(pattern[AIndex], qreal(0)) * w; };
+    int index = 0;
+    double left = 0;   // of the current dash or space
+    auto restart = [&] {
+        double offset = std::fmod(APen.dashOffset() * w, period);
+        if (offset < 0) offset += period;
+        index = 0;
+        while (offset >= length(index)) {
+            offset -= length(index);
+            index = (index + 1) % count;
+        }
+        left = length(index) - offset;
+    };
+    restart();
+    const int n = int(ALines.size());
+    for (int k = 0; k + 1 < n; ++k) {
+        const QPointF &p = ALines[k], &q = ALines[k + 1];
+        if (LineGap(p) || LineGap(q)) {
+            restart();
+            continue;
+        }
+        const double len = std::hypot(q.x() - p.x(), q.y() - p.y());
+        double pos = 0;
+        while (pos < len) {
+            const double step = std::min(left, len - pos);
+            if ((index & 1) == 0 && step > 0) AOnDash(p + (q - p) * (pos / len), p + (q - p) * ((pos + step) / len));
+            pos += step;
+            left -= step;
+            if (left <= 0) {
+                index = (index + 1) % count;
+                left = length(index);
+            }
+        }
+    }
+}
+
+} // namespace
+
+void TLineSeries::drawLinePlot(QCPPainter *APainter, const QVector<QPointF> &ALines) const
+{
+    const QPen pen = APainter->pen();
+    // Exports (vectorised or not) keep QCustomPlot's exact polylines, as it does itself.
+    const bool fast = mParentPlot && mParentPlot->plottingHints().testFlag(QCP::phFastPolylines) &&
+                      !APainter->modes().testFlag(QCPPainter::pmVectorized) &&
+                      !APainter->modes().testFlag(QCPPainter::pmNoCaching) && pen.style() != Qt::NoPen &&
+                      pen.color().alpha() != 0 && pen.widthF() > 1 && ALines.size() > 2 && keyAxis() &&
+                      keyAxis()->orientation() == Qt::Horizontal;
+    if (fast) {
+        applyDefaultAntialiasingHint(APainter);
+        if (pen.style() == Qt::SolidLine ? PaintDenseSolid(APainter, ALines) : PaintLongDashed(APainter, ALines))
+            return;
+    }
+    QCPGraph::drawLinePlot(APainter, ALines);
+}
+
+bool TLineSeries::PaintDenseSolid(QCPPainter *APainter, const QVector<QPointF> &ALines) const
+{
+    const QPen pen = APainter->pen();
+    QPointF offset;
+    if (!APainter->antialiasing() || pen.brush().style() != Qt::SolidPattern || !PlainDeviceOffset(APainter, offset))
+        return false;
+    const double hw = pen.widthF() / 2;
+    const int n = int(ALines.size());
+
+    // Dense segments are at most half a pen width wide: the strokes of a stretch of them
+    // overlap their neighbours, so that on every vertical line they cover one span.
+    TCoverageScratch &s = CoverageScratch();
+    s.Dense.assign(size_t(n), 0);
+    double zigzag = 0;
+    TPixelBounds bounds;
+    for (int k = 0; k + 1 < n; ++k) {
+        const QPointF &p = ALines[k], &q = ALines[k + 1];
+        if (!Finite(p) || !Finite(q) || !(std::abs(q.x() - p.x()) <= hw) || p == q) continue;
+        s.Dense[size_t(k)] = 1;
+        const double dy = std::abs(q.y() - p.y());
+        if (dy >= kTallStroke) zigzag += dy;
+        bounds.Add(p);
+        bounds.Add(q);
+    }
+    if (zigzag < kZigzagHeight) return false;
+
+    // The sparse segments are stroked as QCustomPlot's fast polylines stroke them.
+    auto drawn = [](const QPointF &P) { return !std::isnan(P.x()) && !std::isnan(P.y()); };
+    for (int k = 0; k + 1 < n; ++k)
+        if (!s.Dense[size_t(k)] && drawn(ALines[k]) && drawn(ALines[k + 1])) APainter->drawLine(ALines[k], ALines[k + 1]);
+
+    // Within the clip QCustomPlot gives the series.
+    const QRect area = bounds.Area(offset, hw, clipRect().adjusted(0, -1, 0, 0));
+    if (area.isEmpty()) return true;
+    TCoverage cover(area);
+
+    // The union of the strokes on each sub-column: one span, from the topmost to the
+    // bottommost stroke crossing it.
+    const int subs = cover.SubColumns();
+    s.Top.assign(size_t(subs), HUGE_VALF);
+    s.Bottom.assign(size_t(subs), -HUGE_VALF);
+    for (int k = 0; k + 1 < n; ++k) {
+        if (!s.Dense[size_t(k)]) continue;
+        float *tops = s.Top.data(), *bottoms = s.Bottom.data();
+        cover.ForStroke(TStrokeSection(ALines[k] + offset, ALines[k + 1] + offset, hw), [=](int C, double T, double B) {
+            tops[C] = std::min(tops[C], float(T));
+            bottoms[C] = std::max(bottoms[C], float(B));
+        });
+    }
+    for (int c = 0; c < subs; ++c)
+        if (s.Top[size_t(c)] < s.Bottom[size_t(c)]) cover.AddSpan(c, s.Top[size_t(c)], s.Bottom[size_t(c)]);
+    cover.Paint(APainter, pen.color());
+    return true;
+}
+
+bool TLineSeries::PaintLongDashed(QCPPainter *APainter, const QVector<QPointF> &ALines) const
+{
+    const QPen pen = APainter->pen();
+    double period = 0;
+    for (qreal d : pen.dashPattern()) period += std::max(d, qreal(0)) * pen.widthF();
+    if (!(period > 0)) return false;
+    const int n = int(ALines.size());
+    for (const QPointF &p : ALines)
+        if (!Finite(p) && !LineGap(p)) return false;   // an infinite x, which QCustomPlot passes on
+    double total = 0;
+    TPixelBounds bounds;
+    for (int k = 0; k + 1 < n; ++k) {
+        const QPointF &p = ALines[k], &q = ALines[k + 1];
+        if (LineGap(p) || LineGap(q)) continue;
+        total += std::hypot(q.x() - p.x(), q.y() - p.y());
+        bounds.Add(p);
+        bounds.Add(q);
+    }
+    if (total < kManyDashes * period) return false;
+
+    QPointF offset;
+    if (APainter->antialiasing() && pen.brush().style() == Qt::SolidPattern && PlainDeviceOffset(APainter, offset)) {
+        // Every dash piece's coverage, composed once.
+        const double hw = pen.widthF() / 2;
+        const QRect area = bounds.Area(offset, hw, clipRect().adjusted(0, -1, 0, 0));
+        if (area.isEmpty()) return true;
+        TCoverage cover(area);
+        ForEachDash(ALines, pen, [&](const QPointF &A, const QPointF &B) {
+            cover.AddStroke(TStrokeSection(A + offset, B + offset, hw));
+        });
+        cover.Paint(APainter, pen.color());
+        return true;
+    }
+    // Otherwise each dash piece as a solid segment.
+    QPen solid = pen;
+    solid.setStyle(Qt::SolidLine);
+    APainter->setPen(solid);
+    ForEachDash(ALines, pen, [&](const QPointF &A, const QPointF &B) { APainter->drawLine(QLineF(A, B)); });
+    APainter->setPen(pen);
+    return true;
 }
 
 // ---- time axes ----------------------------------------------------------------------------
@@ -417,7 +850,7 @@ void SetSeriesMarkers(QCPGraph *AGraph, bool AShown, const QColor &AColor, doubl
 QCPGraph *NewLineSeries(QCustomPlot *AChart, const QColor &AColor, int AWidth, bool ADashed,
                         const QString &ATitle)
 {
-    QCPGraph *g = AChart->addGraph();
+    QCPGraph *g = new TLineSeries(AChart->xAxis, AChart->yAxis);
     QPen pen(AColor);
     pen.setWidth(AWidth);
     pen.setStyle(ADashed ? Qt::DashLine : Qt::SolidLine);
