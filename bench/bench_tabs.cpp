@@ -55,14 +55,20 @@ int PointsShown(Fixture &AFixture)
     return points;
 }
 
+// Untimed rounds first, as the window has drawn before: the charts' paint buffers and label
+// caches exist, and the first rounds' page faults are not counted.
+constexpr int kWarmUp = 3;
+
 void Redraw(benchmark::State &AState, int ALayout, bool APaint = true)
 {
     Fixture f(int(AState.range(0)), ALayout, ALayout == 1);
-    for (auto _ : AState) {
+    auto redraw = [&] {
         f.Host.State.OverviewSignature.clear();
         f.Host.Overview->Refresh();
         if (APaint) f.ReplotShown();
-    }
+    };
+    for (int i = 0; i < kWarmUp; ++i) redraw();
+    for (auto _ : AState) redraw();
     AState.counters["points"] = PointsShown(f);
 }
 
@@ -81,7 +87,7 @@ void BM_Decimation(benchmark::State &AState)
     const TActiveInterval &iv = f.Host.ActiveInterval;
     const TAppConfig &cfg = f.Host.AppConfig;
     size_t points = 0;
-    for (auto _ : AState) {
+    auto decimate = [&] {
         points = 0;
         for (const TLoadedSeries &s : series) {
             TChartPoints pts;
@@ -98,7 +104,9 @@ void BM_Decimation(benchmark::State &AState)
             points += pts.size();
             benchmark::DoNotOptimize(pts.data());
         }
-    }
+    };
+    for (int i = 0; i < kWarmUp; ++i) decimate();
+    for (auto _ : AState) decimate();
     AState.counters["points"] = double(points);
 }
 
@@ -147,13 +155,15 @@ void BareReplot(benchmark::State &AState, int ALayout)
         charts.push_back(std::move(bare));
     }
     QApplication::processEvents();
-    for (auto _ : AState) {
+    auto replot = [&] {
         for (Chart &c : charts) {
             for (int i = 0; i < c.Lines.size(); ++i) c.Plot->graph(i)->setData(c.Lines[i].Keys, c.Lines[i].Values, true);
             c.Plot->rescaleAxes();
             c.Plot->replot();
         }
-    }
+    };
+    for (int i = 0; i < kWarmUp; ++i) replot();
+    for (auto _ : AState) replot();
     AState.counters["points"] = points;
 }
 
