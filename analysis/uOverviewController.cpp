@@ -290,17 +290,45 @@ struct TPixelBounds {
         Top = std::min(Top, P.y());
         Bottom = std::max(Bottom, P.y());
     }
-    // The pixels a stroke of half width AHalf through the points may touch (a cap's corner
-    // and a pixel beyond them), shifted by AOffset, within AClip.
-    QRect Area(const QPointF &AOffset, double AHalf, const QRect &AClip) const
+};
+
+// How a painter maps onto device pixels: scaled by the device's pixel ratio and shifted
+// (QCustomPlot shifts antialiased painting by half a pixel).
+struct TDeviceMap {
+    double Scale = 1;
+    QPointF Offset;
+    QPointF Map(const QPointF &P) const { return P * Scale + Offset; }
+
+    // The device pixels a stroke of half width AHalf (device pixels) through points within
+    // ABounds may touch (a cap's corner and a pixel beyond them), within the clip AClip.
+    QRect Area(const TPixelBounds &ABounds, double AHalf, const QRect &AClip) const
     {
-        if (Left > Right) return QRect();
+        if (ABounds.Left > ABounds.Right) return QRect();
+        const QPointF tl = Map(QPointF(ABounds.Left, ABounds.Top)), br = Map(QPointF(ABounds.Right, ABounds.Bottom));
         const double reach = AHalf * 1.4142135623730951 + 1;
-        const QRect r(QPoint(int(std::floor(Left + AOffset.x() - reach)), int(std::floor(Top + AOffset.y() - reach))),
-                      QPoint(int(std::ceil(Right + AOffset.x() + reach)), int(std::ceil(Bottom + AOffset.y() + reach))));
-        return r & AClip;
+        const QRect r(QPoint(int(std::floor(tl.x() - reach)), int(std::floor(tl.y() - reach))),
+                      QPoint(int(std::ceil(br.x() + reach)), int(std::ceil(br.y() + reach))));
+        // QCustomPlot set the clip before the shift.
+        const QRect clip(QPoint(int(std::floor(AClip.left() * Scale)), int(std::floor(AClip.top() * Scale))),
+                         QPoint(int(std::ceil((AClip.right() + 1) * Scale)) - 1, int(std::ceil((AClip.bottom() + 1) * Scale)) - 1));
+        return r & clip;
     }
 };
+
+// The mapping of a painter whose world transform only translates, on a device that scales
+// by its pixel ratio at most; false for any other mapping.
+bool DeviceMapOf(QCPPainter *APainter, TDeviceMap &AMap)
+{
+    const QTransform world = APainter->worldTransform(), device = APainter->deviceTransform();
+    if (world.type() > QTransform::TxTranslate || device.type() > QTransform::TxScale) return false;
+    const double s = device.m11();
+    if (!(s > 0) || std::abs(device.m22() - s) > 1e-9 || std::abs(device.dx() - world.dx() * s) > 1e-9 ||
+        std::abs(device.dy() - world.dy() * s) > 1e-9)
+        return false;
+    AMap.Scale = s;
+    AMap.Offset = QPointF(device.dx(), device.dy());
+    return true;
+}
 
 // Working memory of the coverage painting, kept between paints.
 struct TCoverageScratch {
@@ -349,7 +377,9 @@ public:
     {
         ForStroke(AStroke, [this](int C, double T, double B) { AddSpan(C, float(T), float(B)); });
     }
-    void Paint(QCPPainter *APainter, const QColor &AColor);
+    // Composes the coverage over the painter's device, whose pixels are the area's at AScale
+    // device pixels to a painter unit.
+    void Paint(QCPPainter *APainter, const QColor &AColor, double AScale);
 
 private:
     QRect fArea;
@@ -371,7 +401,7 @@ inline void AddRows(int *ASteps, int *AParts, float ATop, float ABottom)
     AParts[rb] += int((ABottom - float(rb)) * 255 + 0.5f);
 }
 
-void TCoverage::Paint(QCPPainter *APainter, const QColor &AColor)
+void TCoverage::Paint(QCPPainter *APainter, const QColor &AColor, double AScale)
 {
     TCoverageScratch &s = fScratch;
     const int x0 = fArea.left(), y0 = fArea.top(), w = fArea.width(), h = fArea.height();
@@ -438,19 +468,9 @@ void TCoverage::Paint(QCPPainter *APainter, const QColor &AColor)
     }
     const QTransform world = APainter->worldTransform();
     APainter->setWorldTransform(QTransform());
-    APainter->drawImage(QPoint(x0, y0), s.Image, QRect(0, 0, w, h));
+    s.Image.setDevicePixelRatio(AScale);
+    APainter->drawImage(QPointF(x0 / AScale, y0 / AScale), s.Image, QRectF(0, 0, w, h));
     APainter->setWorldTransform(world);
-}
-
-// The offset of a painter that only translates into device pixels (QCustomPlot shifts
-// antialiased painting by half a pixel); false for any other mapping, a high-density
-// device's included.
-bool PlainDeviceOffset(QCPPainter *APainter, QPointF &AOffset)
-{
-    const QTransform device = APainter->deviceTransform();
-    if (device.type() > QTransform::TxTranslate || APainter->worldTransform() != device) return false;
-    AOffset = QPointF(device.dx(), device.dy());
-    return true;
 }
 
 // Calls AOnDash for every piece of a dash: the dashes laid along the line as Qt's dasher
@@ -522,8 +542,8 @@ void TLineSeries::drawLinePlot(QCPPainter *APainter, const QVector<QPointF> &ALi
 bool TLineSeries::PaintDenseSolid(QCPPainter *APainter, const QVector<QPointF> &ALines) const
 {
     const QPen pen = APainter->pen();
-    QPointF offset;
-    if (!APainter->antialiasing() || pen.brush().style() != Qt::SolidPattern || !PlainDeviceOffset(APainter, offset))
+    TDeviceMap device;
+    if (!APainter->antialiasing() || pen.brush().style() != Qt::SolidPattern || !DeviceMapOf(APainter, device))
         return false;
     const double hw = pen.widthF() / 2;
     const int n = int(ALines.size());
@@ -551,7 +571,7 @@ bool TLineSeries::PaintDenseSolid(QCPPainter *APainter, const QVector<QPointF> &
         if (!s.Dense[size_t(k)] && drawn(ALines[k]) && drawn(ALines[k + 1])) APainter->drawLine(ALines[k], ALines[k + 1]);
 
     // Within the clip QCustomPlot gives the series.
-    const QRect area = bounds.Area(offset, hw, clipRect().adjusted(0, -1, 0, 0));
+    const QRect area = device.Area(bounds, hw * device.Scale, clipRect().adjusted(0, -1, 0, 0));
     if (area.isEmpty()) return true;
     TCoverage cover(area);
 
@@ -563,14 +583,15 @@ bool TLineSeries::PaintDenseSolid(QCPPainter *APainter, const QVector<QPointF> &
     for (int k = 0; k + 1 < n; ++k) {
         if (!s.Dense[size_t(k)]) continue;
         float *tops = s.Top.data(), *bottoms = s.Bottom.data();
-        cover.ForStroke(TStrokeSection(ALines[k] + offset, ALines[k + 1] + offset, hw), [=](int C, double T, double B) {
+        const TStrokeSection stroke(device.Map(ALines[k]), device.Map(ALines[k + 1]), hw * device.Scale);
+        cover.ForStroke(stroke, [=](int C, double T, double B) {
             tops[C] = std::min(tops[C], float(T));
             bottoms[C] = std::max(bottoms[C], float(B));
         });
     }
     for (int c = 0; c < subs; ++c)
         if (s.Top[size_t(c)] < s.Bottom[size_t(c)]) cover.AddSpan(c, s.Top[size_t(c)], s.Bottom[size_t(c)]);
-    cover.Paint(APainter, pen.color());
+    cover.Paint(APainter, pen.color(), device.Scale);
     return true;
 }
 
@@ -594,17 +615,17 @@ bool TLineSeries::PaintLongDashed(QCPPainter *APainter, const QVector<QPointF> &
     }
     if (total < kManyDashes * period) return false;
 
-    QPointF offset;
-    if (APainter->antialiasing() && pen.brush().style() == Qt::SolidPattern && PlainDeviceOffset(APainter, offset)) {
+    TDeviceMap device;
+    if (APainter->antialiasing() && pen.brush().style() == Qt::SolidPattern && DeviceMapOf(APainter, device)) {
         // Every dash piece's coverage, composed once.
-        const double hw = pen.widthF() / 2;
-        const QRect area = bounds.Area(offset, hw, clipRect().adjusted(0, -1, 0, 0));
+        const double hw = pen.widthF() / 2 * device.Scale;
+        const QRect area = device.Area(bounds, hw, clipRect().adjusted(0, -1, 0, 0));
         if (area.isEmpty()) return true;
         TCoverage cover(area);
         ForEachDash(ALines, pen, [&](const QPointF &A, const QPointF &B) {
-            cover.AddStroke(TStrokeSection(A + offset, B + offset, hw));
+            cover.AddStroke(TStrokeSection(device.Map(A), device.Map(B), hw));
         });
-        cover.Paint(APainter, pen.color());
+        cover.Paint(APainter, pen.color(), device.Scale);
         return true;
     }
     // Otherwise each dash piece as a solid segment.

@@ -83,10 +83,11 @@ struct TChart : QCustomPlot {
 // The lines drawn on a chart with the tab's plotting hint, into TLineSeries or QCustomPlot's
 // own graphs, replotted as on screen (or exported as a picture).
 QImage Render(bool AOwn, const QVector<std::pair<TLine, QPen>> &ALines, bool AExport = false,
-              const QCPRange &AValueRange = QCPRange())
+              const QCPRange &AValueRange = QCPRange(), double APixelRatio = 1)
 {
     TChart plot;
     plot.setPlottingHint(QCP::phFastPolylines, true);
+    plot.setBufferDevicePixelRatio(APixelRatio);
     for (const auto &[line, pen] : ALines) {
         QCPGraph *g = AOwn ? new TLineSeries(plot.xAxis, plot.yAxis) : plot.addGraph();
         g->setPen(pen);
@@ -198,6 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct LookCase {
     const char *What;
     QVector<std::pair<TLine, QPen>> Lines;
+    double PixelRatio = 1;   // of the chart's paint buffer: a high-density screen's
 };
 
 class LineSeriesLook : public ::testing::TestWithParam<LookCase> {};
@@ -205,7 +207,8 @@ class LineSeriesLook : public ::testing::TestWithParam<LookCase> {};
 TEST_P(LineSeriesLook, LooksAsQCustomPlot)
 {
     const LookCase &c = GetParam();
-    const QImage own = Render(true, c.Lines), plain = Render(false, c.Lines);
+    const QImage own = Render(true, c.Lines, false, QCPRange(), c.PixelRatio);
+    const QImage plain = Render(false, c.Lines, false, QCPRange(), c.PixelRatio);
     const TDifference d = Compare(own, plain);
     // Edge pixels differ a little (Qt adds up the cover of overlapping strokes, the columns
     // count it once); the same picture a pixel to the side differs about ten times as much.
@@ -227,7 +230,11 @@ INSTANTIATE_TEST_SUITE_P(
         LookCase{"three lines over each other",
                  {{Zigzag(1800, 6, 3, {20, 40}), Pen(QColor(255, 0, 0), 2, Qt::SolidLine)},
                   {Steps(1200, 3, {25, 35}), Pen(QColor(0, 0, 255), 2, Qt::DashLine)},
-                  {Zigzag(1800, 4, 5, {30, 45}), Pen(QColor(0, 128, 128), 2, Qt::SolidLine)}}}),
+                  {Zigzag(1800, 4, 5, {30, 45}), Pen(QColor(0, 128, 128), 2, Qt::SolidLine)}}},
+        LookCase{"a tall zig-zag at twice the pixel density",
+                 {{Zigzag(1800, 6, 3, {20, 40, 30}), Pen(QColor(255, 0, 0), 2, Qt::SolidLine)}}, 2},
+        LookCase{"a dashed setpoint at twice the pixel density",
+                 {{Steps(1200, 2, {50, 62, 56, 68}), Pen(QColor(0, 0, 255), 2, Qt::DashLine)}}, 2}),
     CaseName<LookCase>);
 
 TEST(LineSeries, TrendChartsUseIt)
