@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <optional>
 
 // ---- colours ------------------------------------------------------------------------------
 
@@ -210,39 +211,62 @@ bool LineGap(const QPointF &P)
     return std::isnan(P.x()) || std::isnan(P.y()) || std::isinf(P.y());
 }
 
-// The stroke of a segment P-Q (P != Q) with a square cap at both ends, as the fast
-// polylines stroke each segment, cut by vertical lines.
+// The direction of a stroke of half width AHalf: what its cross-sections need of it.
+struct TStrokeDirection {
+    TStrokeDirection(double ATx, double ATy, double AHalf) : Tx(ATx), Ty(ATy), Half(AHalf)
+    {
+        Steep = std::abs(Tx) < 1e-12;
+        Flat = std::abs(Ty) < 1e-12;
+        if (!Steep) {
+            AcrossSlope = Ty / Tx;
+            Across = std::abs(Half / Tx);
+            InvTx = 1 / Tx;
+        }
+        if (!Flat) {
+            AlongSlope = -Tx / Ty;
+            InvTy = 1 / Ty;
+        }
+    }
+    // The unit direction from P to Q.
+    static TStrokeDirection Of(const QPointF &AP, const QPointF &AQ, double AHalf, double &ALength)
+    {
+        ALength = std::hypot(AQ.x() - AP.x(), AQ.y() - AP.y());
+        return TStrokeDirection((AQ.x() - AP.x()) / ALength, (AQ.y() - AP.y()) / ALength, AHalf);
+    }
+    double Tx, Ty, Half;
+    bool Steep, Flat;
+    double AcrossSlope = 0, Across = 0, InvTx = 0, AlongSlope = 0, InvTy = 0;
+};
+
+// The stroke of a segment from P, ALength (> 0) along the direction, with a square cap at
+// both ends (as the fast polylines stroke each segment), cut by vertical lines.
 class TStrokeSection {
 public:
-    TStrokeSection(const QPointF &AP, const QPointF &AQ, double AHalfWidth) : fHalf(AHalfWidth)
+    TStrokeSection(const TStrokeDirection &ADir, const QPointF &AP, double ALength) : fDir(ADir)
     {
-        const double len = std::hypot(AQ.x() - AP.x(), AQ.y() - AP.y());
-        const double tx = (AQ.x() - AP.x()) / len, ty = (AQ.y() - AP.y()) / len;
-        fSx = AP.x() - fHalf * tx;
-        fSy = AP.y() - fHalf * ty;
-        const double along = len + 2 * fHalf;
-        const double ex = AQ.x() + fHalf * tx;
-        Left = std::min(fSx, ex) - fHalf * std::abs(ty);
-        Right = std::max(fSx, ex) + fHalf * std::abs(ty);
+        const double hw = ADir.Half;
+        fSx = AP.x() - hw * ADir.Tx;
+        fSy = AP.y() - hw * ADir.Ty;
+        const double along = ALength + 2 * hw;
+        const double ex = fSx + along * ADir.Tx;
+        Left = std::min(fSx, ex) - hw * std::abs(ADir.Ty);
+        Right = std::max(fSx, ex) + hw * std::abs(ADir.Ty);
         // A point (sx + a, sy + v), from the start of the cap, lies inside when
         // |ty a - tx v| <= half width (across) and 0 <= tx a + ty v <= length + width
         // (along). Each bounds v between two lines in a, unless tx or ty is 0.
-        fSteep = std::abs(tx) < 1e-12;
-        fFlat = std::abs(ty) < 1e-12;
-        if (fSteep) {
-            fLo = fSy + std::min(0.0, along / ty);
-            fHi = fSy + std::max(0.0, along / ty);
-        } else if (fFlat) {
-            fLo = fSy - fHalf;
-            fHi = fSy + fHalf;
-            fFrom = fSx + std::min(0.0, along / tx);
-            fTo = fSx + std::max(0.0, along / tx);
+        if (ADir.Steep) {
+            fLo = fSy + std::min(0.0, along * ADir.InvTy);
+            fHi = fSy + std::max(0.0, along * ADir.InvTy);
+            fFrom = fSx - hw;
+            fTo = fSx + hw;
+        } else if (ADir.Flat) {
+            fLo = fSy - hw;
+            fHi = fSy + hw;
+            fFrom = fSx + std::min(0.0, along * ADir.InvTx);
+            fTo = fSx + std::max(0.0, along * ADir.InvTx);
         } else {
-            fAcrossSlope = ty / tx;
-            fAcross = std::abs(fHalf / tx);
-            fAlongSlope = -tx / ty;
-            fAlongLo = std::min(0.0, along / ty);
-            fAlongHi = std::max(0.0, along / ty);
+            fAlongLo = std::min(0.0, along * ADir.InvTy);
+            fAlongHi = std::max(0.0, along * ADir.InvTy);
         }
     }
     double Left, Right;   // the x extent
@@ -252,17 +276,16 @@ public:
     template <class OnSpan>
     void Spans(int AFirst, int ALast, double AX, double AStep, OnSpan AOnSpan) const
     {
-        if (fSteep || fFlat) {
-            const double from = fSteep ? fSx - fHalf : fFrom, to = fSteep ? fSx + fHalf : fTo;
+        if (fDir.Steep || fDir.Flat) {
             double x = AX;
             for (int c = AFirst; c <= ALast; ++c, x += AStep)
-                if (x >= from && x <= to) AOnSpan(c, fLo, fHi);
+                if (x >= fFrom && x <= fTo) AOnSpan(c, fLo, fHi);
             return;
         }
         const double a = AX - fSx;
-        double lo1 = fSy + fAcrossSlope * a - fAcross, hi1 = lo1 + 2 * fAcross;
-        double lo2 = fSy + fAlongSlope * a + fAlongLo, hi2 = lo2 + (fAlongHi - fAlongLo);
-        const double d1 = fAcrossSlope * AStep, d2 = fAlongSlope * AStep;
+        double lo1 = fSy + fDir.AcrossSlope * a - fDir.Across, hi1 = lo1 + 2 * fDir.Across;
+        double lo2 = fSy + fDir.AlongSlope * a + fAlongLo, hi2 = lo2 + (fAlongHi - fAlongLo);
+        const double d1 = fDir.AcrossSlope * AStep, d2 = fDir.AlongSlope * AStep;
         for (int c = AFirst; c <= ALast; ++c) {
             const double lo = std::max(lo1, lo2), hi = std::min(hi1, hi2);
             if (lo <= hi) AOnSpan(c, lo, hi);
@@ -274,10 +297,9 @@ public:
     }
 
 private:
-    double fHalf, fSx, fSy;
-    bool fSteep, fFlat;
-    double fLo = 0, fHi = 0, fFrom = 0, fTo = 0;
-    double fAcrossSlope = 0, fAcross = 0, fAlongSlope = 0, fAlongLo = 0, fAlongHi = 0;
+    const TStrokeDirection &fDir;
+    double fSx, fSy;
+    double fLo = 0, fHi = 0, fFrom = 0, fTo = 0, fAlongLo = 0, fAlongHi = 0;
 };
 
 // Bounds of points in device pixels.
@@ -339,7 +361,7 @@ struct TCoverageScratch {
         float Top, Bottom;
     };
     std::vector<Span> Spans, Sorted;
-    std::vector<int> Starts, Steps, Parts;
+    std::vector<int> Starts, Next, Steps, Parts;
     QImage Image;
 };
 
@@ -405,15 +427,15 @@ void TCoverage::Paint(QCPPainter *APainter, const QColor &AColor, double AScale)
 {
     TCoverageScratch &s = fScratch;
     const int x0 = fArea.left(), y0 = fArea.top(), w = fArea.width(), h = fArea.height();
-    // The spans in column order.
-    s.Starts.assign(size_t(w) + 1, 0);
-    for (const TCoverageScratch::Span &sp : s.Spans) ++s.Starts[size_t(sp.Sub / kSubColumns) + 1];
-    for (int c = 0; c < w; ++c) s.Starts[size_t(c) + 1] += s.Starts[size_t(c)];
+    // The spans by sub-column, each sub-column's in the order they came.
+    const int subs = SubColumns();
+    s.Starts.assign(size_t(subs) + 1, 0);
+    for (const TCoverageScratch::Span &sp : s.Spans) ++s.Starts[size_t(sp.Sub) + 1];
+    for (int c = 0; c < subs; ++c) s.Starts[size_t(c) + 1] += s.Starts[size_t(c)];
     s.Sorted.resize(s.Spans.size());
-    {
-        std::vector<int> next(s.Starts.begin(), s.Starts.end() - 1);
-        for (const TCoverageScratch::Span &sp : s.Spans) s.Sorted[size_t(next[size_t(sp.Sub / kSubColumns)]++)] = sp;
-    }
+    s.Next.assign(s.Starts.begin(), s.Starts.end() - 1);
+    for (const TCoverageScratch::Span &sp : s.Spans) s.Sorted[size_t(s.Next[size_t(sp.Sub)]++)] = sp;
+
     if (s.Image.width() < w || s.Image.height() < h)
         s.Image = QImage(std::max(w, s.Image.width()), std::max(h, s.Image.height()),
                          QImage::Format_ARGB32_Premultiplied);
@@ -428,32 +450,35 @@ void TCoverage::Paint(QCPPainter *APainter, const QColor &AColor, double AScale)
     int *steps = s.Steps.data(), *parts = s.Parts.data();
     for (int col = 0; col < w; ++col) {
         int r0 = h, r1 = -1;
-        auto add = [&](const TCoverageScratch::Span &ASpan) {
-            const float t = std::max(ASpan.Top - float(y0), 0.0f);
-            const float b = std::min(ASpan.Bottom - float(y0), float(h));
+        auto add = [&](float ATop, float ABottom) {
+            const float t = std::max(ATop - float(y0), 0.0f);
+            const float b = std::min(ABottom - float(y0), float(h));
             if (!(t < b)) return;
             AddRows(steps, parts, t, b);
             r0 = std::min(r0, int(t));
             r1 = std::max(r1, int(b));
         };
-        // Overlapping spans of a sub-column count once.
-        TCoverageScratch::Span *first = s.Sorted.data() + s.Starts[size_t(col)];
-        TCoverageScratch::Span *last = s.Sorted.data() + s.Starts[size_t(col) + 1];
-        if (first == last) continue;
-        auto before = [](const TCoverageScratch::Span &A, const TCoverageScratch::Span &B) {
-            return A.Sub != B.Sub ? A.Sub < B.Sub : A.Top < B.Top;
-        };
-        if (!std::is_sorted(first, last, before)) std::sort(first, last, before);
-        TCoverageScratch::Span joined = *first;
-        for (const TCoverageScratch::Span *sp = first + 1; sp != last; ++sp) {
-            if (sp->Sub == joined.Sub && sp->Top <= joined.Bottom) {
-                joined.Bottom = std::max(joined.Bottom, sp->Bottom);
-                continue;
+        for (int sub = col * kSubColumns; sub < (col + 1) * kSubColumns; ++sub) {
+            TCoverageScratch::Span *first = s.Sorted.data() + s.Starts[size_t(sub)];
+            TCoverageScratch::Span *last = s.Sorted.data() + s.Starts[size_t(sub) + 1];
+            if (first == last) continue;
+            // Overlapping spans of a sub-column count once: few of them, by their tops (the
+            // dashes of a rising segment come bottom first).
+            if (last - first > 1 && first->Top > (last - 1)->Top) std::reverse(first, last);
+            for (TCoverageScratch::Span *i = first + 1; i < last; ++i)
+                for (TCoverageScratch::Span *j = i; j > first && j->Top < (j - 1)->Top; --j) std::swap(*j, *(j - 1));
+            float top = first->Top, bottom = first->Bottom;
+            for (const TCoverageScratch::Span *sp = first + 1; sp != last; ++sp) {
+                if (sp->Top <= bottom) {
+                    bottom = std::max(bottom, sp->Bottom);
+                    continue;
+                }
+                add(top, bottom);
+                top = sp->Top;
+                bottom = sp->Bottom;
             }
-            add(joined);
-            joined = *sp;
+            add(top, bottom);
         }
-        add(joined);
         if (r1 < 0) continue;
         r1 = std::min(r1, h - 1);
         int run = 0;
@@ -473,9 +498,9 @@ void TCoverage::Paint(QCPPainter *APainter, const QColor &AColor, double AScale)
     APainter->setWorldTransform(world);
 }
 
-// Calls AOnDash for every piece of a dash: the dashes laid along the line as Qt's dasher
-// lays them (pattern and offset of the pen, in pen widths), a dash across a corner giving
-// a piece on each segment.
+// Calls AOnDash(start, end, length, unit x, unit y) for every piece of a dash: the dashes
+// laid along the line as Qt's dasher lays them (pattern and offset of the pen, in pen
+// widths), a dash across a corner giving a piece on each segment.
 template <class OnDash>
 void ForEachDash(const QVector<QPointF> &ALines, const QPen &APen, OnDash AOnDash)
 {
@@ -506,10 +531,12 @@ void ForEachDash(const QVector<QPointF> &ALines, const QPen &APen, OnDash AOnDas
             continue;
         }
         const double len = std::hypot(q.x() - p.x(), q.y() - p.y());
+        const double ux = (q.x() - p.x()) / len, uy = (q.y() - p.y()) / len;
         double pos = 0;
         while (pos < len) {
             const double step = std::min(left, len - pos);
-            if ((index & 1) == 0 && step > 0) AOnDash(p + (q - p) * (pos / len), p + (q - p) * ((pos + step) / len));
+            if ((index & 1) == 0 && step > 0)
+                AOnDash(p + (q - p) * (pos / len), p + (q - p) * ((pos + step) / len), step, ux, uy);
             pos += step;
             left -= step;
             if (left <= 0) {
@@ -583,8 +610,10 @@ bool TLineSeries::PaintDenseSolid(QCPPainter *APainter, const QVector<QPointF> &
     for (int k = 0; k + 1 < n; ++k) {
         if (!s.Dense[size_t(k)]) continue;
         float *tops = s.Top.data(), *bottoms = s.Bottom.data();
-        const TStrokeSection stroke(device.Map(ALines[k]), device.Map(ALines[k + 1]), hw * device.Scale);
-        cover.ForStroke(stroke, [=](int C, double T, double B) {
+        double len;
+        const QPointF p = device.Map(ALines[k]);
+        const TStrokeDirection dir = TStrokeDirection::Of(p, device.Map(ALines[k + 1]), hw * device.Scale, len);
+        cover.ForStroke(TStrokeSection(dir, p, len), [=](int C, double T, double B) {
             tops[C] = std::min(tops[C], float(T));
             bottoms[C] = std::max(bottoms[C], float(B));
         });
@@ -622,8 +651,16 @@ bool TLineSeries::PaintLongDashed(QCPPainter *APainter, const QVector<QPointF> &
         const QRect area = device.Area(bounds, hw, clipRect().adjusted(0, -1, 0, 0));
         if (area.isEmpty()) return true;
         TCoverage cover(area);
-        ForEachDash(ALines, pen, [&](const QPointF &A, const QPointF &B) {
-            cover.AddStroke(TStrokeSection(device.Map(A), device.Map(B), hw));
+        // The pieces of a segment share its direction.
+        std::optional<TStrokeDirection> dir;
+        double dirX = 0, dirY = 0;
+        ForEachDash(ALines, pen, [&](const QPointF &A, const QPointF &, double ALength, double AUx, double AUy) {
+            if (!dir || AUx != dirX || AUy != dirY) {
+                dir.emplace(AUx, AUy, hw);
+                dirX = AUx;
+                dirY = AUy;
+            }
+            cover.AddStroke(TStrokeSection(*dir, device.Map(A), ALength * device.Scale));
         });
         cover.Paint(APainter, pen.color(), device.Scale);
         return true;
@@ -632,7 +669,9 @@ bool TLineSeries::PaintLongDashed(QCPPainter *APainter, const QVector<QPointF> &
     QPen solid = pen;
     solid.setStyle(Qt::SolidLine);
     APainter->setPen(solid);
-    ForEachDash(ALines, pen, [&](const QPointF &A, const QPointF &B) { APainter->drawLine(QLineF(A, B)); });
+    ForEachDash(ALines, pen, [&](const QPointF &A, const QPointF &B, double, double, double) {
+        APainter->drawLine(QLineF(A, B));
+    });
     APainter->setPen(pen);
     return true;
 }
