@@ -125,9 +125,10 @@ bool ChartDataExtent(QCustomPlot *AChart, double &ALeft, double &ARight);
 // - a solid wide line whose tall, nearly vertical strokes (the min/max zig-zag of thousands
 //   of buckets) would be stroked one by one over the same pixels: those strokes are painted
 //   as antialiased coverage per pixel column and composed once;
-// - a long dashed line, which Qt strokes as one huge outline: it is stroked in short pieces,
-//   each carrying the dash phase on.
-// Short and sparse lines, exports and transformed painters keep QCustomPlot's own drawing.
+// - a long dashed line, whose dashes Qt fills as one huge outline: the dashes, laid as Qt
+//   lays them, are painted the same way.
+// Short and sparse lines, exports and painters that rotate or shear keep QCustomPlot's own
+// drawing.
 class TLineSeries : public QCPGraph {
 public:
     TLineSeries(QCPAxis *AKeyAxis, QCPAxis *AValueAxis) : QCPGraph(AKeyAxis, AValueAxis) {}
