@@ -127,8 +127,8 @@ bool ChartDataExtent(QCustomPlot *AChart, double &ALeft, double &ARight);
 //   as antialiased coverage per pixel column and composed once;
 // - a long dashed line, whose dashes Qt fills as one huge outline: the dashes, laid as Qt
 //   lays them, are painted the same way.
-// Short and sparse lines, exports and painters that rotate or shear keep QCustomPlot's own
-// drawing.
+// Short and sparse lines, exports and painters that do more than shift and scale by the
+// device pixel ratio keep QCustomPlot's own drawing.
 class TLineSeries : public QCPGraph {
 public:
     TLineSeries(QCPAxis *AKeyAxis, QCPAxis *AValueAxis) : QCPGraph(AKeyAxis, AValueAxis) {}
