@@ -1437,6 +1437,9 @@ void TOverviewController::ShowTag(const QString &AName)
 {
     fAppState->SetSeparateCharts(true);
     ShowWidget(fControls.Chart, false);
+    // The charts take the whole area; an empty-state text or an accepted warning left
+    // under them would show through between the rows.
+    ShowWidget(fControls.MessageLabel, false);
     ShowWidget(fControls.SeparateBox, true);
     ShowTagCharts(AName);
     if (fOnLogInfo) fOnLogInfo(QStringLiteral("Тег ") + AName + QStringLiteral(": PV/SV/MV отображены"));
@@ -1446,6 +1449,7 @@ void TOverviewController::ShowOverview()
 {
     fAppState->SetSeparateCharts(true);
     ShowWidget(fControls.Chart, false);
+    ShowWidget(fControls.MessageLabel, false);
     ShowWidget(fControls.SeparateBox, true);
     ShowAllObjectsCharts();
     if (fOnLogInfo)

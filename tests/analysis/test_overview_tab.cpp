@@ -171,6 +171,21 @@ TEST_F(OverviewTab, BuildAnywayHoldsForTheIntervalKey)
     EXPECT_EQ(host.AfterDrawCount, draws + 2);
 }
 
+TEST_F(OverviewTab, SeparateChartsHideTheMessageUnderThem)
+{
+    host.AppConfig.WindowSize = 100000;
+    AddLoop("A", 30000);
+    host.SelectedVars = {"A.PV", "A.SV"};
+    host.Show();
+    host.LayoutCombo->setCurrentIndex(1);
+    host.Overview->Refresh();
+    ASSERT_FALSE(host.BuildButton->isHidden());
+    ASSERT_FALSE(host.MessageLabel->isHidden());
+    host.BuildButton->click();
+    EXPECT_FALSE(host.Overview->Controls().SeparateBox->isHidden());
+    EXPECT_TRUE(host.MessageLabel->isHidden());   // the warning text no longer shows through
+}
+
 TEST_F(OverviewTab, CombinedTrendLinesColoursAndErrorLines)
 {
     AddLoop("A", 100);
