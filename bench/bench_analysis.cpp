@@ -7,6 +7,7 @@
 #include "analysis/uErrorDetect.h"
 #include "analysis/uPIDIdentify.h"
 #include "analysis/uPIDMetrics.h"
+#include "bench_memory.h"
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <algorithm>
@@ -302,23 +303,6 @@ void BM_RobustRangePV(benchmark::State &AState)
     const TLoopData &d = Loop(n);
     for (auto _ : AState) benchmark::DoNotOptimize(RobustRange(d.PV, n));
     PerSample(AState, n);
-}
-
-long StatusKb(const char *AKey)
-{
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    const std::string key = AKey;
-    while (std::getline(f, line))
-        if (line.compare(0, key.size(), key) == 0) return std::stol(line.substr(key.size() + 1));
-    return -1;
-}
-
-// Restarts the resident high-water mark (VmHWM) at the current resident size.
-void ResetPeak()
-{
-    std::ofstream f("/proc/self/clear_refs");
-    f << "5";
 }
 
 // Peak memory of one CalcPIDMetrics call: the most heap the call holds at any moment

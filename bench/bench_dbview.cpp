@@ -4,6 +4,7 @@
 #include "model/uTextUtils.h"
 #include "store/uDatabase.h"
 #include "store/uDatabaseViewDialog.h"
+#include "bench_memory.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -36,23 +37,6 @@ void Plant(const QString &APath, int ARows)
     if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
         std::fprintf(stderr, "plant: %s\n", sqlite3_errmsg(db));
     sqlite3_close(db);
-}
-
-long StatusKb(const char *AKey)
-{
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    const std::string key = AKey;
-    while (std::getline(f, line))
-        if (line.compare(0, key.size(), key) == 0) return std::stol(line.substr(key.size() + 1));
-    return -1;
-}
-
-// Restarts the resident high-water mark (VmHWM) at the current resident size.
-void ResetPeak()
-{
-    std::ofstream f("/proc/self/clear_refs");
-    f << "5";
 }
 
 void BM_ViewerOpenGrid_Store(benchmark::State &AState)
