@@ -1,0 +1,288 @@
+// The "Ошибки" tab's search over 50 loops x one week at 1 s (604800 rows each, written in
+// acquisition order), beside the bare reads of the same rows with raw SQLite plus
+// DetectEvents on them. Also: the tab's loading as it was (snapshot array, then four copies),
+// the store's column loading alone, and the tab's count pass and grid on their own.
+#include "bench_history_files.h"
+#include "errors_tuning_host.h"
+#include "analysis/uErrorDetect.h"
+#include "model/uProjectData.h"
+#include "store/uDatabase.h"
+#include "ui/uPrompt.h"
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sqlite3.h>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace bench_history;
+
+constexpr int Tags = 50;
+constexpr long long Polls = 604800;
+
+// What an engineer would switch on for a loop like the file's: hard and engineering ranges
+// on all three series, a stuck PV, too fast PV and MV, a lasting deviation and data gaps.
+void ConfigureChecks(TTagVariable &AVar)
+{
+    for (int r = 0; r < TagRoleCount; ++r) {
+        const auto role = static_cast<TTagRole>(r);
+        TVarCheck c = AVar.GetCheck(role);
+        c.usevalid = c.uselimit = true;
+        c.validl = 0;
+        c.validh = 100;
+        c.limitmin = 40;
+        c.limitmax = 60;
+        c.timelimit = 1;
+        c.usefreze = role == rolePV;
+        c.mindev = 1e-4;
+        c.timermindev = 10;
+        c.useaccel = role != roleSV;
+        c.maxdev = role == rolePV ? 60 : 100;
+        if (role == roleMV) c.limitmin = -20;
+        AVar.SetCheck(role, c);
+    }
+    AVar.errdevpercent = false;
+    AVar.SetErrDev(4);
+    AVar.SetErrTime(1);
+    AVar.timed = 1;
+}
+
+struct TSetup {
+    std::unique_ptr<TErrorsTuningHost> Host;
+    TDateTime From = 0, To = 0;
+    QVector<const TTagVariable *> Vars;
+};
+
+TSetup &Setup()
+{
+    static TSetup s = [] {
+        TSetup r;
+        HistoryDB->Open(AcquisitionFile(QStringLiteral("acq_50x%1").arg(Polls), Tags, Polls), true);
+        CurrentProject->Clear();
+        TInstallation *inst = CurrentProject->NewInstallation(QStringLiteral("Цех 1"));
+        for (int t = 0; t < Tags; ++t) {
+            TTagVariable &v = *inst->AddTagConfig(TagName(t))->Variable;
+            ConfigureChecks(v);
+            r.Vars << &v;
+        }
+        // "Будет прочитано около ... точек" is answered Yes.
+        SetPromptHandler([](const TPromptRequest &) {
+            TPromptAnswer a;
+            a.Button = QMessageBox::Yes;
+            return a;
+        });
+        r.Host = std::make_unique<TErrorsTuningHost>();
+        r.Host->Errors->GetCheckInterval(r.From, r.To);
+        return r;
+    }();
+    return s;
+}
+
+long StatusKb(const char *AKey)
+{
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    const std::string key = AKey;
+    while (std::getline(f, line))
+        if (line.compare(0, key.size(), key) == 0) return std::stol(line.substr(key.size()));
+    return -1;
+}
+
+// Peak resident growth of one search: freed memory goes back first, and the high-water mark
+// restarts at the resident size.
+struct TPeak {
+    long Start = 0, Max = 0;
+    void Begin()
+    {
+        malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        Start = StatusKb("VmRSS:");
+    }
+    void End() { Max = std::max(Max, StatusKb("VmHWM:") - Start); }
+};
+
+void Report(benchmark::State &AState, long long AEvents, const TPeak &APeak)
+{
+    AState.counters["rows"] = double(Tags * Polls);
+    AState.counters["events"] = double(AEvents);
+    AState.counters["peak_MB"] = APeak.Max / 1024.0;
+}
+
+// Every loop's events as the tab has them; the other figures must find the same number.
+long long g_tabEvents = -1;
+
+void CheckEvents(benchmark::State &AState, long long AEvents)
+{
+    if (g_tabEvents >= 0 && AEvents != g_tabEvents) AState.SkipWithError("not the tab's events");
+}
+
+// "Найти ошибки": counts, the question, the loops' rows and events, the log, filter and grid.
+void BM_ErrorsSearch_Tab(benchmark::State &AState)
+{
+    TSetup &s = Setup();
+    TErrorsController &tab = *s.Host->Errors;
+    TPeak peak;
+    for (auto _ : AState) {
+        AState.PauseTiming();
+        peak.Begin();
+        AState.ResumeTiming();
+        tab.FindErrors();
+        AState.PauseTiming();
+        peak.End();
+        AState.ResumeTiming();
+    }
+    const QString want = QStringLiteral("Ошибки: проверено тегов %1, найдено событий %2.").arg(Tags).arg(tab.AllRows().size());
+    if (!s.Host->ErrorLog.isEmpty() || s.Host->InfoLog.isEmpty() || s.Host->InfoLog.last() != want)
+        AState.SkipWithError("search failed");
+    g_tabEvents = tab.AllRows().size();
+    Report(AState, g_tabEvents, peak);
+}
+
+// The same rows with raw SQLite (the store's flags and pragmas, the store's statement, the
+// same time reading) into four arrays sized once, then DetectEvents on them.
+void BM_ErrorsSearch_Bare(benchmark::State &AState)
+{
+    TSetup &s = Setup();
+    sqlite3 *db = RawOpenLikeStore(HistoryDB->DbFileName());
+    sqlite3_stmt *q = RawPrepare(db, "SELECT ts, pv, sv, mv FROM pid_data WHERE tag_name = ?1 AND ts >= ?2 "
+                                     "AND ts <= ?3 ORDER BY ts ASC;");
+    const QByteArray from = TVrelDatabase::DateTimeToDb(s.From).toUtf8();
+    const QByteArray to = TVrelDatabase::DateTimeToDb(s.To).toUtf8();
+    long long events = 0;
+    TPeak peak;
+    for (auto _ : AState) {
+        AState.PauseTiming();
+        peak.Begin();
+        AState.ResumeTiming();
+        events = 0;
+        {
+            QVector<TDateTime> t;
+            QVector<double> pv, sv, mv;
+            for (QVector<double> *c : {&t, &pv, &sv, &mv}) c->reserve(Polls);
+            TPIDEventArray ev;
+            for (int k = 0; k < Tags; ++k) {
+                const QByteArray name = s.Vars[k]->name().toUtf8();
+                sqlite3_bind_text(q, 1, name.constData(), int(name.size()), SQLITE_STATIC);
+                sqlite3_bind_text(q, 2, from.constData(), int(from.size()), SQLITE_STATIC);
+                sqlite3_bind_text(q, 3, to.constData(), int(to.size()), SQLITE_STATIC);
+                for (QVector<double> *c : {&t, &pv, &sv, &mv}) c->clear();
+                while (sqlite3_step(q) == SQLITE_ROW) {
+                    TDateTime tm = 0;
+                    const auto *ts = reinterpret_cast<const char *>(sqlite3_column_text(q, 0));
+                    if (!TryStrToDateTimeFixed(QByteArrayView(ts, sqlite3_column_bytes(q, 0)), tm)) tm = 0;
+                    t.append(tm);
+                    pv.append(sqlite3_column_double(q, 1));
+                    sv.append(sqlite3_column_double(q, 2));
+                    mv.append(sqlite3_column_double(q, 3));
+                }
+                sqlite3_reset(q);
+                DetectEvents(ev, t, pv, sv, 0, mv, int(t.size()), s.Vars[k]);
+                events += ev.size();
+            }
+        }
+        AState.PauseTiming();
+        peak.End();
+        AState.ResumeTiming();
+    }
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    CheckEvents(AState, events);
+    Report(AState, events, peak);
+}
+
+// The tab's loading as it was: LoadRange into a snapshot array, split into four new arrays.
+void BM_ErrorsScan_SnapshotCopies(benchmark::State &AState)
+{
+    TSetup &s = Setup();
+    long long events = 0;
+    TPeak peak;
+    for (auto _ : AState) {
+        AState.PauseTiming();
+        peak.Begin();
+        AState.ResumeTiming();
+        events = 0;
+        for (int k = 0; k < Tags; ++k) {
+            TDBSnapshotArray rows;
+            const int n = HistoryDB->LoadRange(s.Vars[k]->name(), s.From, s.To, rows);
+            QVector<TDateTime> t(n);
+            QVector<double> pv(n), sv(n), mv(n);
+            for (int i = 0; i < n; ++i) {
+                t[i] = rows[i].Time;
+                pv[i] = rows[i].PV;
+                sv[i] = rows[i].SV;
+                mv[i] = rows[i].MV;
+            }
+            TPIDEventArray ev;
+            DetectEvents(ev, t, pv, sv, 0, mv, n, s.Vars[k]);
+            events += ev.size();
+        }
+        AState.PauseTiming();
+        peak.End();
+        AState.ResumeTiming();
+    }
+    CheckEvents(AState, events);
+    Report(AState, events, peak);
+}
+
+// The store's column loading and DetectEvents alone, as the tab now scans a loop (without
+// its count pass, log and grid).
+void BM_ErrorsScan_StoreColumns(benchmark::State &AState)
+{
+    TSetup &s = Setup();
+    long long events = 0;
+    TPeak peak;
+    for (auto _ : AState) {
+        AState.PauseTiming();
+        peak.Begin();
+        AState.ResumeTiming();
+        events = 0;
+        {
+            QVector<TDateTime> t;
+            QVector<double> pv, sv, mv;
+            TPIDEventArray ev;
+            for (int k = 0; k < Tags; ++k) {
+                const int n = HistoryDB->LoadRangeColumns(s.Vars[k]->name(), s.From, s.To, t, pv, sv, mv, Polls);
+                DetectEvents(ev, t, pv, sv, 0, mv, n, s.Vars[k]);
+                events += ev.size();
+            }
+        }
+        AState.PauseTiming();
+        peak.End();
+        AState.ResumeTiming();
+    }
+    CheckEvents(AState, events);
+    Report(AState, events, peak);
+}
+
+// The tab's count pass (CountTagRange of every loop) on its own.
+void BM_ErrorsSearch_CountPass(benchmark::State &AState)
+{
+    TSetup &s = Setup();
+    for (auto _ : AState) {
+        qint64 total = 0;
+        for (const TTagVariable *v : s.Vars) total += HistoryDB->CountTagRange(v->name(), s.From, s.To);
+        if (total != Tags * Polls) AState.SkipWithError("wrong count");
+    }
+}
+
+// The filter and the grid of the found rows on their own (what a combo box change costs).
+void BM_ErrorsSearch_FilterAndGrid(benchmark::State &AState)
+{
+    TSetup &s = Setup();
+    TErrorsController &tab = *s.Host->Errors;
+    if (tab.AllRows().isEmpty()) tab.FindErrors();
+    for (auto _ : AState) tab.ApplyFilter();
+    AState.counters["rows_shown"] = double(tab.ShownRows().size());
+}
+
+BENCHMARK(BM_ErrorsSearch_Tab)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ErrorsSearch_Bare)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ErrorsScan_StoreColumns)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ErrorsScan_SnapshotCopies)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ErrorsSearch_CountPass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ErrorsSearch_FilterAndGrid)->Unit(benchmark::kMillisecond);
+
+}  // namespace
