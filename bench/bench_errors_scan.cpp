@@ -9,10 +9,12 @@
 #include "store/uDatabase.h"
 #include "ui/uPrompt.h"
 
+#include <QListWidget>
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sqlite3.h>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -104,19 +106,24 @@ struct TPeak {
     void End() { Max = std::max(Max, StatusKb("VmHWM:") - Start); }
 };
 
+// The benchmarks' argument: how many of the 50 loops are searched (50 for the figures).
+int LoopsOf(const benchmark::State &AState) { return static_cast<int>(AState.range(0)); }
+
 void Report(benchmark::State &AState, long long AEvents, const TPeak &APeak)
 {
-    AState.counters["rows"] = double(Tags * Polls);
+    AState.counters["rows"] = double(LoopsOf(AState) * Polls);
     AState.counters["events"] = double(AEvents);
     AState.counters["peak_MB"] = APeak.Max / 1024.0;
 }
 
-// Every loop's events as the tab has them; the other figures must find the same number.
-long long g_tabEvents = -1;
+// The events the tab found, by number of loops searched; the other figures must find as many.
+std::map<int, long long> g_tabEvents;
+int g_lastLoops = 0;   // loops of the tab's last search
 
 void CheckEvents(benchmark::State &AState, long long AEvents)
 {
-    if (g_tabEvents >= 0 && AEvents != g_tabEvents) AState.SkipWithError("not the tab's events");
+    const auto it = g_tabEvents.find(LoopsOf(AState));
+    if (it != g_tabEvents.end() && AEvents != it->second) AState.SkipWithError("not the tab's events");
 }
 
 // "Найти ошибки": counts, the question, the loops' rows and events, the log, filter and grid.
@@ -124,6 +131,9 @@ void BM_ErrorsSearch_Tab(benchmark::State &AState)
 {
     TSetup &s = Setup();
     TErrorsController &tab = *s.Host->Errors;
+    const int loops = LoopsOf(AState);
+    for (int i = 0; i < tab.TagList->count(); ++i)
+        tab.TagList->item(i)->setCheckState(i < loops ? Qt::Checked : Qt::Unchecked);
     TPeak peak;
     for (auto _ : AState) {
         AState.PauseTiming();
@@ -134,11 +144,12 @@ void BM_ErrorsSearch_Tab(benchmark::State &AState)
         peak.End();
         AState.ResumeTiming();
     }
-    const QString want = QStringLiteral("Ошибки: проверено тегов %1, найдено событий %2.").arg(Tags).arg(tab.AllRows().size());
+    const QString want = QStringLiteral("Ошибки: проверено тегов %1, найдено событий %2.").arg(loops).arg(tab.AllRows().size());
     if (!s.Host->ErrorLog.isEmpty() || s.Host->InfoLog.isEmpty() || s.Host->InfoLog.last() != want)
         AState.SkipWithError("search failed");
-    g_tabEvents = tab.AllRows().size();
-    Report(AState, g_tabEvents, peak);
+    g_tabEvents[loops] = tab.AllRows().size();
+    g_lastLoops = loops;
+    Report(AState, tab.AllRows().size(), peak);
 }
 
 // The same rows with raw SQLite (the store's flags and pragmas, the store's statement, the
@@ -163,7 +174,7 @@ void BM_ErrorsSearch_Bare(benchmark::State &AState)
             QVector<double> pv, sv, mv;
             for (QVector<double> *c : {&t, &pv, &sv, &mv}) c->reserve(Polls);
             TPIDEventArray ev;
-            for (int k = 0; k < Tags; ++k) {
+            for (int k = 0; k < LoopsOf(AState); ++k) {
                 const QByteArray name = s.Vars[k]->name().toUtf8();
                 sqlite3_bind_text(q, 1, name.constData(), int(name.size()), SQLITE_STATIC);
                 sqlite3_bind_text(q, 2, from.constData(), int(from.size()), SQLITE_STATIC);
@@ -204,7 +215,7 @@ void BM_ErrorsScan_SnapshotCopies(benchmark::State &AState)
         peak.Begin();
         AState.ResumeTiming();
         events = 0;
-        for (int k = 0; k < Tags; ++k) {
+        for (int k = 0; k < LoopsOf(AState); ++k) {
             TDBSnapshotArray rows;
             const int n = HistoryDB->LoadRange(s.Vars[k]->name(), s.From, s.To, rows);
             QVector<TDateTime> t(n);
@@ -243,7 +254,7 @@ void BM_ErrorsScan_StoreColumns(benchmark::State &AState)
             QVector<TDateTime> t;
             QVector<double> pv, sv, mv;
             TPIDEventArray ev;
-            for (int k = 0; k < Tags; ++k) {
+            for (int k = 0; k < LoopsOf(AState); ++k) {
                 const int n = HistoryDB->LoadRangeColumns(s.Vars[k]->name(), s.From, s.To, t, pv, sv, mv, Polls);
                 DetectEvents(ev, t, pv, sv, 0, mv, n, s.Vars[k]);
                 events += ev.size();
@@ -273,16 +284,24 @@ void BM_ErrorsSearch_FilterAndGrid(benchmark::State &AState)
 {
     TSetup &s = Setup();
     TErrorsController &tab = *s.Host->Errors;
-    if (tab.AllRows().isEmpty()) tab.FindErrors();
+    if (g_lastLoops != Tags) {
+        tab.CheckAll(true);
+        tab.FindErrors();
+        g_lastLoops = Tags;
+    }
     for (auto _ : AState) tab.ApplyFilter();
     AState.counters["rows_shown"] = double(tab.ShownRows().size());
 }
 
-BENCHMARK(BM_ErrorsSearch_Tab)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ErrorsSearch_Bare)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ErrorsScan_StoreColumns)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ErrorsScan_SnapshotCopies)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ErrorsSearch_Tab)->Arg(Tags)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ErrorsSearch_Bare)->Arg(Tags)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ErrorsScan_StoreColumns)->Arg(Tags)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ErrorsScan_SnapshotCopies)->Arg(Tags)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ErrorsSearch_CountPass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ErrorsSearch_FilterAndGrid)->Unit(benchmark::kMillisecond);
+// Quicker checks on 5 loops (not the figures).
+BENCHMARK(BM_ErrorsSearch_Tab)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ErrorsSearch_Bare)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ErrorsScan_StoreColumns)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
