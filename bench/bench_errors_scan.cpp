@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sqlite3.h>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -154,54 +155,110 @@ void BM_ErrorsSearch_Tab(benchmark::State &AState)
 
 // The same rows with raw SQLite (the store's flags and pragmas, the store's statement, the
 // same time reading) into four arrays sized once, then DetectEvents on them.
+class TBareScan {
+public:
+    explicit TBareScan(const TSetup &ASetup) : S(ASetup)
+    {
+        Db = RawOpenLikeStore(HistoryDB->DbFileName());
+        Q = RawPrepare(Db, "SELECT ts, pv, sv, mv FROM pid_data WHERE tag_name = ?1 AND ts >= ?2 "
+                           "AND ts <= ?3 ORDER BY ts ASC;");
+        From = TVrelDatabase::DateTimeToDb(S.From).toUtf8();
+        To = TVrelDatabase::DateTimeToDb(S.To).toUtf8();
+    }
+    ~TBareScan()
+    {
+        sqlite3_finalize(Q);
+        sqlite3_close(Db);
+    }
+    // The number of events of the first ALoops loops.
+    long long Run(int ALoops)
+    {
+        long long events = 0;
+        QVector<TDateTime> t;
+        QVector<double> pv, sv, mv;
+        for (QVector<double> *c : {&t, &pv, &sv, &mv}) c->reserve(Polls);
+        TPIDEventArray ev;
+        for (int k = 0; k < ALoops; ++k) {
+            const QByteArray name = S.Vars[k]->name().toUtf8();
+            sqlite3_bind_text(Q, 1, name.constData(), int(name.size()), SQLITE_STATIC);
+            sqlite3_bind_text(Q, 2, From.constData(), int(From.size()), SQLITE_STATIC);
+            sqlite3_bind_text(Q, 3, To.constData(), int(To.size()), SQLITE_STATIC);
+            for (QVector<double> *c : {&t, &pv, &sv, &mv}) c->clear();
+            while (sqlite3_step(Q) == SQLITE_ROW) {
+                TDateTime tm = 0;
+                const auto *ts = reinterpret_cast<const char *>(sqlite3_column_text(Q, 0));
+                if (!TryStrToDateTimeFixed(QByteArrayView(ts, sqlite3_column_bytes(Q, 0)), tm)) tm = 0;
+                t.append(tm);
+                pv.append(sqlite3_column_double(Q, 1));
+                sv.append(sqlite3_column_double(Q, 2));
+                mv.append(sqlite3_column_double(Q, 3));
+            }
+            sqlite3_reset(Q);
+            DetectEvents(ev, t, pv, sv, 0, mv, int(t.size()), S.Vars[k]);
+            events += ev.size();
+        }
+        return events;
+    }
+
+private:
+    const TSetup &S;
+    sqlite3 *Db = nullptr;
+    sqlite3_stmt *Q = nullptr;
+    QByteArray From, To;
+};
+
 void BM_ErrorsSearch_Bare(benchmark::State &AState)
 {
-    TSetup &s = Setup();
-    sqlite3 *db = RawOpenLikeStore(HistoryDB->DbFileName());
-    sqlite3_stmt *q = RawPrepare(db, "SELECT ts, pv, sv, mv FROM pid_data WHERE tag_name = ?1 AND ts >= ?2 "
-                                     "AND ts <= ?3 ORDER BY ts ASC;");
-    const QByteArray from = TVrelDatabase::DateTimeToDb(s.From).toUtf8();
-    const QByteArray to = TVrelDatabase::DateTimeToDb(s.To).toUtf8();
+    TBareScan bare(Setup());
     long long events = 0;
     TPeak peak;
     for (auto _ : AState) {
         AState.PauseTiming();
         peak.Begin();
         AState.ResumeTiming();
-        events = 0;
-        {
-            QVector<TDateTime> t;
-            QVector<double> pv, sv, mv;
-            for (QVector<double> *c : {&t, &pv, &sv, &mv}) c->reserve(Polls);
-            TPIDEventArray ev;
-            for (int k = 0; k < LoopsOf(AState); ++k) {
-                const QByteArray name = s.Vars[k]->name().toUtf8();
-                sqlite3_bind_text(q, 1, name.constData(), int(name.size()), SQLITE_STATIC);
-                sqlite3_bind_text(q, 2, from.constData(), int(from.size()), SQLITE_STATIC);
-                sqlite3_bind_text(q, 3, to.constData(), int(to.size()), SQLITE_STATIC);
-                for (QVector<double> *c : {&t, &pv, &sv, &mv}) c->clear();
-                while (sqlite3_step(q) == SQLITE_ROW) {
-                    TDateTime tm = 0;
-                    const auto *ts = reinterpret_cast<const char *>(sqlite3_column_text(q, 0));
-                    if (!TryStrToDateTimeFixed(QByteArrayView(ts, sqlite3_column_bytes(q, 0)), tm)) tm = 0;
-                    t.append(tm);
-                    pv.append(sqlite3_column_double(q, 1));
-                    sv.append(sqlite3_column_double(q, 2));
-                    mv.append(sqlite3_column_double(q, 3));
-                }
-                sqlite3_reset(q);
-                DetectEvents(ev, t, pv, sv, 0, mv, int(t.size()), s.Vars[k]);
-                events += ev.size();
-            }
-        }
+        events = bare.Run(LoopsOf(AState));
         AState.PauseTiming();
         peak.End();
         AState.ResumeTiming();
     }
-    sqlite3_finalize(q);
-    sqlite3_close(db);
     CheckEvents(AState, events);
     Report(AState, events, peak);
+}
+
+// The tab's search and the bare scan one right after the other (in turns which goes first),
+// so that both meet the same load of the machine; the counters are their times in seconds
+// and the ratio tab / bare of this pair.
+void BM_ErrorsSearch_TabAndBarePaired(benchmark::State &AState)
+{
+    TSetup &s = Setup();
+    TErrorsController &tab = *s.Host->Errors;
+    const int loops = LoopsOf(AState);
+    for (int i = 0; i < tab.TagList->count(); ++i)
+        tab.TagList->item(i)->setCheckState(i < loops ? Qt::Checked : Qt::Unchecked);
+    TBareScan bare(s);
+    static int turn = 0;
+    double tabSec = 0, bareSec = 0;
+    long long bareEvents = 0;
+    using TClock = std::chrono::steady_clock;
+    for (auto _ : AState) {
+        for (int half = 0; half < 2; ++half) {
+            const auto t0 = TClock::now();
+            if ((half + turn) % 2 == 0) {
+                tab.FindErrors();
+                tabSec = std::chrono::duration<double>(TClock::now() - t0).count();
+            } else {
+                bareEvents = bare.Run(loops);
+                bareSec = std::chrono::duration<double>(TClock::now() - t0).count();
+            }
+        }
+        ++turn;
+    }
+    g_lastLoops = loops;
+    if (bareEvents != tab.AllRows().size()) AState.SkipWithError("not the same events");
+    AState.counters["tab_s"] = tabSec;
+    AState.counters["bare_s"] = bareSec;
+    AState.counters["ratio"] = tabSec / bareSec;
+    AState.counters["events"] = double(bareEvents);
 }
 
 // The tab's loading as it was: LoadRange into a snapshot array, split into four new arrays.
@@ -297,11 +354,13 @@ BENCHMARK(BM_ErrorsSearch_Tab)->Arg(Tags)->Unit(benchmark::kMillisecond)->Iterat
 BENCHMARK(BM_ErrorsSearch_Bare)->Arg(Tags)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ErrorsScan_StoreColumns)->Arg(Tags)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ErrorsScan_SnapshotCopies)->Arg(Tags)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ErrorsSearch_TabAndBarePaired)->Arg(Tags)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ErrorsSearch_CountPass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ErrorsSearch_FilterAndGrid)->Unit(benchmark::kMillisecond);
 // Quicker checks on 5 loops (not the figures).
 BENCHMARK(BM_ErrorsSearch_Tab)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ErrorsSearch_Bare)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ErrorsScan_StoreColumns)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ErrorsSearch_TabAndBarePaired)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
