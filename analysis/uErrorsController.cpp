@@ -279,24 +279,20 @@ void TErrorsController::GetCheckInterval(TDateTime &AFrom, TDateTime &ATo) const
 }
 
 int TErrorsController::ScanTag(const QString &AInstallationName, const TTagConfig *ATag, TDateTime AFrom,
-                               TDateTime ATo)
+                               TDateTime ATo, qint64 AExpectedRows)
 {
     if (!ATag || !ATag->Variable || !HistoryDB) return 0;
     const TTagVariable &var = *ATag->Variable;
-    TDBSnapshotArray rows;
-    const int n = HistoryDB->LoadRange(var.name(), AFrom, ATo, rows);
+    TScanColumns own;
+    TScanColumns &c = fScan ? *fScan : own;
+    // The rows go straight into the arrays the detection reads.
+    const int n = HistoryDB->LoadRangeColumns(var.name(), AFrom, ATo, c.Times, c.PV, c.SV, c.MV, AExpectedRows);
     if (n < 2) return 0;
-    QVector<TDateTime> times(n);
-    QVector<double> pv(n), sv(n), mv(n);
-    for (int i = 0; i < n; ++i) {
-        times[i] = rows[i].Time;
-        pv[i] = rows[i].PV;
-        sv[i] = rows[i].SV;
-        mv[i] = rows[i].MV;
-    }
     TPIDEventArray events;
-    DetectEvents(events, times, pv, sv, 0, mv, n, &var);
-    for (const TPIDEvent &e : events) fAllRows.append(TErrRow{var.name(), AInstallationName, e});
+    DetectEvents(events, c.Times, c.PV, c.SV, 0, c.MV, n, &var);
+    fAllRows.reserve(fAllRows.size() + events.size());
+    const QString tagName = var.name();
+    for (const TPIDEvent &e : events) fAllRows.append(TErrRow{tagName, AInstallationName, e});
     return int(events.size());
 }
 
@@ -324,10 +320,14 @@ void TErrorsController::RunFind()
     GetCheckInterval(from, to);
 
     qint64 total = 0;
+    QVector<qint64> counts(TagList->count(), 0);
     for (int i = 0; i < TagList->count(); ++i) {
         if (TagList->item(i)->checkState() != Qt::Checked) continue;
         QString inst;
-        if (const TTagConfig *tag = ItemTag(i, inst)) total += HistoryDB->CountTagRange(tag->Variable->name(), from, to);
+        if (const TTagConfig *tag = ItemTag(i, inst)) {
+            counts[i] = HistoryDB->CountTagRange(tag->Variable->name(), from, to);
+            total += counts[i];
+        }
     }
     if (total > kLargeReadPoints) {
         const QString text =
@@ -341,12 +341,18 @@ void TErrorsController::RunFind()
     int scanned = 0;
     {
         TBusyCursor busy;
+        TScanColumns columns;
+        fScan = &columns;
+        struct TDetach {
+            TScanColumns *&P;
+            ~TDetach() { P = nullptr; }
+        } detach{fScan};
         for (int i = 0; i < TagList->count(); ++i) {
             if (TagList->item(i)->checkState() != Qt::Checked) continue;
             QString inst;
             const TTagConfig *tag = ItemTag(i, inst);
             if (!tag) continue;
-            ScanTag(inst, tag, from, to);
+            ScanTag(inst, tag, from, to, counts[i]);
             ++scanned;
         }
     }

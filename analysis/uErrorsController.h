@@ -43,8 +43,10 @@ public:
 
     // Search interval: the active interval when usable, else 1900-01-01 to a year from now.
     void GetCheckInterval(TDateTime &AFrom, TDateTime &ATo) const;
-    // Appends the events of one loop to AllRows; the number of events.
-    int ScanTag(const QString &AInstallationName, const TTagConfig *ATag, TDateTime AFrom, TDateTime ATo);
+    // Appends the events of one loop to AllRows; the number of events. AExpectedRows (the
+    // loop's CountTagRange, when known) sizes the loaded columns once.
+    int ScanTag(const QString &AInstallationName, const TTagConfig *ATag, TDateTime AFrom, TDateTime ATo,
+                qint64 AExpectedRows = 0);
 
     const TErrRowArray &AllRows() const { return fAllRows; }
     const TErrRowArray &ShownRows() const { return fShownRows; }
@@ -70,11 +72,19 @@ private:
     const TTagConfig *ItemTag(int ARow, QString &AInstallation) const;
     void Guarded(const std::function<void()> &AAction);
 
+    // The columns a search loads each loop into; one set reused from loop to loop and
+    // freed when the search ends.
+    struct TScanColumns {
+        QVector<TDateTime> Times;
+        QVector<double> PV, SV, MV;
+    };
+
     TAppState *fAppState;
     TErrLogProc fOnLogInfo, fOnLogWarning, fOnLogError;
     TErrNavProc fOnNavigate;
     TErrRowArray fAllRows;
     TErrRowArray fShownRows;
+    TScanColumns *fScan = nullptr;
 };
 
 // Whether an event passes the level and type filters (the combo box indexes).

@@ -1,5 +1,7 @@
 // History store against raw SQLite doing the same work: the acquisition insert pattern,
-// and reads from a file of one million rows.
+// and reads from files written as acquisition writes them (one row per loop per poll, 50
+// loops interleaved): 20000 polls (10^6 rows) and a week of polls at 1 s (30.24 * 10^6 rows).
+#include "bench_history_files.h"
 #include "store/uDatabase.h"
 #include "model/uDateUtils.h"
 
@@ -13,37 +15,15 @@
 
 namespace {
 
-constexpr int Loops = 10;                  // loops polled together
+using namespace bench_history;
+
+constexpr int Loops = 10;                  // loops polled together in the insert benchmarks
 constexpr int BigTags = 50;
-constexpr int BigRows = 1000000;
-constexpr int MainTagRows = 118000;        // "T00"; the other 49 tags hold 18000 each
-constexpr int OtherTagRows = (BigRows - MainTagRows) / (BigTags - 1);
-constexpr int RangeFirst = 5000;           // LoadRange covers rows RangeFirst .. +100000
-constexpr int RangeRows = 100000;
-const TDateTime Base = EncodeDateTime(2024, 1, 1);
-constexpr double Second = 1.0 / 86400;
 
 QTemporaryDir &Dir()
 {
     static QTemporaryDir dir;
     return dir;
-}
-
-sqlite3 *RawOpen(const QString &APath)
-{
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(APath.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-        throw std::runtime_error("open");
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
-    return db;
-}
-
-sqlite3_stmt *RawPrepare(sqlite3 *ADb, const char *ASql)
-{
-    sqlite3_stmt *s = nullptr;
-    if (sqlite3_prepare_v3(ADb, ASql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK)
-        throw std::runtime_error(sqlite3_errmsg(ADb));
-    return s;
 }
 
 // Time text the cheap way, for the raw reference: the poll time advances 1 ms per poll.
@@ -53,6 +33,8 @@ int RawTimeText(long long AMs, char *ABuf)
     return std::snprintf(ABuf, 32, "2024-01-%02lld %02lld:%02lld:%02lld.%03lld", 1 + s / 86400,
                          s / 3600 % 24, s / 60 % 60, s % 60, AMs % 1000);
 }
+
+const TDateTime InsertBase = EncodeDateTime(2024, 1, 1);
 
 QString NewFile(const char *AName)
 {
@@ -73,7 +55,7 @@ void BM_Insert_Store(benchmark::State &state)
     db.Open(NewFile("store"));
     long long poll = 0;
     for (auto _ : state) {
-        const TDateTime t = Base + poll * (1.0 / MSecsPerDay);
+        const TDateTime t = InsertBase + poll * (1.0 / MSecsPerDay);
         for (int i = 0; i < Loops; ++i) db.InsertSnapshot(TagNames[i], t, 50.0 + i, 50.5, 33.25);
         ++poll;
     }
@@ -83,7 +65,7 @@ BENCHMARK(BM_Insert_Store)->Unit(benchmark::kMicrosecond);
 
 void RawInsert(benchmark::State &state, bool AWithTags)
 {
-    sqlite3 *db = RawOpen(NewFile(AWithTags ? "rawtags" : "raw"));
+    sqlite3 *db = RawOpenLikeStore(NewFile(AWithTags ? "rawtags" : "raw"));
     sqlite3_stmt *ins = RawPrepare(db, "INSERT OR IGNORE INTO pid_data (tag_name, ts, pv, sv, mv) "
                                        "VALUES (?1, ?2, ?3, ?4, ?5);");
     sqlite3_stmt *tag = RawPrepare(db, "INSERT OR IGNORE INTO tags (tag_name, description, created_at) "
@@ -121,70 +103,48 @@ void BM_Insert_RawWithTagRow(benchmark::State &state) { RawInsert(state, true); 
 BENCHMARK(BM_Insert_Raw)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Insert_RawWithTagRow)->Unit(benchmark::kMicrosecond);
 
-// ---- the million-row file, written once ----
+// ---- reads from files in acquisition order ----
 
-QString TagOf(int AIndex) { return QStringLiteral("T%1").arg(AIndex, 2, 10, QLatin1Char('0')); }
+// 0: 20000 polls (10^6 rows, 20000 a tag); 1: a week of polls at 1 s (604800 rows a tag).
+constexpr long long FilePolls[2] = {20000, 604800};
 
-const QString &BigFile()
+const QString &ReadFile(int AFile)
 {
-    static const QString path = [] {
-        const QString p = NewFile("big");
-        sqlite3 *db = RawOpen(p);
-        sqlite3_stmt *ins = RawPrepare(db, "INSERT INTO pid_data (tag_name, ts, pv, sv, mv) "
-                                           "VALUES (?1, ?2, ?3, ?4, ?5);");
-        sqlite3_stmt *tag = RawPrepare(db, "INSERT INTO tags (tag_name, created_at) VALUES (?1, '');");
-        sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
-        char ts[32];
-        for (int t = 0; t < BigTags; ++t) {
-            const QByteArray name = TagOf(t).toUtf8();
-            sqlite3_bind_text(tag, 1, name.constData(), -1, SQLITE_TRANSIENT);
-            sqlite3_step(tag);
-            sqlite3_reset(tag);
-            const int rows = t == 0 ? MainTagRows : OtherTagRows;
-            for (int i = 0; i < rows; ++i) {
-                const int len = RawTimeText(i * 1000LL, ts);
-                sqlite3_bind_text(ins, 1, name.constData(), -1, SQLITE_TRANSIENT);
-                sqlite3_bind_text(ins, 2, ts, len, SQLITE_TRANSIENT);
-                sqlite3_bind_double(ins, 3, i * 0.001);
-                sqlite3_bind_double(ins, 4, 50 + t);
-                sqlite3_bind_double(ins, 5, (i % 1000) * 0.1);
-                if (sqlite3_step(ins) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
-                sqlite3_reset(ins);
-            }
-        }
-        sqlite3_exec(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
-        sqlite3_finalize(ins);
-        sqlite3_finalize(tag);
-        sqlite3_close(db);
-        return p;
-    }();
-    return path;
+    static QString paths[2];
+    if (paths[AFile].isEmpty())
+        paths[AFile] = AcquisitionFile(QStringLiteral("acq_50x%1").arg(FilePolls[AFile]), BigTags, FilePolls[AFile]);
+    return paths[AFile];
 }
 
-TVrelDatabase &BigStore()
+TVrelDatabase &Store(int AFile)
 {
-    static TVrelDatabase db;
-    if (!db.Opened()) db.Open(BigFile());
-    return db;
+    static TVrelDatabase db[2];
+    if (!db[AFile].Opened()) db[AFile].Open(ReadFile(AFile), true);
+    return db[AFile];
 }
 
-sqlite3 *BigRaw()
+sqlite3 *Raw(int AFile)
 {
-    static sqlite3 *db = RawOpen(BigFile());
-    return db;
+    static sqlite3 *db[2] = {};
+    if (!db[AFile]) db[AFile] = RawOpenLikeStore(ReadFile(AFile));
+    return db[AFile];
 }
 
-void CheckRows(benchmark::State &state, int AGot, int AWant)
+void CheckRows(benchmark::State &state, long long AGot, long long AWant)
 {
     if (AGot != AWant) state.SkipWithError("wrong row count");
 }
 
+void Label(benchmark::State &state, int AFile) { state.SetLabel(AFile ? "week, 30.24M rows" : "1M rows"); }
+
 void BM_LoadLast20000_Store(benchmark::State &state)
 {
-    TVrelDatabase &db = BigStore();
+    const int f = static_cast<int>(state.range(0));
+    TVrelDatabase &db = Store(f);
     TDBSnapshotArray rows;
     for (auto _ : state) CheckRows(state, db.LoadLast("T00", 20000, rows), 20000);
     state.SetItemsProcessed(state.iterations() * 20000);
+    Label(state, f);
 }
 
 // The same columns into the same array, with the same time reading.
@@ -206,8 +166,9 @@ int RawRead(sqlite3_stmt *AStmt, TDBSnapshotArray &ARows)
 
 void BM_LoadLast20000_Raw(benchmark::State &state)
 {
-    sqlite3_stmt *s = RawPrepare(BigRaw(), "SELECT ts, pv, sv, mv FROM pid_data WHERE tag_name = ?1 "
-                                           "ORDER BY ts DESC LIMIT ?2;");
+    const int f = static_cast<int>(state.range(0));
+    sqlite3_stmt *s = RawPrepare(Raw(f), "SELECT ts, pv, sv, mv FROM pid_data WHERE tag_name = ?1 "
+                                         "ORDER BY ts DESC LIMIT ?2;");
     TDBSnapshotArray rows;
     for (auto _ : state) {
         sqlite3_bind_text(s, 1, "T00", -1, SQLITE_STATIC);
@@ -217,49 +178,58 @@ void BM_LoadLast20000_Raw(benchmark::State &state)
         std::reverse(rows.begin(), rows.end());
     }
     state.SetItemsProcessed(state.iterations() * 20000);
+    Label(state, f);
     sqlite3_finalize(s);
 }
 
-const TDateTime RangeFrom = Base + RangeFirst * Second;
-const TDateTime RangeTo = Base + (RangeFirst + RangeRows - 1) * Second;
-
-void BM_LoadRange100000_Store(benchmark::State &state)
+// Arguments: file, first poll, number of polls (rows of the tag).
+void BM_LoadRange_Store(benchmark::State &state)
 {
-    TVrelDatabase &db = BigStore();
-    TDBSnapshotArray rows;
-    for (auto _ : state) CheckRows(state, db.LoadRange("T00", RangeFrom, RangeTo, rows), RangeRows);
-    state.SetItemsProcessed(state.iterations() * RangeRows);
+    const int f = static_cast<int>(state.range(0));
+    const long long first = state.range(1), rows = state.range(2);
+    TVrelDatabase &db = Store(f);
+    TDBSnapshotArray got;
+    for (auto _ : state) CheckRows(state, db.LoadRange("T00", PollTime(first), PollTime(first + rows - 1), got), rows);
+    state.SetItemsProcessed(state.iterations() * rows);
+    Label(state, f);
 }
 
-void BM_LoadRange100000_Raw(benchmark::State &state)
+void BM_LoadRange_Raw(benchmark::State &state)
 {
-    sqlite3_stmt *s = RawPrepare(BigRaw(), "SELECT ts, pv, sv, mv FROM pid_data WHERE tag_name = ?1 "
-                                           "AND ts >= ?2 AND ts <= ?3 ORDER BY ts ASC;");
-    const QByteArray from = TVrelDatabase::DateTimeToDb(RangeFrom).toUtf8();
-    const QByteArray to = TVrelDatabase::DateTimeToDb(RangeTo).toUtf8();
-    TDBSnapshotArray rows;
+    const int f = static_cast<int>(state.range(0));
+    const long long first = state.range(1), rows = state.range(2);
+    sqlite3_stmt *s = RawPrepare(Raw(f), "SELECT ts, pv, sv, mv FROM pid_data WHERE tag_name = ?1 "
+                                         "AND ts >= ?2 AND ts <= ?3 ORDER BY ts ASC;");
+    const QByteArray from = TVrelDatabase::DateTimeToDb(PollTime(first)).toUtf8();
+    const QByteArray to = TVrelDatabase::DateTimeToDb(PollTime(first + rows - 1)).toUtf8();
+    TDBSnapshotArray got;
     for (auto _ : state) {
         sqlite3_bind_text(s, 1, "T00", -1, SQLITE_STATIC);
         sqlite3_bind_text(s, 2, from.constData(), -1, SQLITE_STATIC);
         sqlite3_bind_text(s, 3, to.constData(), -1, SQLITE_STATIC);
-        rows.reserve(1024);
-        CheckRows(state, RawRead(s, rows), RangeRows);
+        got.reserve(1024);
+        CheckRows(state, RawRead(s, got), rows);
     }
-    state.SetItemsProcessed(state.iterations() * RangeRows);
+    state.SetItemsProcessed(state.iterations() * rows);
+    Label(state, f);
     sqlite3_finalize(s);
 }
 
 void BM_GetTagInfos_Store(benchmark::State &state)
 {
-    TVrelDatabase &db = BigStore();
+    const int f = static_cast<int>(state.range(0));
+    TVrelDatabase &db = Store(f);
     TDBTagInfoArray infos;
     for (auto _ : state) CheckRows(state, db.GetTagInfos(infos), BigTags);
+    Label(state, f);
 }
 
+// Second argument 0: the store's per-tag subqueries; 1: one grouped left join.
 void BM_GetTagInfos_Raw(benchmark::State &state)
 {
-    sqlite3_stmt *s = RawPrepare(BigRaw(),
-        state.range(0) ? "SELECT t.tag_name, t.description, MIN(p.ts), MAX(p.ts), COUNT(p.id) FROM tags t "
+    const int f = static_cast<int>(state.range(0));
+    sqlite3_stmt *s = RawPrepare(Raw(f),
+        state.range(1) ? "SELECT t.tag_name, t.description, MIN(p.ts), MAX(p.ts), COUNT(p.id) FROM tags t "
                          "LEFT JOIN pid_data p ON p.tag_name = t.tag_name GROUP BY t.tag_name "
                          "ORDER BY t.tag_name;"
                        : "SELECT t.tag_name, t.description, "
@@ -274,45 +244,51 @@ void BM_GetTagInfos_Raw(benchmark::State &state)
             TDBTagInfo i;
             i.TagName = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
             i.Description = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 1)));
-            const auto *f = reinterpret_cast<const char *>(sqlite3_column_text(s, 2));
-            const auto *l = reinterpret_cast<const char *>(sqlite3_column_text(s, 3));
-            if (f) TryStrToDateTimeFixed(QByteArrayView(f), i.FirstTime);
-            if (l) TryStrToDateTimeFixed(QByteArrayView(l), i.LastTime);
+            const auto *fts = reinterpret_cast<const char *>(sqlite3_column_text(s, 2));
+            const auto *lts = reinterpret_cast<const char *>(sqlite3_column_text(s, 3));
+            if (fts) TryStrToDateTimeFixed(QByteArrayView(fts), i.FirstTime);
+            if (lts) TryStrToDateTimeFixed(QByteArrayView(lts), i.LastTime);
             i.RecordCount = sqlite3_column_int(s, 4);
             infos.append(i);
         }
         sqlite3_reset(s);
         CheckRows(state, static_cast<int>(infos.size()), BigTags);
     }
+    Label(state, f);
     sqlite3_finalize(s);
 }
 
 void BM_CountAll_Store(benchmark::State &state)
 {
-    TVrelDatabase &db = BigStore();
-    for (auto _ : state) CheckRows(state, static_cast<int>(db.CountAll()), BigRows);
+    const int f = static_cast<int>(state.range(0));
+    TVrelDatabase &db = Store(f);
+    for (auto _ : state) CheckRows(state, db.CountAll(), BigTags * FilePolls[f]);
+    Label(state, f);
 }
 
 void BM_CountAll_Raw(benchmark::State &state)
 {
-    sqlite3_stmt *s = RawPrepare(BigRaw(), "SELECT COUNT(*) FROM pid_data;");
+    const int f = static_cast<int>(state.range(0));
+    sqlite3_stmt *s = RawPrepare(Raw(f), "SELECT COUNT(*) FROM pid_data;");
     for (auto _ : state) {
         sqlite3_step(s);
-        CheckRows(state, sqlite3_column_int(s, 0), BigRows);
+        CheckRows(state, sqlite3_column_int64(s, 0), BigTags * FilePolls[f]);
         sqlite3_reset(s);
     }
+    Label(state, f);
     sqlite3_finalize(s);
 }
 
-BENCHMARK(BM_LoadLast20000_Store)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadLast20000_Raw)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadRange100000_Store)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadRange100000_Raw)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GetTagInfos_Store)->Unit(benchmark::kMillisecond);
-// 0: the store's per-tag subqueries; 1: one grouped left join.
-BENCHMARK(BM_GetTagInfos_Raw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CountAll_Store)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CountAll_Raw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadLast20000_Store)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadLast20000_Raw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadRange_Store)->Args({0, 5000, 10000})->Args({1, 5000, 100000})->Args({1, 0, 604800})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadRange_Raw)->Args({0, 5000, 10000})->Args({1, 5000, 100000})->Args({1, 0, 604800})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetTagInfos_Store)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetTagInfos_Raw)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountAll_Store)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountAll_Raw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <iterator>
 
@@ -377,6 +378,34 @@ int TVrelDatabase::LoadRange(const QString &ATagName, TDateTime AFrom, TDateTime
     const int n = ReadSnapshots(s, AResult);
     AResult.squeeze();
     return n;
+}
+
+int TVrelDatabase::LoadRangeColumns(const QString &ATagName, TDateTime AFrom, TDateTime ATo,
+                                    QVector<TDateTime> &ATimes, QVector<double> &APV,
+                                    QVector<double> &ASV, QVector<double> &AMV, qint64 AExpectedRows)
+{
+    QVector<double> *const cols[4] = {&ATimes, &APV, &ASV, &AMV};
+    for (QVector<double> *c : cols) c->clear();
+    if (!FOpened) return 0;
+    sqlite3_stmt *s = Prepared(sLoadRange);
+    TStmtUse use{s};
+    BindText(s, 1, ATagName);
+    BindTime(s, 2, AFrom);
+    BindTime(s, 3, ATo);
+    const qsizetype cap = AExpectedRows > 0 ? qsizetype(std::min<qint64>(AExpectedRows, INT_MAX)) : 1024;
+    for (QVector<double> *c : cols) c->reserve(cap);
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        ATimes.append(ColumnTime(s, 0));
+        APV.append(ColumnValue(s, 1));
+        ASV.append(ColumnValue(s, 2));
+        AMV.append(ColumnValue(s, 3));
+    }
+    if (rc != SQLITE_DONE) {
+        for (QVector<double> *c : cols) c->clear();
+        RaiseLastError();
+    }
+    return static_cast<int>(ATimes.size());
 }
 
 int TVrelDatabase::LoadLast(const QString &ATagName, int AN, TDBSnapshotArray &AResult)

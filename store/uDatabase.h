@@ -64,6 +64,12 @@ public:
     // Each load replaces AResult and returns its number of entries, oldest first.
     int LoadRange(const QString &ATagName, TDateTime AFrom, TDateTime ATo,
                   TDBSnapshotArray &AResult);
+    // The rows of LoadRange read straight into four columns, each replaced (their memory is
+    // kept for reuse). AExpectedRows, when known (CountTagRange), sizes them once; more or
+    // fewer rows are still read in full.
+    int LoadRangeColumns(const QString &ATagName, TDateTime AFrom, TDateTime ATo,
+                         QVector<TDateTime> &ATimes, QVector<double> &APV, QVector<double> &ASV,
+                         QVector<double> &AMV, qint64 AExpectedRows = 0);
     int LoadLast(const QString &ATagName, int AN, TDBSnapshotArray &AResult);
     int LoadFromOrBefore(const QString &ATagName, int AN, TDateTime ATime,
                          TDBSnapshotArray &AResult);

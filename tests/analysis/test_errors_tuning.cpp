@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QSet>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <sqlite3.h>
 #include <clocale>
 #include <cmath>
+#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -499,6 +501,96 @@ TEST_F(WithStore, ErrorsLargeReadQuestion)
     tab.LevelCombo->setCurrentIndex(2);
     EXPECT_EQ(tab.SummaryLabel->text(), QStringLiteral("Событий не найдено."));
     EXPECT_EQ(tab.Grid->rowCount(), 0);
+}
+
+// Loops written as acquisition writes them (one row per loop per poll) give the events that
+// detection finds in the rows LoadRange hands back, to the last bit of every field.
+TEST_F(WithStore, ErrorsSearchGivesExactlyTheEventsOfTheLoadedRows)
+{
+    const QStringList names = {QStringLiteral("FIC101"), QStringLiteral("TIC'102")};
+    for (const QString &name : names) {
+        TTagVariable *v = AddTag(QStringLiteral("Цех"), name);
+        for (int r = 0; r < TagRoleCount; ++r) {
+            TVarCheck c = v->GetCheck(static_cast<TTagRole>(r));
+            c.usevalid = c.uselimit = c.usefreze = c.useaccel = true;
+            c.validl = 0;
+            c.validh = 100;
+            c.limitmin = 42;
+            c.limitmax = 58;
+            c.timelimit = 0.5;
+            c.mindev = 1e-4;
+            c.timermindev = 2;
+            c.maxdev = 40;
+            v->SetCheck(static_cast<TTagRole>(r), c);
+        }
+        v->errdevpercent = false;
+        v->SetErrDev(3);
+        v->SetErrTime(0.2);
+        v->timed = 1;
+    }
+    // A noisy PI loop per tag, the setpoint stepping every 1000 s, a spike above the hard
+    // range, a stuck transmitter and a missed stretch of polls.
+    double y[2] = {40, 41}, integral[2] = {0, 0};
+    unsigned seed = 7;
+    for (int p = 0; p < 6000; ++p) {
+        if (p >= 3000 && p < 3040) continue;
+        const TDateTime t = kT0 + p * kSec + (p % 3) * 0.0004 * kSec;
+        for (int k = 0; k < 2; ++k) {
+            const double sv = (p / 1000) % 2 ? 57.5 - k : 43.0 + k;
+            seed = seed * 1103515245u + 12345u;
+            const double noise = ((seed >> 16) & 0x7FFF) / 32768.0 - 0.5;
+            const double e = sv - y[k];
+            integral[k] += e;
+            const double u = 1.2 * e + 0.04 * integral[k];
+            y[k] += (2 * u - y[k]) / 45;
+            double pv = y[k] + 0.08 * noise;
+            if (p >= 2000 + 700 * k && p < 2040 + 700 * k) pv = 130 + noise;
+            if (p >= 4000 && p < 4400 && k == 1) pv = 50.125;
+            HistoryDB->InsertSnapshot(names[k], t, pv, sv, u / 3);
+        }
+    }
+    TErrorsTuningHost host;
+    host.Errors->FindErrors();
+    ASSERT_TRUE(prompts.isEmpty());
+
+    TPIDEventArray expected;
+    for (const QString &name : names) {
+        TDBSnapshotArray rows;
+        const int n = HistoryDB->LoadRange(name, 0, kT0 + 1, rows);
+        ASSERT_EQ(n, 5960);
+        QVector<TDateTime> t(n);
+        QVector<double> pv(n), sv(n), mv(n);
+        for (int i = 0; i < n; ++i) {
+            t[i] = rows[i].Time;
+            pv[i] = rows[i].PV;
+            sv[i] = rows[i].SV;
+            mv[i] = rows[i].MV;
+        }
+        TPIDEventArray ev;
+        DetectEvents(ev, t, pv, sv, 0, mv, n, CurrentProject->LocateTag(name)->Variable.get());
+        expected += ev;
+    }
+    const TErrRowArray &got = host.Errors->AllRows();
+    ASSERT_EQ(got.size(), expected.size());
+    QSet<int> kinds;
+    for (int i = 0; i < got.size(); ++i) {
+        const TPIDEvent &a = got[i].Event, &b = expected[i];
+        kinds.insert(a.Kind);
+        EXPECT_EQ(a.Kind, b.Kind) << i;
+        EXPECT_EQ(a.Series, b.Series) << i;
+        EXPECT_EQ(a.Severity, b.Severity) << i;
+        EXPECT_EQ(a.FirstIndex, b.FirstIndex) << i;
+        EXPECT_EQ(a.LastIndex, b.LastIndex) << i;
+        for (auto f : {&TPIDEvent::StartTime, &TPIDEvent::EndTime, &TPIDEvent::Duration, &TPIDEvent::Value,
+                       &TPIDEvent::Threshold})
+            EXPECT_EQ(std::memcmp(&(a.*f), &(b.*f), sizeof(double)), 0) << i;
+    }
+    // The data above hold every kind but a low hard-range run, so the comparison covers them.
+    for (TPIDEventKind k : {ekValidH, ekControlMax, ekControlMin, ekBadMeas, ekFreze, ekAcceleration, ekErrDev,
+                            ekDataGap})
+        EXPECT_TRUE(kinds.contains(k)) << k;
+    EXPECT_EQ(got.first().TagName, names[0]);
+    EXPECT_EQ(got.last().TagName, names[1]);
 }
 
 // ---- the "Подбор настроек" tab ---------------------------------------------------------------

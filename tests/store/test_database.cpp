@@ -11,6 +11,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <limits>
@@ -566,6 +567,82 @@ TEST_F(DatabaseTest, LoadRangeReadsManyRows)
     ASSERT_EQ(FDb.LoadRange("A", T(0, 0), T(23, 0), rows), 3000);
     for (int i = 0; i < rows.size(); ++i) ASSERT_EQ(rows[i].PV, i);
     EXPECT_EQ(rows.last().Time, T(10, 49, 59));
+}
+
+// The column load gives exactly what LoadRange gives, split by column, whatever size it is
+// told to expect, and replaces what the columns held.
+TEST_F(DatabaseTest, LoadRangeColumnsMatchesLoadRangeColumnByColumn)
+{
+    TRawDb raw(FPath);
+    raw.Exec("INSERT INTO pid_data (tag_name, ts, pv, sv, mv) VALUES "
+             "('A', '2024-03-05 10:00:00', '1,5', ' 2.5 ', 'abc'), "
+             "('A', '2024-03-05 10:00:01.250', '-3,25E2', '', 7), "
+             "('A', '2024-03-05 10:00:02.000', 9e999, 0.1, 3), "
+             "('A', '2024-03-05 10:30:00.000', 1, 2, 3), "
+             "('A', '2024-03-05 10:00:0x.000', 4, 5, 6), "
+             "('a', '2024-03-05 10:00:03.000', 8, 8, 8);");
+    for (int i = 0; i < 2500; ++i)
+        FDb.InsertSnapshot("A", T(10, 1) + i * 0.25 / 86400, std::sin(i * 0.01) * 1e3 / 3, 50 + i % 7, i / 9.0);
+
+    struct TCase {
+        TDateTime From, To;
+        qint64 Expected;
+    };
+    const TCase cases[] = {
+        {T(0, 0), T(23, 0), 0},       {T(0, 0), T(23, 0), 10},   {T(0, 0), T(23, 0), 2505},
+        {T(0, 0), T(23, 0), 1000000}, {T(10, 0, 1, 250), T(10, 30), 2504}, {T(10, 30), T(10, 0), 5},
+        {T(10, 0, 0, 1), T(10, 0, 2), 0},
+    };
+    for (const TCase &c : cases) {
+        TDBSnapshotArray rows;
+        const int n = FDb.LoadRange("A", c.From, c.To, rows);
+        QVector<TDateTime> t{1, 2, 3};
+        QVector<double> pv{1}, sv{1, 2}, mv(4000, 9.0);
+        ASSERT_EQ(FDb.LoadRangeColumns("A", c.From, c.To, t, pv, sv, mv, c.Expected), n) << c.Expected;
+        ASSERT_EQ(t.size(), n);
+        ASSERT_EQ(pv.size(), n);
+        ASSERT_EQ(sv.size(), n);
+        ASSERT_EQ(mv.size(), n);
+        for (int i = 0; i < n; ++i) {
+            // Bit for bit: the same reading of every column.
+            ASSERT_EQ(std::memcmp(&t[i], &rows[i].Time, sizeof(double)), 0) << i;
+            ASSERT_EQ(std::memcmp(&pv[i], &rows[i].PV, sizeof(double)), 0) << i;
+            ASSERT_EQ(std::memcmp(&sv[i], &rows[i].SV, sizeof(double)), 0) << i;
+            ASSERT_EQ(std::memcmp(&mv[i], &rows[i].MV, sizeof(double)), 0) << i;
+        }
+    }
+    QVector<TDateTime> t;
+    QVector<double> pv, sv, mv;
+    ASSERT_EQ(FDb.LoadRangeColumns("A", T(0, 0), T(23, 0), t, pv, sv, mv), 2505);
+    EXPECT_EQ(pv[0], 1.5);
+    EXPECT_EQ(mv[0], 0);
+    EXPECT_EQ(t[1], T(10, 0, 1, 250));
+    EXPECT_EQ(pv[2], 0);
+    EXPECT_EQ(t[3], 0);   // the unreadable time text, in its text order
+    EXPECT_EQ(t.last(), T(10, 30));
+    EXPECT_EQ(FDb.LoadRangeColumns("a", T(0, 0), T(23, 0), t, pv, sv, mv), 1);
+    EXPECT_EQ(pv, QVector<double>{8});
+}
+
+TEST_F(DatabaseTest, LoadRangeColumnsOnAClosedStoreOrAFailingReadLeavesThemEmpty)
+{
+    AddSixRows("A");
+    QVector<TDateTime> t{1};
+    QVector<double> pv{1}, sv{1}, mv{1};
+    // A view that fails while its rows are read, after the first one.
+    TRawDb raw(FPath);
+    raw.Exec("ALTER TABLE pid_data RENAME TO pid_rows;"
+             "CREATE VIEW pid_data AS SELECT id, tag_name, ts, pv, sv, "
+             "CASE WHEN pv > 1 THEN abs(-9223372036854775807 - 1) ELSE mv END AS mv FROM pid_rows;");
+    EXPECT_THROW(FDb.LoadRangeColumns("A", T(0, 0), T(23, 0), t, pv, sv, mv, 6), EDatabaseError);
+    EXPECT_TRUE(t.isEmpty() && pv.isEmpty() && sv.isEmpty() && mv.isEmpty());
+    // The statement was reset: nothing is left half read.
+    t = {1};
+    EXPECT_EQ(FDb.LoadRangeColumns("A", T(10, 0), T(10, 0), t, pv, sv, mv), 1);
+    FDb.Close();
+    pv = {1};
+    EXPECT_EQ(FDb.LoadRangeColumns("A", T(0, 0), T(23, 0), t, pv, sv, mv, 6), 0);
+    EXPECT_TRUE(t.isEmpty() && pv.isEmpty() && sv.isEmpty() && mv.isEmpty());
 }
 
 TEST_F(DatabaseTest, UnreadableStoredTimesAndValues)
