@@ -1,6 +1,7 @@
 // History store against raw SQLite doing the same work: the acquisition insert pattern,
 // and reads from files written as acquisition writes them (one row per loop per poll, 50
-// loops interleaved): 20000 polls (10^6 rows) and a week of polls at 1 s (30.24 * 10^6 rows).
+// loops interleaved): 20000 polls (10^6 rows) and a week of polls at 1 s (30.24 * 10^6 rows);
+// and, to compare with earlier figures, the 10^6 rows written one tag after another.
 #include "bench_history_files.h"
 #include "store/uDatabase.h"
 #include "model/uDateUtils.h"
@@ -9,9 +10,13 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -36,6 +41,38 @@ int RawTimeText(long long AMs, char *ABuf)
 
 const TDateTime InsertBase = EncodeDateTime(2024, 1, 1);
 
+// One figure's variants (the store's first, then its references) run by turns inside every
+// iteration, the one to go first changing from iteration to iteration, so that all of them meet
+// the same load of a shared machine. Counters: each variant's mean time per iteration in
+// AUnit, and the store's time over each reference's.
+struct TVariant {
+    const char *Name;
+    std::function<void()> Run;
+};
+
+void Turns(benchmark::State &state, const std::vector<TVariant> &AVariants, const char *AUnit)
+{
+    using TClock = std::chrono::steady_clock;
+    const size_t n = AVariants.size();
+    std::vector<double> sec(n, 0);
+    long long iterations = 0;
+    static long long turn = 0;   // goes on across repetitions, which may be one iteration each
+    for (auto _ : state) {
+        for (size_t k = 0; k < n; ++k) {
+            const size_t v = (k + turn) % n;
+            const auto t0 = TClock::now();
+            AVariants[v].Run();
+            sec[v] += std::chrono::duration<double>(TClock::now() - t0).count();
+        }
+        ++iterations;
+        ++turn;
+    }
+    const double scale = std::string(AUnit) == "us" ? 1e6 : 1e3;
+    for (size_t v = 0; v < n; ++v)
+        state.counters[std::string(AVariants[v].Name) + "_" + AUnit] = sec[v] / double(iterations) * scale;
+    for (size_t v = 1; v < n; ++v) state.counters[std::string("ratio_") + AVariants[v].Name] = sec[0] / sec[v];
+}
+
 QString NewFile(const char *AName)
 {
     static int n = 0;
@@ -49,83 +86,104 @@ QString NewFile(const char *AName)
 const QString TagNames[Loops] = {"FIC101", "FIC102", "TIC201", "TIC202", "PIC301",
                                  "PIC302", "LIC401", "LIC402", "FIC'501", "Насос 6"};
 
-void BM_Insert_Store(benchmark::State &state)
-{
-    TVrelDatabase db;
-    db.Open(NewFile("store"));
-    long long poll = 0;
-    for (auto _ : state) {
-        const TDateTime t = InsertBase + poll * (1.0 / MSecsPerDay);
-        for (int i = 0; i < Loops; ++i) db.InsertSnapshot(TagNames[i], t, 50.0 + i, 50.5, 33.25);
-        ++poll;
+// One poll of the store: a row for each loop, each registering its tag first.
+class TStoreInsert {
+public:
+    TStoreInsert() { Db.Open(NewFile("store")); }
+    void Poll()
+    {
+        const TDateTime t = InsertBase + Count * (1.0 / MSecsPerDay);
+        for (int i = 0; i < Loops; ++i) Db.InsertSnapshot(TagNames[i], t, 50.0 + i, 50.5, 33.25);
+        ++Count;
     }
-    state.SetItemsProcessed(state.iterations() * Loops);
-}
-BENCHMARK(BM_Insert_Store)->Unit(benchmark::kMicrosecond);
 
-void RawInsert(benchmark::State &state, bool AWithTags)
-{
-    sqlite3 *db = RawOpenLikeStore(NewFile(AWithTags ? "rawtags" : "raw"));
-    sqlite3_stmt *ins = RawPrepare(db, "INSERT OR IGNORE INTO pid_data (tag_name, ts, pv, sv, mv) "
-                                       "VALUES (?1, ?2, ?3, ?4, ?5);");
-    sqlite3_stmt *tag = RawPrepare(db, "INSERT OR IGNORE INTO tags (tag_name, description, created_at) "
-                                       "VALUES (?1, '', ?2);");
-    QByteArray names[Loops];
-    for (int i = 0; i < Loops; ++i) names[i] = TagNames[i].toUtf8();
-    long long poll = 0;
-    char ts[32];
-    for (auto _ : state) {
-        const int len = RawTimeText(poll, ts);
-        for (int i = 0; i < Loops; ++i) {
-            if (AWithTags) {
-                sqlite3_bind_text(tag, 1, names[i].constData(), static_cast<int>(names[i].size()), SQLITE_STATIC);
-                sqlite3_bind_text(tag, 2, ts, len, SQLITE_STATIC);
-                if (sqlite3_step(tag) != SQLITE_DONE) state.SkipWithError("step");
-                sqlite3_reset(tag);
-            }
-            sqlite3_bind_text(ins, 1, names[i].constData(), static_cast<int>(names[i].size()), SQLITE_STATIC);
-            sqlite3_bind_text(ins, 2, ts, len, SQLITE_STATIC);
-            sqlite3_bind_double(ins, 3, 50.0 + i);
-            sqlite3_bind_double(ins, 4, 50.5);
-            sqlite3_bind_double(ins, 5, 33.25);
-            if (sqlite3_step(ins) != SQLITE_DONE) state.SkipWithError("step");
-            sqlite3_reset(ins);
-        }
-        ++poll;
+private:
+    TVrelDatabase Db;
+    long long Count = 0;
+};
+
+// The same poll with raw statements prepared once, with or without the tag row.
+class TRawInsert {
+public:
+    explicit TRawInsert(bool AWithTags) : WithTags(AWithTags)
+    {
+        Db = RawOpenLikeStore(NewFile(AWithTags ? "rawtags" : "raw"));
+        Ins = RawPrepare(Db, "INSERT OR IGNORE INTO pid_data (tag_name, ts, pv, sv, mv) VALUES (?1, ?2, ?3, ?4, ?5);");
+        Tag = RawPrepare(Db, "INSERT OR IGNORE INTO tags (tag_name, description, created_at) VALUES (?1, '', ?2);");
+        for (int i = 0; i < Loops; ++i) Names[i] = TagNames[i].toUtf8();
     }
-    state.SetItemsProcessed(state.iterations() * Loops);
-    sqlite3_finalize(ins);
-    sqlite3_finalize(tag);
-    sqlite3_close(db);
+    ~TRawInsert()
+    {
+        sqlite3_finalize(Ins);
+        sqlite3_finalize(Tag);
+        sqlite3_close(Db);
+    }
+    void Poll()
+    {
+        char ts[32];
+        const int len = RawTimeText(Count, ts);
+        for (int i = 0; i < Loops; ++i) {
+            if (WithTags) {
+                sqlite3_bind_text(Tag, 1, Names[i].constData(), static_cast<int>(Names[i].size()), SQLITE_STATIC);
+                sqlite3_bind_text(Tag, 2, ts, len, SQLITE_STATIC);
+                if (sqlite3_step(Tag) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(Db));
+                sqlite3_reset(Tag);
+            }
+            sqlite3_bind_text(Ins, 1, Names[i].constData(), static_cast<int>(Names[i].size()), SQLITE_STATIC);
+            sqlite3_bind_text(Ins, 2, ts, len, SQLITE_STATIC);
+            sqlite3_bind_double(Ins, 3, 50.0 + i);
+            sqlite3_bind_double(Ins, 4, 50.5);
+            sqlite3_bind_double(Ins, 5, 33.25);
+            if (sqlite3_step(Ins) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(Db));
+            sqlite3_reset(Ins);
+        }
+        ++Count;
+    }
+
+private:
+    bool WithTags;
+    sqlite3 *Db = nullptr;
+    sqlite3_stmt *Ins = nullptr, *Tag = nullptr;
+    QByteArray Names[Loops];
+    long long Count = 0;
+};
+
+// Time per poll of 10 rows: the store, raw, raw with the tag row.
+void BM_Insert(benchmark::State &state)
+{
+    TStoreInsert store;
+    TRawInsert raw(false), rawTags(true);
+    Turns(state, {{"store", [&] { store.Poll(); }}, {"raw", [&] { raw.Poll(); }}, {"rawtag", [&] { rawTags.Poll(); }}},
+          "us");
 }
-void BM_Insert_Raw(benchmark::State &state) { RawInsert(state, false); }
-void BM_Insert_RawWithTagRow(benchmark::State &state) { RawInsert(state, true); }
-BENCHMARK(BM_Insert_Raw)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Insert_RawWithTagRow)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Insert)->Unit(benchmark::kMicrosecond);
 
 // ---- reads from files in acquisition order ----
 
-// 0: 20000 polls (10^6 rows, 20000 a tag); 1: a week of polls at 1 s (604800 rows a tag).
-constexpr long long FilePolls[2] = {20000, 604800};
+// 0: 20000 polls (10^6 rows, 20000 a tag); 1: a week of polls at 1 s (604800 rows a tag);
+// 2: the rows of 0 written one tag after another, for comparison with earlier figures.
+constexpr int FileCount = 3;
+constexpr long long FilePolls[FileCount] = {20000, 604800, 20000};
 
 const QString &ReadFile(int AFile)
 {
-    static QString paths[2];
+    static QString paths[FileCount];
     if (paths[AFile].isEmpty())
-        paths[AFile] = AcquisitionFile(QStringLiteral("acq_50x%1").arg(FilePolls[AFile]), BigTags, FilePolls[AFile]);
+        paths[AFile] = AcquisitionFile(QStringLiteral("%1_50x%2").arg(AFile == 2 ? "tag" : "acq").arg(FilePolls[AFile]),
+                                       BigTags, FilePolls[AFile], AFile == 2);
     return paths[AFile];
 }
 
 TVrelDatabase &Store(int AFile)
 {
-    static TVrelDatabase db[2];
+    static TVrelDatabase db[FileCount];
     if (!db[AFile].Opened()) db[AFile].Open(ReadFile(AFile), true);
     return db[AFile];
 }
 
 sqlite3 *Raw(int AFile)
 {
-    static sqlite3 *db[2] = {};
+    static sqlite3 *db[FileCount] = {};
     if (!db[AFile]) db[AFile] = RawOpenLikeStore(ReadFile(AFile));
     return db[AFile];
 }
@@ -135,16 +193,9 @@ void CheckRows(benchmark::State &state, long long AGot, long long AWant)
     if (AGot != AWant) state.SkipWithError("wrong row count");
 }
 
-void Label(benchmark::State &state, int AFile) { state.SetLabel(AFile ? "week, 30.24M rows" : "1M rows"); }
-
-void BM_LoadLast20000_Store(benchmark::State &state)
+void Label(benchmark::State &state, int AFile)
 {
-    const int f = static_cast<int>(state.range(0));
-    TVrelDatabase &db = Store(f);
-    TDBSnapshotArray rows;
-    for (auto _ : state) CheckRows(state, db.LoadLast("T00", 20000, rows), 20000);
-    state.SetItemsProcessed(state.iterations() * 20000);
-    Label(state, f);
+    state.SetLabel(AFile == 1 ? "week, 30.24M rows" : AFile == 2 ? "1M rows, tag order" : "1M rows");
 }
 
 // The same columns into the same array, with the same time reading.
@@ -164,131 +215,119 @@ int RawRead(sqlite3_stmt *AStmt, TDBSnapshotArray &ARows)
     return static_cast<int>(ARows.size());
 }
 
-void BM_LoadLast20000_Raw(benchmark::State &state)
+struct TStmt {
+    sqlite3_stmt *S;
+    TStmt(sqlite3 *ADb, const char *ASql) : S(RawPrepare(ADb, ASql)) {}
+    ~TStmt() { sqlite3_finalize(S); }
+};
+
+void BM_LoadLast20000(benchmark::State &state)
 {
     const int f = static_cast<int>(state.range(0));
-    sqlite3_stmt *s = RawPrepare(Raw(f), "SELECT ts, pv, sv, mv FROM pid_data WHERE tag_name = ?1 "
-                                         "ORDER BY ts DESC LIMIT ?2;");
-    TDBSnapshotArray rows;
-    for (auto _ : state) {
-        sqlite3_bind_text(s, 1, "T00", -1, SQLITE_STATIC);
-        sqlite3_bind_int(s, 2, 20000);
-        rows.reserve(20000);
-        CheckRows(state, RawRead(s, rows), 20000);
-        std::reverse(rows.begin(), rows.end());
-    }
-    state.SetItemsProcessed(state.iterations() * 20000);
+    TVrelDatabase &db = Store(f);
+    TStmt q(Raw(f), "SELECT ts, pv, sv, mv FROM pid_data WHERE tag_name = ?1 ORDER BY ts DESC LIMIT ?2;");
+    TDBSnapshotArray a, b;
+    Turns(state,
+          {{"store", [&] { CheckRows(state, db.LoadLast("T00", 20000, a), 20000); }},
+           {"raw",
+            [&] {
+                sqlite3_bind_text(q.S, 1, "T00", -1, SQLITE_STATIC);
+                sqlite3_bind_int(q.S, 2, 20000);
+                b.reserve(20000);
+                CheckRows(state, RawRead(q.S, b), 20000);
+                std::reverse(b.begin(), b.end());
+            }}},
+          "ms");
     Label(state, f);
-    sqlite3_finalize(s);
 }
 
 // Arguments: file, first poll, number of polls (rows of the tag).
-void BM_LoadRange_Store(benchmark::State &state)
+void BM_LoadRange(benchmark::State &state)
 {
     const int f = static_cast<int>(state.range(0));
     const long long first = state.range(1), rows = state.range(2);
     TVrelDatabase &db = Store(f);
-    TDBSnapshotArray got;
-    for (auto _ : state) CheckRows(state, db.LoadRange("T00", PollTime(first), PollTime(first + rows - 1), got), rows);
-    state.SetItemsProcessed(state.iterations() * rows);
+    TStmt q(Raw(f), "SELECT ts, pv, sv, mv FROM pid_data WHERE tag_name = ?1 AND ts >= ?2 AND ts <= ?3 "
+                    "ORDER BY ts ASC;");
+    const TDateTime from = PollTime(first), to = PollTime(first + rows - 1);
+    const QByteArray fromText = TVrelDatabase::DateTimeToDb(from).toUtf8();
+    const QByteArray toText = TVrelDatabase::DateTimeToDb(to).toUtf8();
+    TDBSnapshotArray a, b;
+    Turns(state,
+          {{"store", [&] { CheckRows(state, db.LoadRange("T00", from, to, a), rows); }},
+           {"raw",
+            [&] {
+                sqlite3_bind_text(q.S, 1, "T00", -1, SQLITE_STATIC);
+                sqlite3_bind_text(q.S, 2, fromText.constData(), -1, SQLITE_STATIC);
+                sqlite3_bind_text(q.S, 3, toText.constData(), -1, SQLITE_STATIC);
+                b.reserve(1024);
+                CheckRows(state, RawRead(q.S, b), rows);
+            }}},
+          "ms");
     Label(state, f);
 }
 
-void BM_LoadRange_Raw(benchmark::State &state)
+int RawTagInfos(sqlite3_stmt *S, TDBTagInfoArray &AInfos)
 {
-    const int f = static_cast<int>(state.range(0));
-    const long long first = state.range(1), rows = state.range(2);
-    sqlite3_stmt *s = RawPrepare(Raw(f), "SELECT ts, pv, sv, mv FROM pid_data WHERE tag_name = ?1 "
-                                         "AND ts >= ?2 AND ts <= ?3 ORDER BY ts ASC;");
-    const QByteArray from = TVrelDatabase::DateTimeToDb(PollTime(first)).toUtf8();
-    const QByteArray to = TVrelDatabase::DateTimeToDb(PollTime(first + rows - 1)).toUtf8();
-    TDBSnapshotArray got;
-    for (auto _ : state) {
-        sqlite3_bind_text(s, 1, "T00", -1, SQLITE_STATIC);
-        sqlite3_bind_text(s, 2, from.constData(), -1, SQLITE_STATIC);
-        sqlite3_bind_text(s, 3, to.constData(), -1, SQLITE_STATIC);
-        got.reserve(1024);
-        CheckRows(state, RawRead(s, got), rows);
+    AInfos.clear();
+    while (sqlite3_step(S) == SQLITE_ROW) {
+        TDBTagInfo i;
+        i.TagName = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(S, 0)));
+        i.Description = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(S, 1)));
+        const auto *fts = reinterpret_cast<const char *>(sqlite3_column_text(S, 2));
+        const auto *lts = reinterpret_cast<const char *>(sqlite3_column_text(S, 3));
+        if (fts) TryStrToDateTimeFixed(QByteArrayView(fts), i.FirstTime);
+        if (lts) TryStrToDateTimeFixed(QByteArrayView(lts), i.LastTime);
+        i.RecordCount = sqlite3_column_int(S, 4);
+        AInfos.append(i);
     }
-    state.SetItemsProcessed(state.iterations() * rows);
-    Label(state, f);
-    sqlite3_finalize(s);
+    sqlite3_reset(S);
+    return static_cast<int>(AInfos.size());
 }
 
-void BM_GetTagInfos_Store(benchmark::State &state)
+// The references: raw with the store's per-tag subqueries, and (10^6 file only) one grouped
+// left join giving the same result.
+void BM_GetTagInfos(benchmark::State &state)
 {
     const int f = static_cast<int>(state.range(0));
     TVrelDatabase &db = Store(f);
-    TDBTagInfoArray infos;
-    for (auto _ : state) CheckRows(state, db.GetTagInfos(infos), BigTags);
+    TStmt sub(Raw(f), "SELECT t.tag_name, t.description, "
+                      "(SELECT MIN(ts) FROM pid_data p WHERE p.tag_name = t.tag_name), "
+                      "(SELECT MAX(ts) FROM pid_data p WHERE p.tag_name = t.tag_name), "
+                      "(SELECT COUNT(*) FROM pid_data p WHERE p.tag_name = t.tag_name) "
+                      "FROM tags t ORDER BY t.tag_name;");
+    TStmt join(Raw(f), "SELECT t.tag_name, t.description, MIN(p.ts), MAX(p.ts), COUNT(p.id) FROM tags t "
+                       "LEFT JOIN pid_data p ON p.tag_name = t.tag_name GROUP BY t.tag_name ORDER BY t.tag_name;");
+    TDBTagInfoArray a, b;
+    std::vector<TVariant> variants = {{"store", [&] { CheckRows(state, db.GetTagInfos(a), BigTags); }},
+                                      {"raw", [&] { CheckRows(state, RawTagInfos(sub.S, b), BigTags); }}};
+    if (f == 0) variants.push_back({"rawjoin", [&] { CheckRows(state, RawTagInfos(join.S, b), BigTags); }});
+    Turns(state, variants, "ms");
     Label(state, f);
 }
 
-// Second argument 0: the store's per-tag subqueries; 1: one grouped left join.
-void BM_GetTagInfos_Raw(benchmark::State &state)
-{
-    const int f = static_cast<int>(state.range(0));
-    sqlite3_stmt *s = RawPrepare(Raw(f),
-        state.range(1) ? "SELECT t.tag_name, t.description, MIN(p.ts), MAX(p.ts), COUNT(p.id) FROM tags t "
-                         "LEFT JOIN pid_data p ON p.tag_name = t.tag_name GROUP BY t.tag_name "
-                         "ORDER BY t.tag_name;"
-                       : "SELECT t.tag_name, t.description, "
-                         "(SELECT MIN(ts) FROM pid_data p WHERE p.tag_name = t.tag_name), "
-                         "(SELECT MAX(ts) FROM pid_data p WHERE p.tag_name = t.tag_name), "
-                         "(SELECT COUNT(*) FROM pid_data p WHERE p.tag_name = t.tag_name) "
-                         "FROM tags t ORDER BY t.tag_name;");
-    TDBTagInfoArray infos;
-    for (auto _ : state) {
-        infos.clear();
-        while (sqlite3_step(s) == SQLITE_ROW) {
-            TDBTagInfo i;
-            i.TagName = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
-            i.Description = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 1)));
-            const auto *fts = reinterpret_cast<const char *>(sqlite3_column_text(s, 2));
-            const auto *lts = reinterpret_cast<const char *>(sqlite3_column_text(s, 3));
-            if (fts) TryStrToDateTimeFixed(QByteArrayView(fts), i.FirstTime);
-            if (lts) TryStrToDateTimeFixed(QByteArrayView(lts), i.LastTime);
-            i.RecordCount = sqlite3_column_int(s, 4);
-            infos.append(i);
-        }
-        sqlite3_reset(s);
-        CheckRows(state, static_cast<int>(infos.size()), BigTags);
-    }
-    Label(state, f);
-    sqlite3_finalize(s);
-}
-
-void BM_CountAll_Store(benchmark::State &state)
+void BM_CountAll(benchmark::State &state)
 {
     const int f = static_cast<int>(state.range(0));
     TVrelDatabase &db = Store(f);
-    for (auto _ : state) CheckRows(state, db.CountAll(), BigTags * FilePolls[f]);
+    TStmt q(Raw(f), "SELECT COUNT(*) FROM pid_data;");
+    Turns(state,
+          {{"store", [&] { CheckRows(state, db.CountAll(), BigTags * FilePolls[f]); }},
+           {"raw",
+            [&] {
+                sqlite3_step(q.S);
+                CheckRows(state, sqlite3_column_int64(q.S, 0), BigTags * FilePolls[f]);
+                sqlite3_reset(q.S);
+            }}},
+          "ms");
     Label(state, f);
 }
 
-void BM_CountAll_Raw(benchmark::State &state)
-{
-    const int f = static_cast<int>(state.range(0));
-    sqlite3_stmt *s = RawPrepare(Raw(f), "SELECT COUNT(*) FROM pid_data;");
-    for (auto _ : state) {
-        sqlite3_step(s);
-        CheckRows(state, sqlite3_column_int64(s, 0), BigTags * FilePolls[f]);
-        sqlite3_reset(s);
-    }
-    Label(state, f);
-    sqlite3_finalize(s);
-}
-
-BENCHMARK(BM_LoadLast20000_Store)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadLast20000_Raw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadRange_Store)->Args({0, 5000, 10000})->Args({1, 5000, 100000})->Args({1, 0, 604800})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadRange_Raw)->Args({0, 5000, 10000})->Args({1, 5000, 100000})->Args({1, 0, 604800})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GetTagInfos_Store)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GetTagInfos_Raw)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CountAll_Store)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CountAll_Raw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadLast20000)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadRange)->Args({0, 5000, 10000})->Args({1, 5000, 100000})->Args({1, 0, 604800})
+    ->Args({2, 5000, 10000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetTagInfos)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountAll)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,7 +1,8 @@
 // The "Ошибки" tab's search over 50 loops x one week at 1 s (604800 rows each, written in
 // acquisition order), beside the bare reads of the same rows with raw SQLite plus
-// DetectEvents on them. Also: the tab's loading as it was (snapshot array, then four copies),
-// the store's column loading alone, and the tab's count pass and grid on their own.
+// DetectEvents on them: paired in one benchmark, and each on its own. Also: the tab's
+// loading as it was (snapshot array, then four copies), the store's column loading alone,
+// and the tab's count pass and grid on their own.
 #include "bench_history_files.h"
 #include "errors_tuning_host.h"
 #include "analysis/uErrorDetect.h"

@@ -118,10 +118,11 @@ struct TLoopModel {
 };
 
 // The layout text kept in the file: a file is reused only when it matches.
-inline std::string Layout(int ATags, long long APolls)
+inline std::string Layout(int ATags, long long APolls, bool ATagOrder)
 {
     char buf[96];
-    std::snprintf(buf, sizeof buf, "acquisition order v1, tags %d, polls %lld", ATags, APolls);
+    std::snprintf(buf, sizeof buf, "%s v1, tags %d, polls %lld", ATagOrder ? "tag order" : "acquisition order",
+                  ATags, APolls);
     return buf;
 }
 
@@ -143,11 +144,12 @@ inline bool IsCachedFile(const QString &APath, const std::string &ALayout)
 }
 
 // ATags loops polled APolls times (one row per loop per poll) in the cache directory under
-// AName; built when missing or of another layout, else reused.
-inline QString AcquisitionFile(const QString &AName, int ATags, long long APolls)
+// AName; built when missing or of another layout, else reused. With ATagOrder the same rows
+// are written one tag after another instead (the layout earlier benchmarks used).
+inline QString AcquisitionFile(const QString &AName, int ATags, long long APolls, bool ATagOrder = false)
 {
     const QString path = CacheDir() + QLatin1Char('/') + AName + QStringLiteral(".db");
-    const std::string layout = Layout(ATags, APolls);
+    const std::string layout = Layout(ATags, APolls, ATagOrder);
     if (IsCachedFile(path, layout)) {
         std::fprintf(stderr, "reusing the cached history file %s (%s)\n", qPrintable(path), layout.c_str());
         return path;
@@ -180,20 +182,27 @@ inline QString AcquisitionFile(const QString &AName, int ATags, long long APolls
         if (sqlite3_step(tag) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
         sqlite3_reset(tag);
     }
-    for (long long p = 0; p < APolls; ++p) {
-        const int len = PollTimeText(p, ts);
-        for (int t = 0; t < ATags; ++t) {
-            double pv, sv, mv;
-            loops[t].Next(p, pv, sv, mv);
-            sqlite3_bind_text(ins, 1, names[t].constData(), static_cast<int>(names[t].size()), SQLITE_STATIC);
-            sqlite3_bind_text(ins, 2, ts, len, SQLITE_STATIC);
-            sqlite3_bind_double(ins, 3, pv);
-            sqlite3_bind_double(ins, 4, sv);
-            sqlite3_bind_double(ins, 5, mv);
-            if (sqlite3_step(ins) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
-            sqlite3_reset(ins);
+    long long written = 0;
+    auto row = [&](int t, long long p, int len) {
+        double pv, sv, mv;
+        loops[t].Next(p, pv, sv, mv);
+        sqlite3_bind_text(ins, 1, names[t].constData(), static_cast<int>(names[t].size()), SQLITE_STATIC);
+        sqlite3_bind_text(ins, 2, ts, len, SQLITE_STATIC);
+        sqlite3_bind_double(ins, 3, pv);
+        sqlite3_bind_double(ins, 4, sv);
+        sqlite3_bind_double(ins, 5, mv);
+        if (sqlite3_step(ins) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+        sqlite3_reset(ins);
+        if (++written % 1000000 == 0) RawExec(db, "COMMIT; BEGIN;");
+    };
+    if (ATagOrder) {
+        for (int t = 0; t < ATags; ++t)
+            for (long long p = 0; p < APolls; ++p) row(t, p, PollTimeText(p, ts));
+    } else {
+        for (long long p = 0; p < APolls; ++p) {
+            const int len = PollTimeText(p, ts);
+            for (int t = 0; t < ATags; ++t) row(t, p, len);
         }
-        if (p % 20000 == 19999) RawExec(db, "COMMIT; BEGIN;");
     }
     RawExec(db, "CREATE TABLE bench_meta (key TEXT PRIMARY KEY, value TEXT);");
     sqlite3_stmt *meta = RawPrepare(db, "INSERT INTO bench_meta VALUES ('layout', ?1);");
