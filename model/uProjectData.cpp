@@ -138,7 +138,8 @@ namespace {
 // Attributes are written in ascending order of their names by character code.
 class TElementWriter {
 public:
-    void Set(const QString &AName, const QString &AValue) { fAttrs.emplace_back(AName, AValue); }
+    // A text XML cannot hold (a control character pasted into a comment) would fail the save.
+    void Set(const QString &AName, const QString &AValue) { fAttrs.emplace_back(AName, DropControlChars(AValue)); }
     void SetFloat(const QString &AName, double AValue) { Set(AName, FloatToStrDot(AValue)); }
     void SetInt(const QString &AName, int AValue) { Set(AName, QString::number(AValue)); }
     void SetBool(const QString &AName, bool AValue) { Set(AName, AValue ? "True" : "False"); }

@@ -4,7 +4,9 @@
 #include <charconv>
 #include <clocale>
 #include <locale.h>
+#include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -77,8 +79,39 @@ QString FloatToStrDot(double AValue)
     if (AValue == 0) return QStringLiteral("0");
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, AValue, std::chars_format::general, 15);
+    // Near the largest double, 15 digits round up past it ("1.79769313486232E308" is no finite
+    // double): there the shortest text that reads back as the value is written instead.
+    double back = 0;
+    if (std::from_chars(buf, r.ptr, back).ec == std::errc::result_out_of_range)
+        r = std::to_chars(buf, buf + sizeof buf, AValue, std::chars_format::general);
     return QString::fromLatin1(FixExponent(std::string(buf, r.ptr)));
 }
+
+namespace {
+// A finite decimal text outside the range of a double (from_chars refuses it): one below the
+// smallest subnormal reads as zero with its sign; one above the largest double only by the
+// rounding of a 15-digit writer (older files hold "1.79769313486232E308") reads as the largest
+// double; anything larger is refused.
+bool OutOfRangeValue(const char *AText, size_t ALength, double &AValue)
+{
+    static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+    if (!cLocale) return false;
+    const std::string s(AText, ALength);
+    char *end = nullptr;
+    const long double v = strtold_l(s.c_str(), &end, cLocale);
+    if (end != s.c_str() + s.size() || !std::isfinite(v)) return false;
+    const long double a = std::fabs(v);
+    if (a <= static_cast<long double>(DBL_MAX)) {
+        AValue = static_cast<double>(v);
+        return true;
+    }
+    if (a < 1.797693134862325e308L) {
+        AValue = std::copysign(DBL_MAX, static_cast<double>(v));
+        return true;
+    }
+    return false;
+}
+} // namespace
 
 bool TryStrToFloatDot(const QString &AText, double &AValue)
 {
@@ -91,7 +124,11 @@ bool TryStrToFloatDot(const QString &AText, double &AValue)
     if (p == end || !(std::isdigit(static_cast<unsigned char>(*p)) || *p == '.')) return false;
     double v = 0;
     auto r = std::from_chars(p, end, v, std::chars_format::general);
-    if (r.ec != std::errc() || r.ptr != end || !std::isfinite(v)) return false;
+    if (r.ec == std::errc::result_out_of_range && r.ptr == end) {
+        if (!OutOfRangeValue(p, static_cast<size_t>(end - p), v)) return false;
+    } else if (r.ec != std::errc() || r.ptr != end || !std::isfinite(v)) {
+        return false;
+    }
     AValue = neg ? -v : v;
     return true;
 }
@@ -245,6 +282,25 @@ int IndexOfLatin(const QStringList &AList, const QString &AName)
     for (int i = 0; i < AList.size(); ++i)
         if (SameTextLatin(AList[i], AName)) return i;
     return -1;
+}
+
+QString DropControlChars(const QString &A)
+{
+    auto bad = [&](qsizetype i) {
+        const char16_t c = A[i].unicode();
+        if (c < 0x20) return c != u'\t' && c != u'\n' && c != u'\r';
+        if (c == 0xFFFE || c == 0xFFFF) return true;
+        if (QChar::isHighSurrogate(c)) return i + 1 >= A.size() || !A[i + 1].isLowSurrogate();
+        if (QChar::isLowSurrogate(c)) return i == 0 || !A[i - 1].isHighSurrogate();
+        return false;
+    };
+    qsizetype i = 0;
+    while (i < A.size() && !bad(i)) ++i;
+    if (i == A.size()) return A;
+    QString r = A.left(i);
+    for (; i < A.size(); ++i)
+        if (!bad(i)) r += A[i];
+    return r;
 }
 
 QString CutUtf8(const QString &A, int AMaxBytes)

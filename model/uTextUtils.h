@@ -5,10 +5,12 @@
 #include <QStringList>
 
 // "." number text of the project file, the history store and the CSV export:
-// shortest form with at most 15 significant digits, exponent letter E, no grouping.
+// shortest form with at most 15 significant digits, exponent letter E, no grouping. Only where
+// 15 digits would round past the largest double are more digits written (1.7976931348623157E308).
 QString FloatToStrDot(double AValue);
 // Reads a number written with "." (surrounding blanks allowed, a leading sign allowed).
-// Non-finite texts ("inf", "nan") are refused.
+// Non-finite texts ("inf", "nan") are refused; a number just past the largest double (a
+// 15-digit rounding of it) reads as the largest double, one below the subnormals as 0.
 bool TryStrToFloatDot(const QString &AText, double &AValue);
 double StrToFloatDotDef(const QString &AText, double ADefault);
 // Decimal integer with an optional leading sign; false when it is not one or overflows 32 bits.
@@ -38,6 +40,11 @@ QString LatinUpper(const QString &A);
 QString TrimCtl(const QString &A);
 // Index of the first entry that SameTextLatin-matches, -1 when none.
 int IndexOfLatin(const QStringList &AList, const QString &AName);
+
+// The text without the characters an XML 1.0 document cannot hold: control characters below
+// U+0020 other than tab, line feed and carriage return, U+FFFE, U+FFFF and unpaired surrogates.
+// Texts that go into the project file pass through it, on input and again when written.
+QString DropControlChars(const QString &A);
 
 // Cuts a text to at most AMaxBytes bytes of UTF-8 without splitting a character.
 QString CutUtf8(const QString &A, int AMaxBytes);

@@ -311,7 +311,7 @@ void TDatabaseCleanupForm::DeleteClick()
         question = QStringLiteral("Полностью очистить базу — удалить ВСЕ %1 записей ВСЕХ тегов?").arg(estimate);
         break;
     }
-    if (AskQuestion(this, QStringLiteral("Movrix"), question) != QMessageBox::Yes) return;
+    if (AskWarningQuestion(this, QStringLiteral("Movrix"), question) != QMessageBox::Yes) return;
 
     qint64 removed;
     try {

@@ -663,8 +663,8 @@ void TDatabaseViewForm::DeleteClick()
     std::vector<TDateTime> times;
     for (int r : rows) times.push_back(RowTimes[r]);
     const QString tag = CurrentTag;
-    if (AskQuestion(this, QStringLiteral("Удаление записей"),
-                    QStringLiteral("Удалить %1 запис(ей) тега %2? Это необратимо.").arg(times.size()).arg(tag))
+    if (AskWarningQuestion(this, QStringLiteral("Удаление записей"),
+                           QStringLiteral("Удалить %1 запис(ей) тега %2? Это необратимо.").arg(times.size()).arg(tag))
         != QMessageBox::Yes)
         return;
     const int deleted = HistoryDB->DeleteRecords(tag, times);

@@ -23,6 +23,9 @@ TComboInputDialog::TComboInputDialog(QWidget *AOwner, const QString &ACaption, c
     Combo->setEditable(true);
     // The list offers names; typing one must not add it to the list.
     Combo->setInsertPolicy(QComboBox::NoInsert);
+    // No inline completion: it fills "Boil" out to "Boiler1" and swallows the Enter that
+    // should confirm what was typed. The list still offers the names.
+    Combo->setCompleter(nullptr);
     Combo->setGeometry(12, 36, 330, 26);
     if (AItems) Combo->addItems(*AItems);
     Combo->setEditText(AValue);
@@ -44,7 +47,7 @@ TComboInputDialog::TComboInputDialog(QWidget *AOwner, const QString &ACaption, c
 
 bool TComboInputDialog::ReadBack(QString &AValue) const
 {
-    AValue = TrimCtl(Combo->currentText());
+    AValue = TrimCtl(DropControlChars(Combo->currentText()));
     return !AValue.isEmpty();
 }
 

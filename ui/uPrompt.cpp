@@ -1,4 +1,5 @@
 #include "ui/uPrompt.h"
+#include "model/uTextUtils.h"
 #include <QFileDialog>
 #include <QInputDialog>
 
@@ -48,6 +49,17 @@ QMessageBox::StandardButton AskQuestion(QWidget *AParent, const QString &ATitle,
     return Run(r).Button;
 }
 
+QMessageBox::StandardButton AskWarningQuestion(QWidget *AParent, const QString &ATitle, const QString &AText)
+{
+    TPromptRequest r;
+    r.Parent = AParent;
+    r.Title = ATitle;
+    r.Text = AText;
+    r.Icon = QMessageBox::Warning;
+    r.Buttons = QMessageBox::Yes | QMessageBox::No;
+    return Run(r).Button;
+}
+
 void ShowMessage(QWidget *AParent, const QString &ATitle, const QString &AText, QMessageBox::Icon AIcon)
 {
     TPromptRequest r;
@@ -89,5 +101,6 @@ QString AskInputText(QWidget *AParent, const QString &ATitle, const QString &APr
     r.Text = APrompt;
     r.Value = ADefault;
     const TPromptAnswer a = Run(r);
-    return a.Button == QMessageBox::Ok ? a.Value : ADefault;
+    // Names typed here go into the project file, which cannot hold control characters.
+    return a.Button == QMessageBox::Ok ? DropControlChars(a.Value) : ADefault;
 }

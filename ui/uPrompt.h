@@ -32,9 +32,12 @@ void SetPromptHandler(TPromptHandler AHandler);
 QMessageBox::StandardButton AskQuestion(QWidget *AParent, const QString &ATitle, const QString &AText,
                                         QMessageBox::StandardButtons AButtons = QMessageBox::Yes | QMessageBox::No,
                                         QMessageBox::StandardButton ADefault = QMessageBox::NoButton);
+// A question before something is destroyed: a warning box with Yes and No.
+QMessageBox::StandardButton AskWarningQuestion(QWidget *AParent, const QString &ATitle, const QString &AText);
 void ShowMessage(QWidget *AParent, const QString &ATitle, const QString &AText,
                  QMessageBox::Icon AIcon = QMessageBox::Information);
 QString AskOpenFileName(QWidget *AParent, const QString &ATitle, const QString &AStart, const QString &AFilter);
-// A one-line text input pre-filled with ADefault; cancelling gives ADefault back.
+// A one-line text input pre-filled with ADefault; cancelling gives ADefault back. Control
+// characters of the answer are dropped (see DropControlChars).
 QString AskInputText(QWidget *AParent, const QString &ATitle, const QString &APrompt, const QString &ADefault);
 QString AskSaveFileName(QWidget *AParent, const QString &ATitle, const QString &AStart, const QString &AFilter);

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <cfloat>
+#include <cmath>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -499,4 +501,82 @@ TEST_F(FileFixture, StoredNamesWithSeparatorsAreKept)
     EXPECT_EQ(p.Installations[0]->Name, "A|B");
     ASSERT_EQ(p.Installations[0]->TagConfigs.size(), 1u);
     EXPECT_EQ(FirstTag().name(), "T=1.x");
+}
+
+// Control characters pasted into any text of the project: the save still succeeds, the file
+// is XML a reader accepts, and every text reads back without them (tab and line breaks kept).
+TEST_F(FileFixture, ControlCharactersNeverBreakTheSave)
+{
+    const QString junk = QString::fromUtf8("\x01\x07\x0b\x0c\x1b\x1f") + QChar(0xFFFE) + QChar(0xD800);
+    auto dirty = [&](const QString &A) { return A.left(1) + junk + A.mid(1); };
+    TProjectData src;
+    src.OPCParams.Host = dirty("host");
+    src.OPCParams.Server = dirty("srv");
+    src.OPCParams.User = dirty("usr");
+    src.Config.WindowUnit = dirty(QString::fromUtf8("минут"));
+    TTagConfig *t = src.NewInstallation(dirty("Inst"))->AddTagConfig(dirty("Tag"));
+    t->Variable->comment = dirty(QString::fromUtf8("a\tb\nc\r\nd Ж"));
+    t->Binding = {dirty("ns=2;s=PV"), dirty("ns=2;s=SV"), dirty("ns=2;s=MV")};
+    t->SetExtra(dirty("KP"), dirty("ns=2;s=KP"));
+    src.AddInterval(dirty(QString::fromUtf8("Пуск")), 1, 2);
+    src.ActiveOPCItems << dirty("ns=2;s=X");
+
+    ASSERT_NO_THROW(src.SaveToFile(path));
+    ASSERT_NO_THROW(p.LoadFromFile(path));
+    EXPECT_EQ(p.OPCParams.Host, "host");
+    EXPECT_EQ(p.OPCParams.Server, "srv");
+    EXPECT_EQ(p.OPCParams.User, "usr");
+    EXPECT_EQ(p.Config.WindowUnit, QString::fromUtf8("минут"));
+    ASSERT_EQ(p.Installations.size(), 1u);
+    EXPECT_EQ(p.Installations[0]->Name, "Inst");
+    const TTagConfig &r = *p.Installations[0]->TagConfigs.at(0);
+    EXPECT_EQ(r.Variable->name(), "Tag");
+    EXPECT_EQ(r.Variable->comment, QString::fromUtf8("a\tb\nc\r\nd Ж"));
+    EXPECT_EQ(r.Binding.OpcPV, "ns=2;s=PV");
+    EXPECT_EQ(r.Binding.OpcSV, "ns=2;s=SV");
+    EXPECT_EQ(r.Binding.OpcMV, "ns=2;s=MV");
+    ASSERT_EQ(r.Extras.size(), 1u);
+    EXPECT_EQ(r.Extras[0]->Name, "KP");
+    EXPECT_EQ(r.Extras[0]->OpcItem, "ns=2;s=KP");
+    ASSERT_EQ(p.Intervals.size(), 1u);
+    EXPECT_EQ(p.Intervals[0]->Name, QString::fromUtf8("Пуск"));
+    EXPECT_EQ(p.ActiveOPCItems, QStringList{"ns=2;s=X"});
+    // Saved again from what was read: the same file.
+    const QString first = ReadAll(path);
+    p.SaveToFile(path);
+    EXPECT_EQ(ReadAll(path), first);
+}
+
+// The ends of the double range: the largest value, its negative and the smallest subnormal
+// read back exactly, in every floating attribute kind (tag, check, interval).
+TEST_F(FileFixture, NumbersAtTheEndsOfTheRangeReadBack)
+{
+    const double values[] = {DBL_MAX, -DBL_MAX, 5e-324, -5e-324, std::nextafter(DBL_MAX, 0.0), 1.7976931348623e308};
+    for (double x : values) {
+        SCOPED_TRACE(x);
+        TProjectData src;
+        TTagVariable &v = *src.NewInstallation("I")->AddTagConfig("T")->Variable;
+        v.kp = x;
+        v.ki = -x;
+        v.svdev = x;
+        TVarCheck c = v.GetCheck(roleSV);
+        c.validh = x;
+        c.validl = -x;
+        v.SetCheck(roleSV, c);
+        src.AddInterval("i", x, -x);
+        src.SaveToFile(path);
+        p.LoadFromFile(path);
+        const TTagVariable &r = FirstTag();
+        EXPECT_EQ(r.kp, x);
+        EXPECT_EQ(r.ki, -x);
+        EXPECT_EQ(r.svdev, x);
+        EXPECT_EQ(r.GetCheck(roleSV).validh, x);
+        EXPECT_EQ(r.GetCheck(roleSV).validl, -x);
+        EXPECT_EQ(p.Intervals.at(0)->StartTime, x);
+        EXPECT_EQ(p.Intervals.at(0)->EndTime, -x);
+    }
+    // A file written by the 15-digit writer of before holds the rounded-up text.
+    Load("<Installation name='I'><Tag name='T' kp='1.79769313486232E308' ki='-1.79769313486232E308'/></Installation>");
+    EXPECT_EQ(FirstTag().kp, DBL_MAX);
+    EXPECT_EQ(FirstTag().ki, -DBL_MAX);
 }

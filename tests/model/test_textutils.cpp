@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <QTemporaryDir>
 #include <clocale>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,44 @@ TEST(FloatToStrDot, RoundTripsThroughTheReader)
         double back = 0;
         ASSERT_TRUE(TryStrToFloatDot(FloatToStrDot(v), back));
         EXPECT_NEAR(back, v, std::fabs(v) * 1e-14);
+    }
+}
+
+// The ends of the double range keep a text that every reader (this one and a C library's, as
+// a spreadsheet or script reading the CSV would use) takes back as the same double.
+TEST(FloatToStrDot, EndsOfTheRangeReadBackExactly)
+{
+    const FloatTextCase cases[] = {
+        {DBL_MAX, "1.7976931348623157E308"}, {-DBL_MAX, "-1.7976931348623157E308"},
+        {5e-324, "4.94065645841247E-324"}, {-5e-324, "-4.94065645841247E-324"},
+        {std::nextafter(DBL_MAX, 0.0), "1.7976931348623155E308"}, {1.79769313486231e308, "1.79769313486231E308"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(FloatToStrDot(c.value), QString(c.text)) << c.text;
+        double back = 0;
+        ASSERT_TRUE(TryStrToFloatDot(FloatToStrDot(c.value), back)) << c.text;
+        EXPECT_EQ(back, c.value) << c.text;
+        EXPECT_EQ(std::strtod(c.text, nullptr), c.value) << c.text;   // "C" locale in tests
+    }
+}
+
+// Texts just past the range: a 15-digit rounding of the largest double (older files) reads as
+// it; below the smallest subnormal reads as 0; far past the range stays unreadable.
+TEST(TryStrToFloatDot, TextsPastTheRange)
+{
+    struct { const char *text; bool ok; double value; } cases[] = {
+        {"1.79769313486232E308", true, DBL_MAX}, {"-1.79769313486232E308", true, -DBL_MAX},
+        {"1.797693134862324E308", true, DBL_MAX}, {"1.797693134862325E308", false, 0},
+        {"1E309", false, 0}, {"-1e999", false, 0},
+        {"1E-400", true, 0}, {"-2e-330", true, -0.0}, {"3e-324", true, 5e-324},
+    };
+    for (const auto &c : cases) {
+        double v = -99;
+        EXPECT_EQ(TryStrToFloatDot(c.text, v), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+            EXPECT_EQ(std::signbit(v), std::signbit(c.value)) << c.text;
+        }
     }
 }
 
@@ -143,6 +182,21 @@ TEST(TrimCtl, RemovesControlsAndBlanksAtBothEnds)
     EXPECT_EQ(TrimCtl(QString("\t\r\n  x y \x01")), "x y");
     EXPECT_EQ(TrimCtl("   "), "");
     EXPECT_EQ(TrimCtl(QString::fromUtf8("\u00a0x")), QString::fromUtf8("\u00a0x"));   // code above 32 stays
+}
+
+TEST(DropControlChars, KeepsWhatXmlCanHold)
+{
+    const struct { QString In, Out; } cases[] = {
+        {QString::fromUtf8("a\x01" "b\x1f c"), "ab c"},
+        {QString::fromUtf8("\t\n\r"), QString::fromUtf8("\t\n\r")},
+        {QString(QChar(0)) + "x", "x"},
+        {QString::fromUtf8("Котёл №1 \xF0\x9F\x94\xA5"), QString::fromUtf8("Котёл №1 \xF0\x9F\x94\xA5")},
+        {QString("a") + QChar(0xFFFE) + QChar(0xFFFF) + "b", "ab"},
+        {QString("a") + QChar(0xD800) + "b" + QChar(0xDC00), "ab"},
+        {QString(QChar(0x7F)) + QChar(0x85), QString(QChar(0x7F)) + QChar(0x85)},
+        {"", ""},
+    };
+    for (const auto &c : cases) EXPECT_EQ(DropControlChars(c.In), c.Out) << c.In.toStdString();
 }
 
 TEST(CutUtf8, NeverSplitsACharacter)

@@ -101,3 +101,36 @@ TEST(ComboInputDialog, EntryFunction)
     EXPECT_FALSE(ComboInputQuery(nullptr, "c", "p", &items, value));
     EXPECT_EQ(value, "");
 }
+
+// What is typed is what Enter confirms: no entry completes it or replaces it, whatever the case.
+TEST(ComboInputDialog, EnterConfirmsTheTypedText)
+{
+    const QStringList items = {"Boiler1", "Котёл"};
+    const struct { const char *Typed, *Value; } cases[] = {
+        {"Boil", "Boil"}, {"boiler1", "boiler1"}, {"  Boil ", "Boil"}, {"котёл", "котёл"}, {"Boiler1", "Boiler1"},
+    };
+    for (const auto &c : cases) {
+        QString value = "";
+        OnModal<TComboInputDialog>([&](TComboInputDialog *dlg) {
+            dlg->Combo->lineEdit()->clear();
+            // Key by key, as typed (keyClicks knows Latin keys only).
+            for (const QChar ch : QString::fromUtf8(c.Typed))
+                QTest::sendKeyEvent(QTest::Click, dlg->Combo->lineEdit(), Qt::Key_unknown, QString(ch), Qt::NoModifier);
+            EXPECT_EQ(dlg->Combo->currentText(), QString::fromUtf8(c.Typed));
+            QTest::keyClick(dlg->Combo->lineEdit(), Qt::Key_Return);
+            EXPECT_FALSE(dlg->isVisible()) << "Enter must close the dialog";
+        });
+        EXPECT_TRUE(ComboInputQuery(nullptr, "c", "p", &items, value)) << c.Typed;
+        EXPECT_EQ(value, QString::fromUtf8(c.Value));
+    }
+}
+
+// A control character pasted into the field never reaches the name.
+TEST(ComboInputDialog, ControlCharactersAreDropped)
+{
+    TComboInputDialog dlg(nullptr, "c", "p", nullptr, "");
+    dlg.Combo->setEditText(QString::fromUtf8("Bo\x01il\x1b er"));
+    QString v;
+    EXPECT_TRUE(dlg.ReadBack(v));
+    EXPECT_EQ(v, "Boil er");
+}

@@ -23,6 +23,27 @@ TEST(Prompt, HandlerAnswersInsteadOfADialog)
     EXPECT_EQ(seen[3].Icon, QMessageBox::Information);
 }
 
+TEST(Prompt, WarningQuestionHasTheWarningIconWithYesAndNo)
+{
+    QList<TPromptRequest> seen;
+    SetPromptHandler([&](const TPromptRequest &r) {
+        seen << r;
+        TPromptAnswer a;
+        a.Button = QMessageBox::Yes;
+        return a;
+    });
+    EXPECT_EQ(AskWarningQuestion(nullptr, "Удаление записей", "Удалить?"), QMessageBox::Yes);
+    EXPECT_EQ(AskQuestion(nullptr, "Movrix", "Создать?"), QMessageBox::Yes);
+    SetPromptHandler({});
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_EQ(seen[0].Kind, TPromptRequest::pkMessage);
+    EXPECT_EQ(seen[0].Icon, QMessageBox::Warning);
+    EXPECT_EQ(seen[0].Buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(seen[0].Title, "Удаление записей");
+    EXPECT_EQ(seen[0].Text, "Удалить?");
+    EXPECT_EQ(seen[1].Icon, QMessageBox::Question);
+}
+
 TEST(Prompt, TextInputGivesTheDefaultBackWhenCancelled)
 {
     QMessageBox::StandardButton button = QMessageBox::Ok;
@@ -42,4 +63,16 @@ TEST(Prompt, TextInputGivesTheDefaultBackWhenCancelled)
     EXPECT_EQ(seen[0].Kind, TPromptRequest::pkInputText);
     EXPECT_EQ(seen[0].Text, "Новое имя:");
     EXPECT_EQ(seen[0].Value, "Старое");
+}
+
+TEST(Prompt, TextInputDropsControlCharacters)
+{
+    SetPromptHandler([](const TPromptRequest &) {
+        TPromptAnswer a;
+        a.Button = QMessageBox::Ok;
+        a.Value = QString::fromUtf8("Кот\x01ёл\x1b 2\t");
+        return a;
+    });
+    EXPECT_EQ(AskInputText(nullptr, "Переименовать", "Новое имя:", "Старое"), QString::fromUtf8("Котёл 2\t"));
+    SetPromptHandler({});
 }
