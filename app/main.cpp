@@ -1,5 +1,6 @@
 #include "app/desktop.h"
 #include "app/uProcessSignals.h"
+#include "ui/uQtTranslations.h"
 #include <QApplication>
 #include <QLocale>
 #include <QScreen>
@@ -14,6 +15,9 @@ int main(int argc, char *argv[])
     QLocale screen = QLocale::system();
     screen.setNumberOptions(QLocale::OmitGroupSeparator);
     QLocale::setDefault(screen);
+    // Qt's own buttons and dialogs speak the program's language; without the catalogue they
+    // stay English.
+    InstallQtTranslations(QLocale::system());
     TfMain w;
     // Without a window manager "maximized" means nothing: start at the screen's size.
     if (QScreen *screen = QGuiApplication::primaryScreen()) w.resize(screen->availableGeometry().size());

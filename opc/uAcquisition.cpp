@@ -440,7 +440,7 @@ bool TAcquisition::LoadOpcTagsFile(QStringList &AList)
         Log(QStringLiteral("Не удалось прочитать opctags.txt: ") + f.errorString(), LvError);
         return false;
     }
-    AList = QString::fromUtf8(data).split(QLatin1Char('\n'));
+    AList = OpcTagsFileLines(data);
     CleanOpcTagsLines(AList);
     return !AList.isEmpty();
 }

@@ -134,6 +134,14 @@ QStringList SplitManualItemIDs(const QString &AText)
     return result;
 }
 
+QStringList OpcTagsFileLines(const QByteArray &AData)
+{
+    QByteArrayView data(AData);
+    if (data.startsWith("\xEF\xBB\xBF")) data = data.sliced(3);
+    static const QRegularExpression lineEnd(QStringLiteral("\r\n|\r|\n"));
+    return QString::fromUtf8(data).split(lineEnd);
+}
+
 void CleanOpcTagsLines(QStringList &ALines)
 {
     for (qsizetype i = ALines.size() - 1; i >= 0; --i) {

@@ -3,7 +3,7 @@
 set -euo pipefail
 PACKAGES=(
   cmake g++ make pkg-config
-  qt6-base-dev libqcustomplot-dev qtkeychain-qt6-dev libsqlite3-dev libgl1-mesa-dev
+  qt6-base-dev qt6-translations-l10n libqcustomplot-dev qtkeychain-qt6-dev libsqlite3-dev libgl1-mesa-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus gnome-keyring libsecret-1-0 xvfb xauth
   nodejs

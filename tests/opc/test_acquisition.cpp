@@ -580,6 +580,19 @@ TEST_F(PolledFixture, CommentOnlyOpcTagsFileFallsBackToTheBrowse)
     EXPECT_EQ(H.CountLog("OPC: выполнен пробный опрос для обнаружения объектов (в БД не записан)."), 1);
 }
 
+// "opctags.txt" saved with a byte order mark, CRLF or lone-CR line ends reads as with LF.
+TEST_F(PolledFixture, OpcTagsFileLineEndsAndByteOrderMark)
+{
+    const QByteArray variants[] = {"ns=2;s=A.PV\n# c\nns=2;s=A.SV\n", "ns=2;s=A.PV\r\n# c\r\nns=2;s=A.SV\r\n",
+                                   "ns=2;s=A.PV\r# c\rns=2;s=A.SV\r", "\xEF\xBB\xBFns=2;s=A.PV\r\nns=2;s=A.SV"};
+    for (const QByteArray &text : variants) {
+        WriteOpcTags(text);
+        QStringList ids;
+        EXPECT_TRUE(H.Acq->LoadOpcTagsFile(ids)) << text.toStdString();
+        EXPECT_EQ(ids, QStringList({"ns=2;s=A.PV", "ns=2;s=A.SV"})) << text.toStdString();
+    }
+}
+
 TEST_F(PolledFixture, PickerPrefillAndCancelRestoresTheSavedSelection)
 {
     Client->BrowseResult = {"ns=1;s=X", "ns=1;s=Y"};

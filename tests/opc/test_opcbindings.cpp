@@ -145,6 +145,33 @@ TEST(OpcTagsLines, TrimsAndDropsCommentsAndBlanks)
     EXPECT_TRUE(only.isEmpty());
 }
 
+// The same list saved with a byte order mark, Windows or old Mac line ends gives the same items
+// as with plain LF.
+TEST(OpcTagsLines, ByteOrderMarkAndLineEndsGiveTheSameItems)
+{
+    const QStringList expected{"ns=2;s=A.PV", "ns=2;s=Котёл.SV", "ns=3;i=7"};
+    const struct { const char *Name; QByteArray Text; } cases[] = {
+        {"LF", "# ids\nns=2;s=A.PV\n\nns=2;s=\xD0\x9A\xD0\xBE\xD1\x82\xD1\x91\xD0\xBB.SV\n  ns=3;i=7\n"},
+        {"CRLF", "# ids\r\nns=2;s=A.PV\r\n\r\nns=2;s=\xD0\x9A\xD0\xBE\xD1\x82\xD1\x91\xD0\xBB.SV\r\n  ns=3;i=7\r\n"},
+        {"CR", "# ids\rns=2;s=A.PV\r\rns=2;s=\xD0\x9A\xD0\xBE\xD1\x82\xD1\x91\xD0\xBB.SV\r  ns=3;i=7"},
+        {"BOM LF", "\xEF\xBB\xBFns=2;s=A.PV\nns=2;s=\xD0\x9A\xD0\xBE\xD1\x82\xD1\x91\xD0\xBB.SV\nns=3;i=7"},
+        {"BOM CRLF", "\xEF\xBB\xBFns=2;s=A.PV\r\nns=2;s=\xD0\x9A\xD0\xBE\xD1\x82\xD1\x91\xD0\xBB.SV\r\nns=3;i=7\r\n"},
+        {"BOM CR", "\xEF\xBB\xBF# ids\rns=2;s=A.PV\rns=2;s=\xD0\x9A\xD0\xBE\xD1\x82\xD1\x91\xD0\xBB.SV\rns=3;i=7\r"},
+        {"mixed", "ns=2;s=A.PV\r\nns=2;s=\xD0\x9A\xD0\xBE\xD1\x82\xD1\x91\xD0\xBB.SV\rns=3;i=7\n"},
+    };
+    for (const auto &c : cases) {
+        QStringList lines = OpcTagsFileLines(c.Text);
+        CleanOpcTagsLines(lines);
+        EXPECT_EQ(lines, expected) << c.Name;
+    }
+    // A BOM alone, or a file of blank lines, holds no item.
+    for (const QByteArray &empty : {QByteArray("\xEF\xBB\xBF"), QByteArray("\r\n\r\r\n"), QByteArray()}) {
+        QStringList lines = OpcTagsFileLines(empty);
+        CleanOpcTagsLines(lines);
+        EXPECT_TRUE(lines.isEmpty());
+    }
+}
+
 TEST_F(ProjectFixture, BindingChangesAppliedToTheProject)
 {
     TTagConfig *a = AddTag("U1", "A");

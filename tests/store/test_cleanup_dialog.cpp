@@ -216,6 +216,9 @@ TEST_F(CleanupTest, ConfirmedDeletionsOfEachMode)
         f->DeleteButton->click();
         ASSERT_EQ(Prompts.size(), 1u);
         EXPECT_EQ(Prompts[0].Text, c.Question);
+        // A question before deleting: the warning box with Yes and No.
+        EXPECT_EQ(Prompts[0].Icon, QMessageBox::Warning);
+        EXPECT_EQ(Prompts[0].Buttons, QMessageBox::Yes | QMessageBox::No);
         EXPECT_EQ(HistoryDB->CountAll(), 1510);
 
         Answer = QMessageBox::Yes;
@@ -252,6 +255,8 @@ TEST_F(CleanupTest, WipeNeedsTheTickEachTime)
     f->DeleteButton->click();
     ASSERT_EQ(Prompts.size(), 1u);
     EXPECT_EQ(LastText(), QStringLiteral("Полностью очистить базу — удалить ВСЕ 1510 записей ВСЕХ тегов?"));
+    EXPECT_EQ(Prompts[0].Icon, QMessageBox::Warning);
+    EXPECT_EQ(Prompts[0].Buttons, QMessageBox::Yes | QMessageBox::No);
     // Only pid_data rows are counted, though the extra row went too.
     EXPECT_EQ(f->PreviewLabel->text(), QStringLiteral("Готово. Удалено записей: 1510."));
     EXPECT_FALSE(f->WipeCheck->isChecked());

@@ -21,6 +21,9 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -428,6 +431,8 @@ TEST_F(ViewTest, DeletingSelectedRows)
     ASSERT_EQ(Prompts.size(), 1u);
     EXPECT_EQ(Prompts[0].Title, QStringLiteral("Удаление записей"));
     EXPECT_EQ(Prompts[0].Text, QStringLiteral("Удалить 2 запис(ей) тега A? Это необратимо."));
+    EXPECT_EQ(Prompts[0].Icon, QMessageBox::Warning);
+    EXPECT_EQ(Prompts[0].Buttons, QMessageBox::Yes | QMessageBox::No);
     EXPECT_EQ(HistoryDB->CountTag("A"), 5);
 
     Answer = QMessageBox::Yes;
@@ -536,6 +541,32 @@ TEST_F(ViewTest, CsvExportWritesEveryRowWithDotDecimals)
                                              "05.03.2024 14:07:08.000;-3\n"
                                              "05.03.2024 14:07:09.250;47.25\n"
                                              "02.01.2099 03:04:05.006;1234567.5\n"));
+}
+
+// The ends of the double range leave the export as texts that read back as the stored values,
+// by this program's reader and by a C library's (a script or spreadsheet reading the file).
+TEST_F(ViewTest, CsvExportKeepsTheEndsOfTheRange)
+{
+    const double values[][3] = {{DBL_MAX, -DBL_MAX, 5e-324}, {-5e-324, std::nextafter(DBL_MAX, 0.0), 1.7976931348623e308}};
+    for (int i = 0; i < 2; ++i) HistoryDB->InsertSnapshot("A", At(5, 14, 7, i), values[i][0], values[i][1], values[i][2]);
+    qint64 rows = 0;
+    QString error;
+    const QString name = FDir.filePath("range.csv");
+    ASSERT_TRUE(ExportTagToCsv(*HistoryDB, "A", "", name, rows, error)) << error.toStdString();
+    const QList<QByteArray> lines = ReadFile(name).split('\n');
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[1], "05.03.2024 14:07:00.000;1.7976931348623157E308;-1.7976931348623157E308;4.94065645841247E-324");
+    for (int i = 0; i < 2; ++i) {
+        const QList<QByteArray> fields = lines[i + 1].split(';');
+        ASSERT_EQ(fields.size(), 4);
+        for (int v = 0; v < 3; ++v) {
+            SCOPED_TRACE(fields[v + 1].toStdString());
+            double back = 0;
+            ASSERT_TRUE(TryStrToFloatDot(QString::fromLatin1(fields[v + 1]), back));
+            EXPECT_EQ(back, values[i][v]);
+            EXPECT_EQ(std::strtod(fields[v + 1].constData(), nullptr), values[i][v]);
+        }
+    }
 }
 
 TEST_F(ViewTest, CsvExportOfManyRowsAndCancel)

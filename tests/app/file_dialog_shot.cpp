@@ -1,0 +1,74 @@
+// Renders docs/file_dialog_ru.png into the directory given: the main window's "Сохранить как"
+// dialog as a Russian desktop shows it, Qt's own texts in Russian (run by hand under a real
+// X server: xvfb-run -a -s "-screen 0 1400x900x24" file_dialog_shot docs).
+#include "app/desktop.h"
+#include "model/uProjectData.h"
+#include "model/uTextUtils.h"
+#include "ui/uPrompt.h"
+#include "ui/uQtTranslations.h"
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    // As main() does on a desktop whose locale is Russian.
+    QLocale screen(QLocale::Russian, QLocale::Russia);
+    screen.setNumberOptions(QLocale::OmitGroupSeparator);
+    QLocale::setDefault(screen);
+    if (!InstallQtTranslations(screen)) {
+        std::fprintf(stderr, "qtbase_ru.qm not found (install qt6-translations-l10n)\n");
+        return 1;
+    }
+    const QString out = QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".")).filePath("file_dialog_ru.png");
+
+    // A folder of projects, one of them open.
+    QTemporaryDir tmp;
+    QDir projects(tmp.path());
+    projects.mkdir(QStringLiteral("Проекты"));
+    projects.cd(QStringLiteral("Проекты"));
+    projects.mkdir(QStringLiteral("Архив"));
+    QString file;
+    for (const char *name : {"Котельная 1.mrx", "Котельная 2.mrx", "ТЭЦ-3 блок 2.mrx"}) {
+        TProjectData p;
+        p.NewInstallation(QStringLiteral("Котельная"))->AddTagConfig(QStringLiteral("TIC101"));
+        file = projects.filePath(QString::fromUtf8(name));
+        p.SaveToFile(file);
+    }
+    file = projects.filePath(QStringLiteral("Котельная 1.mrx"));
+
+    TfMain w(tmp.path());
+    SetPromptHandler([&](const TPromptRequest &) {
+        TPromptAnswer a;
+        a.Button = QMessageBox::Yes;
+        a.FileName = file;
+        return a;
+    });
+    w.resize(1400, 900);
+    w.show();
+    QTest::qWait(200);
+    w.OpenProject();
+    SetPromptHandler(nullptr);   // the real dialog from here on
+
+    bool saved = false;
+    auto *poll = new QTimer(&app);
+    int seen = 0;
+    QObject::connect(poll, &QTimer::timeout, [&] {
+        auto *dlg = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dlg || ++seen < 20) return;   // let it list the folder first
+        poll->stop();
+        saved = dlg->grab().save(out);
+        dlg->reject();
+    });
+    poll->start(50);
+    w.SaveProjectAs();
+    if (!saved) return 1;
+    std::printf("%s\n", qPrintable(out));
+    return 0;
+}
