@@ -1,6 +1,7 @@
 // Renders docs/file_dialog_ru.png into the directory given: the main window's "Сохранить как"
 // dialog as a Russian desktop shows it, Qt's own texts in Russian (run by hand under a real
-// X server: xvfb-run -a -s "-screen 0 1400x900x24" file_dialog_shot docs).
+// X server with a Russian system locale, which the dialog's date column follows:
+// env -u LC_ALL LANG=ru_RU.UTF-8 xvfb-run -a -s "-screen 0 1400x900x24" file_dialog_shot docs).
 #include "app/desktop.h"
 #include "model/uProjectData.h"
 #include "model/uTextUtils.h"
