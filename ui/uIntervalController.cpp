@@ -351,7 +351,7 @@ void TIntervalController::SaveIntervalToList()
                         QStringLiteral("Сначала задайте корректный интервал (выделением, вводом или применением)."));
             return;
         }
-        QString name = NameEdit ? TrimCtl(NameEdit->text()) : QString();
+        QString name = NameEdit ? TrimCtl(DropControlChars(NameEdit->text())) : QString();
         if (name.isEmpty()) name = QStringLiteral("Интервал ") + FormatDateTime(QStringLiteral("dd.mm hh:nn"), s);
         if (!CurrentProject) return;
         CurrentProject->AddInterval(name, s, e);
@@ -524,7 +524,7 @@ void TIntervalController::RenameSavedIntervalClick()
             return;
         // The project may have changed while the prompt was open.
         if (!CurrentProject || index >= int(CurrentProject->Intervals.size())) return;
-        CurrentProject->Intervals[size_t(index)]->Name = TrimCtl(name);
+        CurrentProject->Intervals[size_t(index)]->Name = TrimCtl(DropControlChars(name));
         FillSavedIntervalList();
         Log(OnLogInfo, QStringLiteral("Интервал переименован. Не забудьте сохранить проект."));
     });

@@ -357,6 +357,24 @@ TEST_F(SavedListTest, RenameAcceptsBlanksAndDeleteAsksFirst)
     EXPECT_EQ(H.Info.last(), "Интервал удалён из списка. Не забудьте сохранить проект.");
 }
 
+// A control character typed or pasted into an interval's name never reaches the project.
+TEST_F(SavedListTest, ControlCharactersNeverReachTheName)
+{
+    H.Ctrl->InputQuery = [](QWidget *, const QString &, const QString &, QString &AValue) {
+        AValue = QString::fromUtf8("\x02Пуск\x01 2\x1b");
+        return true;
+    };
+    Select(0);
+    H.Ctrl->RenameSavedIntervalClick();
+    EXPECT_EQ(CurrentProject->Intervals[0]->Name, QString::fromUtf8("Пуск 2"));
+
+    H.Ctrl->SetInterval(QString(), T0 + 1, T0 + 2);
+    H.Bar.NameEdit->setText(QString::fromUtf8("смена\x07 \x0b" "3"));
+    H.Bar.SaveButton->click();
+    ASSERT_EQ(CurrentProject->Intervals.size(), 3u);
+    EXPECT_EQ(CurrentProject->Intervals[2]->Name, QString::fromUtf8("смена 3"));
+}
+
 // ---- step window --------------------------------------------------------------------------
 
 class StepTest : public IntervalTest {
