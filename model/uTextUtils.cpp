@@ -17,19 +17,6 @@ QChar g_screenSep;
 
 bool IsCtl(QChar c) { return c.unicode() <= 32; }
 
-// Turns the "e+15" / "e-05" exponent of to_chars into "E15" / "E-5".
-std::string FixExponent(const std::string &s)
-{
-    const auto e = s.find('e');
-    if (e == std::string::npos) return s;
-    std::string mant = s.substr(0, e);
-    std::string ex = s.substr(e + 1);
-    bool neg = false;
-    size_t i = 0;
-    if (i < ex.size() && (ex[i] == '+' || ex[i] == '-')) { neg = ex[i] == '-'; ++i; }
-    while (i + 1 < ex.size() && ex[i] == '0') ++i;
-    return mant + "E" + (neg ? "-" : "") + ex.substr(i);
-}
 // Fixed text of a non-negative value with ADecimals fractional digits, rounded the way a
 // reader rounds on paper: from the value's 15 significant digits, a 5 rounds away from zero
 // (0.25 gives "0.3" with one decimal, 1.15 gives "1.2"), not from the binary's exact expansion.
@@ -72,19 +59,44 @@ std::string RoundedFixed(double AValue, int ADecimals)
 }
 } // namespace
 
-QString FloatToStrDot(double AValue)
+int FloatToCharsDot(double AValue, char *ABuffer)
 {
-    if (std::isnan(AValue)) return QStringLiteral("Nan");
-    if (std::isinf(AValue)) return AValue > 0 ? QStringLiteral("+Inf") : QStringLiteral("-Inf");
-    if (AValue == 0) return QStringLiteral("0");
-    char buf[64];
+    auto put = [&](const char *AText) {
+        const int n = static_cast<int>(std::strlen(AText));
+        std::memcpy(ABuffer, AText, static_cast<size_t>(n));
+        return n;
+    };
+    if (std::isnan(AValue)) return put("Nan");
+    if (std::isinf(AValue)) return put(AValue > 0 ? "+Inf" : "-Inf");
+    if (AValue == 0) return put("0");
+    char buf[FloatCharsDotMax];
     auto r = std::to_chars(buf, buf + sizeof buf, AValue, std::chars_format::general, 15);
     // Near the largest double, 15 digits round up past it ("1.79769313486232E308" is no finite
-    // double): there the shortest text that reads back as the value is written instead.
+    // double): there the shortest text that reads back as the value is written instead. Only
+    // the few doubles above the largest 15-digit one below DBL_MAX need the check.
     double back = 0;
-    if (std::from_chars(buf, r.ptr, back).ec == std::errc::result_out_of_range)
+    if (std::fabs(AValue) > 1.79769313486231e308
+        && std::from_chars(buf, r.ptr, back).ec == std::errc::result_out_of_range)
         r = std::to_chars(buf, buf + sizeof buf, AValue, std::chars_format::general);
-    return QString::fromLatin1(FixExponent(std::string(buf, r.ptr)));
+    // "e+15" / "e-05" of to_chars become "E15" / "E-5".
+    char *out = ABuffer;
+    const char *p = buf;
+    while (p < r.ptr && *p != 'e') *out++ = *p++;
+    if (p < r.ptr) {
+        *out++ = 'E';
+        ++p;
+        if (*p == '-') *out++ = *p++;
+        else if (*p == '+') ++p;
+        while (p + 1 < r.ptr && *p == '0') ++p;
+        while (p < r.ptr) *out++ = *p++;
+    }
+    return static_cast<int>(out - ABuffer);
+}
+
+QString FloatToStrDot(double AValue)
+{
+    char buf[FloatCharsDotMax];
+    return QString::fromLatin1(buf, FloatToCharsDot(AValue, buf));
 }
 
 namespace {

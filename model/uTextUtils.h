@@ -8,6 +8,10 @@
 // shortest form with at most 15 significant digits, exponent letter E, no grouping. Only where
 // 15 digits would round past the largest double are more digits written (1.7976931348623157E308).
 QString FloatToStrDot(double AValue);
+// The same text into a buffer of at least FloatCharsDotMax bytes (no terminating zero);
+// answers its length. For loops that write many numbers.
+constexpr int FloatCharsDotMax = 32;
+int FloatToCharsDot(double AValue, char *ABuffer);
 // Reads a number written with "." (surrounding blanks allowed, a leading sign allowed).
 // Non-finite texts ("inf", "nan") are refused; a number just past the largest double (a
 // 15-digit rounding of it) reads as the largest double, one below the subnormals as 0.
