@@ -259,19 +259,62 @@ TEST_F(AcqFixture, NonFiniteValuesAreNeitherStoredNorAppended)
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
     H.Acq->OPCDataReceived({Val("ns=2;s=A.PV", nan, T0), Val("ns=2;s=A.SV", 40, T0), Val("ns=2;s=A.Mod", -inf, T0),
                             Val("ns=2;s=A.KP", inf, T0)});
-    EXPECT_EQ(H.CountLog("NaN"), 1);
-    EXPECT_TRUE(H.LogLines.last().contains(": 3"));
+    // No row under an invented PV, and each skipped value named once.
+    EXPECT_TRUE(PidRows(G.DbPath()).isEmpty());
+    EXPECT_TRUE(ExtraRows(G.DbPath()).isEmpty());
+    EXPECT_EQ(H.CountLog("Строка A за " + TVrelDatabase::DateTimeToDb(T0) + " не записана в БД: A.PV = "), 1);
+    EXPECT_EQ(H.CountLog("Значение A.Mod = "), 1);
+    EXPECT_EQ(H.CountLog("Значение A.KP = "), 1);
+    EXPECT_EQ(H.Find("A.PV"), nullptr);
+    ASSERT_NE(H.Find("A.SV"), nullptr);
+    EXPECT_EQ(H.Find("A.SV")->Count, 1);
+    EXPECT_EQ(CurrentProject->LocateTag("A")->Variable->kp, 0);
+    // Still no number: counted, not said again; no unmapped warning.
+    H.Acq->OPCDataReceived({Val("ns=2;s=A.PV", nan, T0 + Ms), Val("ns=2;s=A.SV", 41, T0 + Ms)});
+    H.Acq->OPCDataReceived({Val("ns=2;s=A.PV", nan, T0 + 2 * Ms)});
+    EXPECT_EQ(H.CountLog("не записана в БД"), 1);
+    EXPECT_EQ(H.CountLog("ни один Item ID"), 0);
+    // A number again: the row is written and the run of skipped polls counted.
+    H.Acq->OPCDataReceived({Val("ns=2;s=A.PV", 5, T0 + 3 * Ms), Val("ns=2;s=A.SV", 42, T0 + 3 * Ms)});
     const QVector<Row> rows = PidRows(G.DbPath());
     ASSERT_EQ(rows.size(), 1);
-    EXPECT_EQ(rows[0].pv, 0);
-    EXPECT_EQ(rows[0].sv, 40);
-    EXPECT_TRUE(ExtraRows(G.DbPath()).isEmpty());
-    EXPECT_EQ(H.Find("A.PV"), nullptr);
-    EXPECT_EQ(CurrentProject->LocateTag("A")->Variable->kp, 0);
-    // Only non-finite values: counted, and no unmapped warning.
-    H.Acq->OPCDataReceived({Val("ns=2;s=A.PV", nan, T0 + Ms)});
-    EXPECT_EQ(H.CountLog("NaN"), 2);
-    EXPECT_EQ(H.CountLog("ни один Item ID"), 0);
+    EXPECT_EQ(rows[0].pv, 5);
+    EXPECT_EQ(rows[0].sv, 42);
+    EXPECT_EQ(rows[0].ts, TVrelDatabase::DateTimeToDb(T0 + 3 * Ms));
+    EXPECT_EQ(H.CountLog("Строка A снова записывается; пропущено опросов: 3."), 1);
+}
+
+TEST_F(AcqFixture, PollWithoutPVWritesNoRow)
+{
+    G.OpenDB();
+    BindLoopA();
+    RunDirect();
+    // The PV read failed: the client hands only SV and MV.
+    H.Acq->OPCDataReceived({Val("ns=2;s=A.SV", 40, T0), Val("ns=2;s=A.MV", 7, T0)});
+    EXPECT_TRUE(PidRows(G.DbPath()).isEmpty());
+    EXPECT_EQ(H.CountLog("в опросе нет PV"), 1);
+    EXPECT_EQ(H.Find("A.SV")->Count, 1);   // the series still get what came
+    EXPECT_TRUE(H.A.RefreshPending);
+    H.Acq->OPCDataReceived({Val("ns=2;s=A.PV", 1, T0 + Ms), Val("ns=2;s=A.SV", 40, T0 + Ms)});
+    const QVector<Row> rows = PidRows(G.DbPath());
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].pv, 1);
+    EXPECT_EQ(rows[0].mv, 0);   // a role that did not come at all is still 0
+    EXPECT_EQ(H.CountLog("снова записывается; пропущено опросов: 1."), 1);
+}
+
+TEST(SampleIntake, StoreRefusesAValueThatIsNoNumber)
+{
+    QTemporaryDir dir;
+    TVrelDatabase db;
+    db.Open(dir.filePath("s.db"));
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    for (double bad : {nan, inf, -inf}) {
+        EXPECT_THROW(db.InsertSnapshot("A", T0, bad, 1, 1), EDatabaseError);
+        EXPECT_THROW(db.InsertSnapshot("A", T0, 1, bad, 1), EDatabaseError);
+        EXPECT_THROW(db.InsertExtra("A", "MOD", T0, bad), EDatabaseError);
+    }
+    EXPECT_EQ(db.CountAll(), 0);
 }
 
 TEST_F(AcqFixture, ClosedStoreStillFeedsTheSeries)
