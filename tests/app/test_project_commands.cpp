@@ -3,6 +3,7 @@
 #include "desktop_fixture.h"
 #include "model/uProjectData.h"
 #include "store/uDatabase.h"
+#include "tests/store/fault_vfs.h"
 #include <QComboBox>
 #include <QCheckBox>
 #include <QFile>
@@ -424,4 +425,26 @@ TEST_F(ProjectCommandsTest, AnOldDatabaseWithTwoRowsOfOneTimeOpensAndSaysSo)
     EXPECT_TRUE(LogText().contains("История проекта загружена из БД."));
     EXPECT_TRUE(HistoryDB->Opened());
     EXPECT_EQ(HistoryDB->CountTag("FIC101"), 4);   // nothing deleted
+}
+
+// Rows still waiting for a store that cannot write are tried once more before the project's
+// database is switched; what still fails is named in the log, and none of it reaches the
+// next project's database.
+TEST_F(ProjectCommandsTest, RowsWaitingAtASwitchAreTriedOnceMoreThenNamed)
+{
+    const QString file = MakeProjectFile("next.mrx", 2);
+    TFaultVfsScope fault;
+    Create();
+    THistoryPoll poll;
+    poll.Rows.append({"FIC101", QString(), kT0 + 1, 1, 2, 3});
+    fault.Fail(SQLITE_FULL);
+    Window->Acq.HistoryWriter.Write(HistoryDB, poll);
+    ASSERT_EQ(Window->Acq.HistoryWriter.Pending(), 1);
+    OpenFile(file);
+    EXPECT_EQ(Window->Acq.HistoryWriter.Pending(), 0);
+    EXPECT_TRUE(LogText().contains("Ошибка записи в БД: database or disk is full"));
+    EXPECT_TRUE(LogText().contains("Не записаны в БД и потеряны при смене базы данных: 1 опросов (")) << LogText().toStdString();
+    fault.Heal();
+    EXPECT_EQ(HistoryDB->DbFileName(), TfMain::ProjectDBPath(file));
+    EXPECT_EQ(HistoryDB->CountTag("FIC101"), 2);
 }
