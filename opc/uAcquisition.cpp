@@ -97,11 +97,13 @@ THistoryPoll HistoryRowsOf(const TOPCTagArray &AValues, QVector<THistorySkip> *A
         const QString role = LatinUpper(v.ItemID.mid(dot + 1));
         const bool finite = std::isfinite(v.Value);
         if (role != QLatin1String("PV") && role != QLatin1String("SV") && role != QLatin1String("MV")) {
-            if (finite) poll.Rows.append({object, role, v.Timestamp, v.Value, 0, 0});
-            else
-                note(v.ItemID, QStringLiteral("Значение"), QStringLiteral("Значение %1 = %2 за %3 не число — в БД не записано.")
-                                               .arg(v.ItemID, FloatToStrDot(v.Value),
-                                                    TVrelDatabase::DateTimeToDb(v.Timestamp)));
+            if (finite) {
+                poll.Rows.append({object, role, v.Timestamp, v.Value, 0, 0});
+            } else {
+                note(v.ItemID, QStringLiteral("Значение"),
+                     QStringLiteral("Значение %1 = %2 за %3 не число — в БД не записано.")
+                         .arg(v.ItemID, FloatToStrDot(v.Value), TVrelDatabase::DateTimeToDb(v.Timestamp)));
+            }
             continue;
         }
         TDBGroupAccum &g = groups[LatinLower(object)];
@@ -110,7 +112,6 @@ THistoryPoll HistoryRowsOf(const TOPCTagArray &AValues, QVector<THistorySkip> *A
         g.HasData = true;
         if (!finite) {
             g.NonFinite << v.ItemID + QStringLiteral(" = ") + FloatToStrDot(v.Value);
-            if (role == QLatin1String("PV")) g.HasPV = false;
             continue;
         }
         if (role == QLatin1String("SV")) g.SVValue = v.Value;

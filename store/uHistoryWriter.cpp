@@ -149,11 +149,13 @@ void THistoryWriter::FlushOrDiscard(TVrelDatabase *ADB, const QString &AWhere)
     FlushWork(ADB, 0);
     SayRecovered();
     if (FQueue.empty()) return;
-    Say(QStringLiteral("Не записаны в БД и потеряны %1: %2 опросов (%3).")
-            .arg(AWhere)
-            .arg(FQueue.size())
-            .arg(PendingSpan()),
-        LvError);
+    QString text = QStringLiteral("Не записаны в БД и потеряны %1: %2 опросов (%3).")
+                       .arg(AWhere)
+                       .arg(FQueue.size())
+                       .arg(PendingSpan());
+    if (FDropped > 0)
+        text += FormatC(" Ранее потеряно опросов (очередь была заполнена): %lld.", static_cast<long long>(FDropped));
+    Say(text, LvError);
     FQueue.clear();
     FFailing = false;
     FLate = 0;

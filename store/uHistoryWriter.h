@@ -21,10 +21,7 @@ struct THistoryPoll {
     int Written = 0;   // rows already in the store (a poll may be cut by a failure)
 };
 
-struct THistoryWriterScope;
-
 class THistoryWriter {
-    friend struct THistoryWriterScope;
 public:
     using TLogProc = std::function<void(const QString &AMessage, const QString &ALevel)>;
 
