@@ -191,7 +191,7 @@ TEST_F(WriterTest, AWriteLockOfAnotherProcessIsCaughtUp)
     ASSERT_TRUE(DB.Open(Path()));
     W.Write(&DB, Poll(0));
     QProcess holder;
-    holder.start(MOVRIX_DB_PEER, {"hold", Path(), "1500"});
+    holder.start(MOVRIX_DB_PEER, {"hold", Path(), "3000"});
     ASSERT_TRUE(holder.waitForReadyRead(30000));
     ASSERT_EQ(holder.readLine().trimmed(), "locked");
     int i = 0;
