@@ -146,6 +146,7 @@ void TfMain::FormDestroy()
         OPCClient->Disconnect();
         ReplaceOPCClient(nullptr);
     }
+    if (Acquisition) Acquisition->FlushHistory(QStringLiteral("при закрытии программы"));
     if (HistoryDB) HistoryDB->Close();
 }
 
@@ -529,14 +530,25 @@ void TfMain::OpenWorkingDatabase()
     if (QDir(dir) != QDir(AppDir))
         LogWarning(QStringLiteral("Каталог программы недоступен для записи, рабочая база данных в ") + dir);
     const QString path = QDir(dir).filePath(kWorkingDBName);
-    DeleteDatabaseFiles(path);
-    DeleteDatabaseFiles(QDir(dir).filePath(kOldWorkingDBName));
+    // Another copy of the program writing there would lose its journal under it.
+    for (const QString &f : {path, QDir(dir).filePath(kOldWorkingDBName)}) {
+        if (TVrelDatabase::InUseElsewhere(f))
+            LogWarning(QStringLiteral("Рабочая база данных открыта другой программой и не удалена: ") + f);
+        else
+            DeleteDatabaseFiles(f);
+    }
     try {
         HistoryDB->Open(path, /*ANoFollow=*/true);
         LogInfo(QStringLiteral("База данных открыта: ") + HistoryDB->DbFileName());
+        LogOpenNotice();
     } catch (const std::exception &e) {
         LogWarning(QStringLiteral("Не удалось открыть базу данных: ") + QString::fromUtf8(e.what()));
     }
+}
+
+void TfMain::LogOpenNotice()
+{
+    if (!HistoryDB->OpenNotice().isEmpty()) LogWarning(HistoryDB->OpenNotice());
 }
 
 void TfMain::CheckOPCUALibrary()

@@ -113,6 +113,9 @@ public:
     // ---- project commands (desktop_project.cpp) ----
     static QString ProjectDBPath(const QString &AProjectFile);
     static void CopyFileStream(const QString &ASrc, const QString &ADst);
+    // Says so and answers true when AFile is the open history file or one of its journals.
+    bool RefuseHistoryFile(const QString &AFile);
+    void LogOpenNotice();   // the store's notice on the file just opened, as a warning
     void SwitchProjectDB(const QString &AProjectFile);
     void LoadObjectSeries(const QString &AObject, const TDBSnapshotArray &ASnapshots, int ACount);
     int FindOrAddSeries(const QString &AName);

@@ -77,14 +77,28 @@ void TfMain::CopyFileStream(const QString &ASrc, const QString &ADst)
     if (!out.commit()) throw EDatabaseError(out.errorString());
 }
 
+bool TfMain::RefuseHistoryFile(const QString &AFile)
+{
+    // Reading it or writing over it would drop the store's locks on it.
+    if (!HistoryDB->IsOwnFile(AFile)) return false;
+    ShowMessage(this, QStringLiteral("Movrix"),
+                QStringLiteral("Это файл открытой базы истории, его нельзя открыть или перезаписать как проект:\n") +
+                    AFile,
+                QMessageBox::Warning);
+    return true;
+}
+
 void TfMain::SwitchProjectDB(const QString &AProjectFile)
 {
     const QString target = AProjectFile.isEmpty() ? WorkingDBPath() : ProjectDBPath(AProjectFile);
     if (HistoryDB->Opened() && SameFilePath(HistoryDB->DbFileName(), target)) return;
+    // Rows still waiting belong to the database being left.
+    if (Acquisition) Acquisition->FlushHistory(QStringLiteral("при смене базы данных"));
     HistoryDB->Close();
     try {
         HistoryDB->Open(target);
         LogInfo(QStringLiteral("База данных проекта: ") + HistoryDB->DbFileName());
+        LogOpenNotice();
     } catch (const std::exception &e) {
         LogWarning(QStringLiteral("Не удалось открыть базу данных проекта: ") + QString::fromUtf8(e.what()));
     }
@@ -244,6 +258,7 @@ void TfMain::OpenProject()
 {
     const QString file = AskOpenFileName(this, QStringLiteral("Открыть проект"), QString(), kProjectFilter);
     if (file.isEmpty()) return;
+    if (RefuseHistoryFile(file)) return;
     // The read goes into a project of its own; a file that cannot be read leaves everything
     // as it was, acquisition included.
     TProjectData fresh;
@@ -296,6 +311,7 @@ bool TfMain::SaveProjectAs()
     QString file = AskSaveFileName(this, QStringLiteral("Сохранить проект как"), ProjectFileName, kProjectFilter);
     if (file.isEmpty()) return false;
     if (QFileInfo(file).suffix().isEmpty()) file += QStringLiteral(".mrx");
+    if (RefuseHistoryFile(file)) return false;
     CurrentProject->SaveToFile(file);
     ProjectFileName = file;
 
@@ -303,6 +319,8 @@ bool TfMain::SaveProjectAs()
     const QString newDb = ProjectDBPath(ProjectFileName);
     if (oldDb.isEmpty() || !SameFilePath(oldDb, newDb)) {
         const bool wasOpen = HistoryDB->Opened();
+        // Rows still waiting go with the project: into the file before it moves, or after.
+        if (Acquisition) Acquisition->FlushHistory(QString());
         HistoryDB->Close();   // checkpointed: the whole database is in the main file now
         QString moveError;
         if (!oldDb.isEmpty() && QFileInfo::exists(oldDb) && !QFileInfo::exists(newDb)) {
@@ -335,6 +353,7 @@ bool TfMain::SaveProjectAs()
             try {
                 HistoryDB->Open(newDb);
                 LogInfo(QStringLiteral("База данных проекта: ") + HistoryDB->DbFileName());
+                LogOpenNotice();
             } catch (const std::exception &e) {
                 LogWarning(QStringLiteral("Не удалось открыть базу данных проекта: ") + QString::fromUtf8(e.what()));
             }

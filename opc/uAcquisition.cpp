@@ -3,6 +3,7 @@
 #include "model/uTextUtils.h"
 #include "opc/uOPCDialog.h"
 #include "store/uDatabase.h"
+#include "store/uHistoryWriter.h"
 #include "ui/uPrompt.h"
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include <QMap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalBlocker>
 #include <algorithm>
 #include <climits>
@@ -74,14 +76,18 @@ void AppendSample(TLoadedSeries &ASeries, TDateTime ATime, double AValue, int AM
     }
 }
 
-void StoreSamples(TVrelDatabase *ADB, const TOPCTagArray &AValues)
+THistoryPoll HistoryRowsOf(const TOPCTagArray &AValues, QVector<THistorySkip> *ASkips)
 {
-    if (!ADB || !ADB->Opened() || AValues.isEmpty()) return;
+    THistoryPoll poll;
     struct TDBGroupAccum {
         QString Name;
         double PVValue = 0, SVValue = 0, MVValue = 0;
-        bool HasData = false;
+        bool HasData = false, HasPV = false;
         TDateTime LastTime = 0;
+        QStringList NonFinite;   // "Object.Role = text" of values that are no number
+    };
+    auto note = [&](const QString &AName, const QString &ALabel, const QString &AText) {
+        if (ASkips) ASkips->append({LatinLower(AName), ALabel + QLatin1Char(' ') + AName, AText});
     };
     QMap<QString, TDBGroupAccum> groups;   // keyed by the Latin-lowered object name: sorted
     for (const TOPCTagValue &v : AValues) {
@@ -89,20 +95,62 @@ void StoreSamples(TVrelDatabase *ADB, const TOPCTagArray &AValues)
         if (dot <= 0) continue;
         const QString object = v.ItemID.left(dot);
         const QString role = LatinUpper(v.ItemID.mid(dot + 1));
+        const bool finite = std::isfinite(v.Value);
         if (role != QLatin1String("PV") && role != QLatin1String("SV") && role != QLatin1String("MV")) {
-            ADB->InsertExtra(object, role, v.Timestamp, v.Value);
+            if (finite) {
+                poll.Rows.append({object, role, v.Timestamp, v.Value, 0, 0});
+            } else {
+                note(v.ItemID, QStringLiteral("Значение"),
+                     QStringLiteral("Значение %1 = %2 за %3 не число — в БД не записано.")
+                         .arg(v.ItemID, FloatToStrDot(v.Value), TVrelDatabase::DateTimeToDb(v.Timestamp)));
+            }
             continue;
         }
         TDBGroupAccum &g = groups[LatinLower(object)];
         if (g.Name.isEmpty()) g.Name = object;
         g.LastTime = v.Timestamp;
         g.HasData = true;
+        if (!finite) {
+            g.NonFinite << v.ItemID + QStringLiteral(" = ") + FloatToStrDot(v.Value);
+            continue;
+        }
         if (role == QLatin1String("SV")) g.SVValue = v.Value;
         else if (role == QLatin1String("MV")) g.MVValue = v.Value;
-        else g.PVValue = v.Value;
+        else {
+            g.PVValue = v.Value;
+            g.HasPV = true;
+        }
     }
-    for (const TDBGroupAccum &g : groups)
-        if (g.HasData) ADB->InsertSnapshot(g.Name, g.LastTime, g.PVValue, g.SVValue, g.MVValue);
+    // A row carries the PV the server sent, or there is no row: SV and MV are not stored under
+    // a PV nobody read, and a value that is no number is never replaced by one.
+    for (const TDBGroupAccum &g : groups) {
+        if (!g.HasData) continue;
+        const QString when = TVrelDatabase::DateTimeToDb(g.LastTime);
+        if (!g.NonFinite.isEmpty()) {
+            note(g.Name, QStringLiteral("Строка"),
+                 QStringLiteral("Строка %1 за %2 не записана в БД: %3 — не число; остальные значения этого опроса "
+                                "по %1 тоже не записаны.")
+                     .arg(g.Name, when, g.NonFinite.join(QStringLiteral(", "))));
+            continue;
+        }
+        if (!g.HasPV) {
+            note(g.Name, QStringLiteral("Строка"),
+                 QStringLiteral("Строка %1 за %2 не записана в БД: в опросе нет PV (SV и MV без PV не записываются).")
+                     .arg(g.Name, when));
+            continue;
+        }
+        poll.Rows.append({g.Name, QString(), g.LastTime, g.PVValue, g.SVValue, g.MVValue});
+    }
+    return poll;
+}
+
+void StoreSamples(TVrelDatabase *ADB, const TOPCTagArray &AValues)
+{
+    if (!ADB || !ADB->Opened() || AValues.isEmpty()) return;
+    for (const THistoryRow &r : HistoryRowsOf(AValues).Rows) {
+        if (r.Var.isEmpty()) ADB->InsertSnapshot(r.Tag, r.Time, r.PV, r.SV, r.MV);
+        else ADB->InsertExtra(r.Tag, r.Var, r.Time, r.PV);
+    }
 }
 
 // ---- manual entry dialog ----
@@ -154,6 +202,7 @@ TAcquisition::TAcquisition(TAcquisitionState &AState, TMainWindowState &AView, T
       ClockLabel(AClockLabel)
 {
     S.RedrawTimer.setInterval(RedrawInterval(V.AppConfig));
+    S.HistoryWriter.OnLog = [this](const QString &AMessage, const QString &ALevel) { Log(AMessage, ALevel); };
     QObject::connect(&S.PollTimer, &QTimer::timeout, &S.PollTimer, [this] { PollTimerTick(); });
     QObject::connect(&S.RedrawTimer, &QTimer::timeout, &S.RedrawTimer, [this] { RedrawTimerTick(); });
     QObject::connect(&S.ActiveTimeTimer, &QTimer::timeout, &S.ActiveTimeTimer, [this] { ActiveTimeTick(); });
@@ -278,6 +327,7 @@ void TAcquisition::StopAcquisition()
         S.RefreshPending = false;
         Guarded("Ошибка перерисовки: ", [this] { RefreshViews(); });
     }
+    FlushHistory(QString());
     if (HistoryDB) HistoryDB->Checkpoint();
     Log(QStringLiteral("Приём данных остановлен."), LvInfo);
 }
@@ -353,37 +403,43 @@ void TAcquisition::ShowGain(const QString &AObject, const QString &ARole, double
 void TAcquisition::OPCDataReceived(const TOPCTagArray &AValues)
 {
     if (!(S.Running || S.Probing) || AValues.isEmpty()) return;
-    TOPCTagArray taken;
+    TOPCTagArray mapped, taken;   // every mapped value; those that are numbers
+    mapped.reserve(AValues.size());
     taken.reserve(AValues.size());
-    int nonFinite = 0;
+    QVector<THistorySkip> skips;
+    QSet<QString> fine;           // keys of what was taken in as a number
     for (const TOPCTagValue &v : AValues) {
         const QString var = ItemIDToVarName(v.ItemID);
         if (var.isEmpty()) continue;
-        // The store has no number text for NaN or infinity: such a value goes nowhere.
-        if (!std::isfinite(v.Value)) {
-            ++nonFinite;
-            continue;
-        }
+        const bool finite = std::isfinite(v.Value);
         const qsizetype dot = var.indexOf(QLatin1Char('.'));
         const QString role = dot >= 0 ? var.mid(dot + 1) : QString();
         if (role == QLatin1String("KP") || role == QLatin1String("KI") || role == QLatin1String("KD")) {
             const QString object = var.left(dot);
-            if (TTagConfig *tag = CurrentProject ? CurrentProject->LocateTag(object) : nullptr) {
-                if (role == QLatin1String("KP")) tag->Variable->kp = v.Value;
-                else if (role == QLatin1String("KI")) tag->Variable->ki = v.Value;
-                else tag->Variable->kd = v.Value;
-                ShowGain(object, role, v.Value);
+            TTagConfig *tag = CurrentProject ? CurrentProject->LocateTag(object) : nullptr;
+            if (!tag) continue;
+            if (!finite) {
+                skips.append({LatinLower(var), QStringLiteral("Значение ") + var,
+                              QStringLiteral("Значение %1 = %2 не число — не принято.").arg(var, FloatToStrDot(v.Value))});
+                continue;
             }
+            fine.insert(LatinLower(var));
+            if (role == QLatin1String("KP")) tag->Variable->kp = v.Value;
+            else if (role == QLatin1String("KI")) tag->Variable->ki = v.Value;
+            else tag->Variable->kd = v.Value;
+            ShowGain(object, role, v.Value);
             continue;
         }
         TOPCTagValue copy = v;
         copy.ItemID = var;
-        taken.append(copy);
+        mapped.append(copy);
+        // The series have no place for a value that is no number either.
+        if (finite) taken.append(copy);
     }
-    if (nonFinite > 0)
-        Log(FormatC("OPC: значений не числом (NaN/бесконечность) в опросе: %d — не записаны.", nonFinite), LvWarning);
-    if (taken.isEmpty()) {
-        if (nonFinite > 0) {
+    const bool probing = S.Probing;
+    if (mapped.isEmpty()) {
+        if (!skips.isEmpty()) {
+            if (!probing) ReportSkips(skips, fine);
             S.UnmappedWarned = false;
             return;
         }
@@ -396,16 +452,64 @@ void TAcquisition::OPCDataReceived(const TOPCTagArray &AValues)
         return;
     }
     S.UnmappedWarned = false;
-    const bool probing = S.Probing;
-    for (const TOPCTagValue &v : taken) {
+    for (const TOPCTagValue &v : probing ? mapped : taken) {
         const int i = FindOrAddSeries(v.ItemID);
         if (!probing) AppendSample(V.Series[i], v.Timestamp, v.Value, V.AppConfig.MaxPointsPerTag);
     }
     if (probing) return;
-    StoreSamples(HistoryDB, taken);
+    if (HistoryDB && HistoryDB->Opened()) {
+        THistoryPoll poll = HistoryRowsOf(mapped, &skips);
+        for (const THistoryRow &r : poll.Rows)
+            fine.insert(LatinLower(r.Var.isEmpty() ? r.Tag : r.Tag + QLatin1Char('.') + r.Var));
+        // The samples reach the series whatever the store does; what it refuses waits.
+        S.HistoryWriter.SetLimit(V.AppConfig.MaxPointsPerTag);
+        S.HistoryWriter.Write(HistoryDB, std::move(poll));
+    }
+    ReportSkips(skips, fine);
+    if (taken.isEmpty()) return;
     V.DataLoaded = true;
     if (C.RefreshValues) C.RefreshValues();
     S.RefreshPending = true;
+}
+
+void TAcquisition::ReportSkips(const QVector<THistorySkip> &ASkips, const QSet<QString> &AFine)
+{
+    // Each value that is skipped is named once, with the poll; while it goes on being skipped
+    // the polls are only counted, and the count is said when it is written again.
+    QStringList said;
+    for (auto it = S.SkipRuns.begin(); it != S.SkipRuns.end();) {
+        if (AFine.contains(it.key())) {
+            said << QStringLiteral("%1 снова записывается; пропущено опросов: %2.").arg(it->first).arg(it->second);
+            it = S.SkipRuns.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const THistorySkip &k : ASkips) {
+        auto it = S.SkipRuns.find(k.Key);
+        if (it != S.SkipRuns.end()) {
+            ++it->second;
+            continue;
+        }
+        S.SkipRuns.insert(k.Key, {k.Label, 1});
+        Log(k.Text, LvWarning);
+    }
+    for (const QString &m : said) Log(m, LvInfo);
+}
+
+void TAcquisition::FlushHistory(const QString &AWhere)
+{
+    if (AWhere.isEmpty()) {
+        S.HistoryWriter.Flush(HistoryDB);
+        if (S.HistoryWriter.Pending() > 0)
+            Log(QStringLiteral("В БД пока не записаны %1 опросов (%2): они ждут в памяти и будут записаны, как только "
+                               "БД снова примет запись.")
+                    .arg(S.HistoryWriter.Pending())
+                    .arg(S.HistoryWriter.PendingSpan()),
+                LvWarning);
+        return;
+    }
+    S.HistoryWriter.FlushOrDiscard(HistoryDB, AWhere);
 }
 
 // ---- bindings ----

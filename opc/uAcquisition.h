@@ -7,6 +7,9 @@
 #include "model/uMainWindowState.h"
 #include "opc/uOPCBindings.h"
 #include "opc/uOPCTypesCommon.h"
+#include "store/uHistoryWriter.h"
+#include <QMap>
+#include <QSet>
 #include <QDialog>
 #include <QString>
 #include <QStringList>
@@ -42,6 +45,17 @@ struct TAcquisitionState {
     QStringList BrowsedItemIDs;    // found by the last browse that found any
     TActiveBindingList ActiveBindings;
     TSeriesIndex SeriesIndex;      // names of TMainWindowState::Series
+    THistoryWriter HistoryWriter;  // the polls' rows, with those the store has not taken yet
+    // Values skipped for the store, by key: what is named when it is written again, and for
+    // how many polls it was skipped.
+    QMap<QString, QPair<QString, qint64>> SkipRuns;
+};
+
+// A value of a poll that the store does not get, with the line that says so.
+struct THistorySkip {
+    QString Key;     // Latin-lowered "Object" for a loop's row, "Object.Role" for another value
+    QString Label;   // "Строка A", "Значение A.Mod"
+    QString Text;
 };
 
 // What the acquisition needs from the rest of the main window. Every one may be left unset.
@@ -86,8 +100,12 @@ int FindOrAddSeries(TLoadedSeriesArray &ASeries, TSeriesIndex &AIndex, const QSt
 // Appends one sample; trims back to AMaxPoints once the series exceeds it by
 // max(AMaxPoints / 10, 50) samples.
 void AppendSample(TLoadedSeries &ASeries, TDateTime ATime, double AValue, int AMaxPoints);
-// Writes a mapped batch ("Object.Role" names): one pid_data row per object with PV, SV or MV,
-// one tag_extra row per other role. Nothing while the store is closed. Errors of the store raise.
+// The rows of a mapped batch ("Object.Role" names): one pid_data row per object whose PV came
+// as a number (a role that did not come is 0), one tag_extra row per other role. A loop whose
+// PV is missing, or one of whose values is no number, has no row; other values that are no
+// number have none either; each of these goes to ASkips.
+THistoryPoll HistoryRowsOf(const TOPCTagArray &AValues, QVector<THistorySkip> *ASkips = nullptr);
+// Writes those rows at once. Nothing while the store is closed. Errors of the store raise.
 void StoreSamples(TVrelDatabase *ADB, const TOPCTagArray &AValues);
 
 // The "Теги OPC вручную" dialog.
@@ -127,6 +145,10 @@ public:
     // Intake.
     void OPCDataReceived(const TOPCTagArray &AValues);
     int FindOrAddSeries(const QString &AName);
+    // A try to write the rows still waiting for the store. With AWhere empty (stop) what is
+    // left keeps waiting and the log says so; otherwise (the store is about to be closed or
+    // switched: AWhere says when) what is left is named in the log and given up.
+    void FlushHistory(const QString &AWhere);
 
     // Binding lines and active bindings.
     void RebuildActiveBindings();
@@ -148,6 +170,7 @@ private:
     // SetTags with the warning for refused entries; on success PolledItemIDs takes what the
     // client really polls.
     bool HandOver(const QStringList &AIds, const QString &AErrorPrefix, QString &AError);
+    void ReportSkips(const QVector<THistorySkip> &ASkips, const QSet<QString> &AFine);
     void ShowGain(const QString &AObject, const QString &ARole, double AValue);
     void Guarded(const char *AWhat, const std::function<void()> &AAction);
 

@@ -2,6 +2,12 @@
 #include "model/uTextUtils.h"
 
 #include <sqlite3.h>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -29,6 +35,9 @@ const char *const SchemaStatements[] = {
     "PRAGMA synchronous=NORMAL;",
 };
 
+// Positions in SchemaStatements of the two unique indexes.
+const int UniquePidIndex = 3, UniqueExtraIndex = 6;
+
 const int BusyTimeoutMs = 300;
 
 #define SNAPSHOT_COLUMNS "SELECT ts, pv, sv, mv FROM pid_data "
@@ -36,7 +45,10 @@ const int BusyTimeoutMs = 300;
 // Indexed by TVrelDatabase::TStmt. Every value is a bound parameter.
 const char *const StatementTexts[] = {
     "INSERT OR IGNORE INTO tags (tag_name, description, created_at) VALUES (?1, '', ?2);",
-    "INSERT OR IGNORE INTO pid_data (tag_name, ts, pv, sv, mv) VALUES (?1, ?2, ?3, ?4, ?5);",
+    // The check holds the rule of one row per tag and time also in a file whose unique index
+    // could not be made (rows of another program, see Open).
+    "INSERT OR IGNORE INTO pid_data (tag_name, ts, pv, sv, mv) SELECT ?1, ?2, ?3, ?4, ?5 "
+    "WHERE NOT EXISTS (SELECT 1 FROM pid_data WHERE tag_name = ?1 AND ts = ?2);",
     "INSERT OR REPLACE INTO tag_extra (tag_name, var_name, ts, value) VALUES (?1, ?2, ?3, ?4);",
     SNAPSHOT_COLUMNS "WHERE tag_name = ?1 AND ts >= ?2 AND ts <= ?3 ORDER BY ts ASC;",
     SNAPSHOT_COLUMNS "WHERE tag_name = ?1 ORDER BY ts DESC LIMIT ?2;",
@@ -199,12 +211,23 @@ bool TVrelDatabase::Open(const QString &AFileName, bool ANoFollow)
     // out; the wait stays short because every call comes from the GUI thread.
     sqlite3_busy_timeout(FDataset, BusyTimeoutMs);
     FOpened = true;
-    for (const char *sql : SchemaStatements) {
+    FOpenNotice.clear();
+    for (int i = 0; i < int(std::size(SchemaStatements)); ++i) {
         sqlite3_stmt *s = nullptr;
-        rc = sqlite3_prepare_v2(FDataset, sql, -1, &s, nullptr);
+        rc = sqlite3_prepare_v2(FDataset, SchemaStatements[i], -1, &s, nullptr);
         if (rc == SQLITE_OK)
             while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
             }
+        // A file written by another program may hold two rows of one tag and time: it is
+        // opened as it is, and nothing of it is deleted unasked.
+        if ((rc & 0xff) == SQLITE_CONSTRAINT && (i == UniquePidIndex || i == UniqueExtraIndex)) {
+            sqlite3_finalize(s);
+            FOpenNotice += QStringLiteral("%1В БД \"%2\" в таблице %3 есть строки одного тега с одинаковым временем: "
+                                          "уникальный индекс не создан, база открыта с ними, ничего не удалено.")
+                               .arg(FOpenNotice.isEmpty() ? QString() : QStringLiteral(" "), AFileName,
+                                    QLatin1String(i == UniquePidIndex ? "pid_data" : "tag_extra"));
+            continue;
+        }
         if (rc != SQLITE_OK && rc != SQLITE_DONE) {
             const QString cause = QString::fromUtf8(sqlite3_errmsg(FDataset));
             sqlite3_finalize(s);
@@ -213,6 +236,56 @@ bool TVrelDatabase::Open(const QString &AFileName, bool ANoFollow)
         sqlite3_finalize(s);
     }
     return true;
+}
+
+namespace {
+bool SameNode(const struct stat &A, const QString &APath)
+{
+    struct stat b {};
+    return ::stat(QFile::encodeName(APath).constData(), &b) == 0 && A.st_dev == b.st_dev && A.st_ino == b.st_ino;
+}
+} // namespace
+
+bool TVrelDatabase::IsOwnFile(const QString &APath) const
+{
+    if (!FOpened || APath.isEmpty()) return false;
+    const QStringList own = {FDbFileName, FDbFileName + QStringLiteral("-wal"), FDbFileName + QStringLiteral("-shm"),
+                             FDbFileName + QStringLiteral("-journal")};
+    struct stat st {};
+    if (::stat(QFile::encodeName(APath).constData(), &st) == 0) {
+        for (const QString &f : own)
+            if (SameNode(st, f)) return true;
+        return false;
+    }
+    // Not there yet (a journal comes and goes): the name decides.
+    const QFileInfo fi(APath);
+    const QString dir = QFileInfo(fi.absolutePath()).canonicalFilePath();
+    for (const QString &f : own) {
+        const QFileInfo o(f);
+        if (o.fileName() == fi.fileName() && QFileInfo(o.absolutePath()).canonicalFilePath() == dir) return true;
+    }
+    return false;
+}
+
+bool TVrelDatabase::InUseElsewhere(const QString &AFileName)
+{
+    // Only a file this process holds no connection on may be looked at: closing the descriptor
+    // used here would drop every lock of such a connection.
+    auto locked = [](const QString &APath, off_t AStart, off_t ALength) {
+        const int fd = ::open(QFile::encodeName(APath).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return false;
+        struct flock l {};
+        l.l_type = F_WRLCK;
+        l.l_whence = SEEK_SET;
+        l.l_start = AStart;
+        l.l_len = ALength;
+        const bool taken = ::fcntl(fd, F_GETLK, &l) == 0 && l.l_type != F_UNLCK;
+        ::close(fd);
+        return taken;
+    };
+    // A connection in WAL mode holds a read lock on the -shm "DMS" byte while it is open; in
+    // the other modes its locks sit at the lock bytes of the main file.
+    return locked(AFileName + QStringLiteral("-shm"), 128, 1) || locked(AFileName, 0x40000000, 512 + 2);
 }
 
 void TVrelDatabase::Checkpoint()

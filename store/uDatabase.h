@@ -53,6 +53,17 @@ public:
     void Checkpoint();      // folds the write-ahead log into the file; never raises
     void Close();           // leaves the complete database in the main file
     bool Opened() const { return FOpened; }
+    // What the last Open has to say about the file although it opened (empty: nothing): a
+    // file whose rows break the rule of one row per tag and time opens without that index.
+    const QString &OpenNotice() const { return FOpenNotice; }
+    // APath is the open database or one of its journal files (compared as files, so a link
+    // or another spelling of the name counts). Nothing of this process may open, replace or
+    // remove such a file while the store is open: closing any descriptor of it drops every
+    // lock the connection holds, and another process may then remove the journal.
+    bool IsOwnFile(const QString &APath) const;
+    // Another process has a connection open on the file. Only for a file this process holds
+    // no connection on (the look itself opens and closes a descriptor of it).
+    static bool InUseElsewhere(const QString &AFileName);
     const QString &DbFileName() const { return FDbFileName; }
 
     void InsertSnapshot(const QString &ATagName, TDateTime ATime, double APV, double ASV,
@@ -126,6 +137,7 @@ private:
 
     sqlite3 *FDataset = nullptr;
     QString FDbFileName;
+    QString FOpenNotice;
     bool FOpened = false;
     sqlite3_stmt *FStmts[sStmtCount] = {};
 };

@@ -725,6 +725,11 @@ bool ExportTagToCsv(TVrelDatabase &ADb, const QString &ATagName, const QString &
                     const QString &AFileName, qint64 &ARows, QString &AError)
 {
     ARows = 0;
+    // Written aside and renamed over it, the history file would be gone under the store.
+    if (ADb.IsOwnFile(AFileName)) {
+        AError = QStringLiteral("это файл открытой базы истории");
+        return false;
+    }
     const QVector<int> vars = ShownVars(AVarName);
     QSaveFile file(AFileName);
     if (!file.open(QIODevice::WriteOnly)) {

@@ -3,6 +3,7 @@
 #include "analysis/uStatisticsController.h"
 #include "model/uProjectData.h"
 #include "model/uTextUtils.h"
+#include "store/uDatabase.h"
 #include "ui/uPrompt.h"
 #include <QFileInfo>
 #include <QSaveFile>
@@ -159,6 +160,12 @@ bool ExecuteHtmlReport(QWidget *AOwner, const TProjectData *AProject, TAppState 
                                            ReportFileNameProposal(NowDateTime()), QStringLiteral("HTML (*.html)"));
         if (fileName.isEmpty()) return false;
         if (QFileInfo(fileName).suffix().isEmpty()) fileName += QStringLiteral(".html");
+        // Renamed over it, the history file would be gone under the store.
+        if (HistoryDB && HistoryDB->IsOwnFile(fileName)) {
+            if (AOnLogError)
+                AOnLogError(QStringLiteral("Не удалось сохранить отчёт: это файл открытой базы истории: ") + fileName);
+            return false;
+        }
 
         TBusyScope busy(ABeginBusy, AEndBusy);
         const QByteArray text = BuildHtmlReportUtf8(*AStatistics, *AAnalysis, choice, NowDateTime());

@@ -1,10 +1,48 @@
 #include "ui/uPrompt.h"
 #include "model/uTextUtils.h"
+#include <QAbstractFileIconProvider>
 #include <QFileDialog>
+#include <QIcon>
 #include <QInputDialog>
+#include <QMimeDatabase>
 
 namespace {
 TPromptHandler g_handler;
+
+// Icons and type texts from the file name alone: guessing a type from the content opens the
+// file and closes it again.
+class TNameOnlyIconProvider : public QAbstractFileIconProvider {
+public:
+    using QAbstractFileIconProvider::icon;
+    QIcon icon(const QFileInfo &AInfo) const override
+    {
+        if (AInfo.isDir()) return icon(Folder);
+        const QMimeType m = FMimes.mimeTypeForFile(AInfo.fileName(), QMimeDatabase::MatchExtension);
+        for (const QString &name : {m.iconName(), m.genericIconName()}) {
+            const QIcon i = QIcon::fromTheme(name);
+            if (!i.isNull()) return i;
+        }
+        return icon(File);
+    }
+    QString type(const QFileInfo &AInfo) const override
+    {
+        if (!AInfo.isFile()) return QAbstractFileIconProvider::type(AInfo);
+        return FMimes.mimeTypeForFile(AInfo.fileName(), QMimeDatabase::MatchExtension).comment();
+    }
+
+private:
+    QMimeDatabase FMimes;
+};
+
+QString RunFileDialog(const TPromptRequest &R, bool ASave)
+{
+    QFileDialog dlg(R.Parent, R.Title, R.Text, R.Filter);
+    PrepareFileDialog(dlg);
+    dlg.setAcceptMode(ASave ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dlg.setFileMode(ASave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return QString();
+    return dlg.selectedFiles().constFirst();
+}
 
 TPromptAnswer Run(const TPromptRequest &R)
 {
@@ -18,10 +56,10 @@ TPromptAnswer Run(const TPromptRequest &R)
         break;
     }
     case TPromptRequest::pkOpenFile:
-        a.FileName = QFileDialog::getOpenFileName(R.Parent, R.Title, R.Text, R.Filter);
+        a.FileName = RunFileDialog(R, false);
         break;
     case TPromptRequest::pkSaveFile:
-        a.FileName = QFileDialog::getSaveFileName(R.Parent, R.Title, R.Text, R.Filter);
+        a.FileName = RunFileDialog(R, true);
         break;
     case TPromptRequest::pkInputText: {
         bool ok = false;
@@ -33,6 +71,14 @@ TPromptAnswer Run(const TPromptRequest &R)
     return a;
 }
 } // namespace
+
+void PrepareFileDialog(QFileDialog &ADialog)
+{
+    static TNameOnlyIconProvider provider;
+    // A desktop's own dialog may look into the files it lists; this one does not.
+    ADialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    ADialog.setIconProvider(&provider);
+}
 
 void SetPromptHandler(TPromptHandler AHandler) { g_handler = std::move(AHandler); }
 

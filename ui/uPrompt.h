@@ -26,6 +26,13 @@ struct TPromptAnswer {
 
 using TPromptHandler = std::function<TPromptAnswer(const TPromptRequest &)>;
 
+class QFileDialog;
+
+// Makes a file dialog safe beside an open history file: nothing it lists is opened (in this
+// process, closing any descriptor of that file would drop its connection's locks, and another
+// process could then remove its journal). The program's own file dialogs use it.
+void PrepareFileDialog(QFileDialog &ADialog);
+
 // Replaces the real dialogs (tests); an empty handler returns to them.
 void SetPromptHandler(TPromptHandler AHandler);
 

@@ -3,14 +3,17 @@
 #include "desktop_fixture.h"
 #include "model/uProjectData.h"
 #include "store/uDatabase.h"
+#include "tests/store/fault_vfs.h"
 #include <QComboBox>
 #include <QCheckBox>
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -325,4 +328,123 @@ TEST_F(ProjectCommandsTest, OpenAndNewStopAcquisitionBeforeTheDatabaseIsSwitched
     ASSERT_GE(stopped, 0);
     ASSERT_GE(switched, 0);
     EXPECT_LT(stopped, switched);
+}
+
+// ---- the history file beside the program ----
+
+namespace {
+long long PeerCount(const QString &APath)
+{
+    QProcess p;
+    p.start(MOVRIX_DB_PEER, {"count", APath});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) return -1;
+    return p.readAllStandardOutput().trimmed().toLongLong();
+}
+
+ino_t Inode(const QString &APath)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(APath).constData(), &st) == 0 ? st.st_ino : 0;
+}
+} // namespace
+
+// Opening the history file as a project, or saving a project over it or its journals, would
+// read or replace the file under the store: refused, and the store keeps its locks (another
+// process opening and closing the file afterwards finds the journal and every row).
+TEST_F(ProjectCommandsTest, TheOpenHistoryFileIsNeitherOpenedNorSavedOverAsAProject)
+{
+    Create();
+    const QString db = HistoryDB->DbFileName();
+    CurrentProject->NewInstallation("Установка 1")->AddTagConfig("FIC101");
+    int rows = 0;
+    for (; rows < 5; ++rows) HistoryDB->InsertSnapshot("FIC101", kT0 + rows / 86400.0, rows, 0, 0);
+    const ino_t wal = Inode(db + "-wal");
+    ASSERT_NE(wal, 0u);
+    const struct {
+        bool Save;
+        QString File;
+    } cases[] = {{false, db}, {false, db + "-wal"}, {true, db}, {true, db + "-shm"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.File.toStdString());
+        Prompts.clear();
+        NextFileName = c.File;
+        if (c.Save) EXPECT_FALSE(Window->SaveProjectAs());
+        else Window->OpenProject();
+        ASSERT_EQ(Prompts.size(), 2);
+        EXPECT_TRUE(Prompts[1].Text.contains("Это файл открытой базы истории")) << Prompts[1].Text.toStdString();
+        EXPECT_TRUE(Window->ProjectFileName.isEmpty());
+        HistoryDB->InsertSnapshot("FIC101", kT0 + rows / 86400.0, rows, 0, 0);
+        ++rows;
+        EXPECT_EQ(PeerCount(db), rows);
+        EXPECT_EQ(Inode(db + "-wal"), wal);
+    }
+    EXPECT_EQ(HistoryDB->DbFileName(), db);
+    EXPECT_EQ(HistoryDB->CountAll(), rows);
+}
+
+// A second copy of the program starting beside a working database in use leaves it alone.
+TEST_F(ProjectCommandsTest, AWorkingDatabaseInUseByAnotherProcessIsNotDeletedAtStart)
+{
+    const QString db = Dir.filePath("movrix.db");
+    {
+        TVrelDatabase d;
+        d.Open(db);
+        for (int i = 0; i < 7; ++i) d.InsertSnapshot("FIC101", kT0 + i / 86400.0, i, 0, 0);
+    }
+    QProcess peer;
+    peer.start(MOVRIX_DB_PEER, {"hold", db, "120000"});
+    ASSERT_TRUE(peer.waitForReadyRead(30000));
+    Create();
+    EXPECT_TRUE(LogText().contains("Рабочая база данных открыта другой программой и не удалена: " + db));
+    EXPECT_TRUE(HistoryDB->Opened());
+    EXPECT_EQ(HistoryDB->CountAll(), 7);
+    peer.kill();
+    peer.waitForFinished(30000);
+    // Nobody else on it: the next start begins empty, as always.
+    Window.reset();
+    Create();
+    EXPECT_EQ(HistoryDB->CountAll(), 0);
+}
+
+// A project database of another program holding two rows of one tag with the same time.
+TEST_F(ProjectCommandsTest, AnOldDatabaseWithTwoRowsOfOneTimeOpensAndSaysSo)
+{
+    const QString file = MakeProjectFile("old.mrx", 3);
+    {
+        sqlite3 *raw = nullptr;
+        sqlite3_open(TfMain::ProjectDBPath(file).toUtf8().constData(), &raw);
+        sqlite3_exec(raw,
+                     "DROP INDEX idx_pid_unique; INSERT INTO pid_data (tag_name, ts, pv, sv, mv) "
+                     "SELECT tag_name, ts, pv + 100, sv, mv FROM pid_data WHERE tag_name = 'FIC101' LIMIT 1;",
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(raw);
+    }
+    Create();
+    OpenFile(file);
+    EXPECT_TRUE(LogText().contains("уникальный индекс не создан")) << LogText().toStdString();
+    EXPECT_TRUE(LogText().contains("История проекта загружена из БД."));
+    EXPECT_TRUE(HistoryDB->Opened());
+    EXPECT_EQ(HistoryDB->CountTag("FIC101"), 4);   // nothing deleted
+}
+
+// Rows still waiting for a store that cannot write are tried once more before the project's
+// database is switched; what still fails is named in the log, and none of it reaches the
+// next project's database.
+TEST_F(ProjectCommandsTest, RowsWaitingAtASwitchAreTriedOnceMoreThenNamed)
+{
+    const QString file = MakeProjectFile("next.mrx", 2);
+    TFaultVfsScope fault;
+    Create();
+    THistoryPoll poll;
+    poll.Rows.append({"FIC101", QString(), kT0 + 1, 1, 2, 3});
+    fault.Fail(SQLITE_FULL);
+    Window->Acq.HistoryWriter.Write(HistoryDB, poll);
+    ASSERT_EQ(Window->Acq.HistoryWriter.Pending(), 1);
+    OpenFile(file);
+    EXPECT_EQ(Window->Acq.HistoryWriter.Pending(), 0);
+    EXPECT_TRUE(LogText().contains("Ошибка записи в БД: database or disk is full"));
+    EXPECT_TRUE(LogText().contains("Не записаны в БД и потеряны при смене базы данных: 1 опросов (")) << LogText().toStdString();
+    fault.Heal();
+    EXPECT_EQ(HistoryDB->DbFileName(), TfMain::ProjectDBPath(file));
+    EXPECT_EQ(HistoryDB->CountTag("FIC101"), 2);
 }

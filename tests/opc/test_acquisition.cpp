@@ -1,9 +1,13 @@
 // Acquisition against a scripted client: the intake's rows and series, trimming, gains, the
 // start and stop checks, the timers' guards and every source of the polled items.
 #include "acquisition_host.h"
+#include "tests/store/fault_vfs.h"
 #include "model/uTextUtils.h"
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <algorithm>
+#include <sys/stat.h>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -259,19 +263,186 @@ TEST_F(AcqFixture, NonFiniteValuesAreNeitherStoredNorAppended)
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
     H.Acq->OPCDataReceived({Val("ns=2;s=A.PV", nan, T0), Val("ns=2;s=A.SV", 40, T0), Val("ns=2;s=A.Mod", -inf, T0),
                             Val("ns=2;s=A.KP", inf, T0)});
-    EXPECT_EQ(H.CountLog("NaN"), 1);
-    EXPECT_TRUE(H.LogLines.last().contains(": 3"));
+    // No row under an invented PV, and each skipped value named once.
+    EXPECT_TRUE(PidRows(G.DbPath()).isEmpty());
+    EXPECT_TRUE(ExtraRows(G.DbPath()).isEmpty());
+    EXPECT_EQ(H.CountLog("Строка A за " + TVrelDatabase::DateTimeToDb(T0) + " не записана в БД: A.PV = "), 1);
+    EXPECT_EQ(H.CountLog("Значение A.Mod = "), 1);
+    EXPECT_EQ(H.CountLog("Значение A.KP = "), 1);
+    EXPECT_EQ(H.Find("A.PV"), nullptr);
+    ASSERT_NE(H.Find("A.SV"), nullptr);
+    EXPECT_EQ(H.Find("A.SV")->Count, 1);
+    EXPECT_EQ(CurrentProject->LocateTag("A")->Variable->kp, 0);
+    // Still no number: counted, not said again; no unmapped warning.
+    H.Acq->OPCDataReceived({Val("ns=2;s=A.PV", nan, T0 + Ms), Val("ns=2;s=A.SV", 41, T0 + Ms)});
+    H.Acq->OPCDataReceived({Val("ns=2;s=A.PV", nan, T0 + 2 * Ms)});
+    EXPECT_EQ(H.CountLog("не записана в БД"), 1);
+    EXPECT_EQ(H.CountLog("ни один Item ID"), 0);
+    // A number again: the row is written and the run of skipped polls counted.
+    H.Acq->OPCDataReceived({Val("ns=2;s=A.PV", 5, T0 + 3 * Ms), Val("ns=2;s=A.SV", 42, T0 + 3 * Ms)});
     const QVector<Row> rows = PidRows(G.DbPath());
     ASSERT_EQ(rows.size(), 1);
-    EXPECT_EQ(rows[0].pv, 0);
-    EXPECT_EQ(rows[0].sv, 40);
-    EXPECT_TRUE(ExtraRows(G.DbPath()).isEmpty());
-    EXPECT_EQ(H.Find("A.PV"), nullptr);
-    EXPECT_EQ(CurrentProject->LocateTag("A")->Variable->kp, 0);
-    // Only non-finite values: counted, and no unmapped warning.
-    H.Acq->OPCDataReceived({Val("ns=2;s=A.PV", nan, T0 + Ms)});
-    EXPECT_EQ(H.CountLog("NaN"), 2);
-    EXPECT_EQ(H.CountLog("ни один Item ID"), 0);
+    EXPECT_EQ(rows[0].pv, 5);
+    EXPECT_EQ(rows[0].sv, 42);
+    EXPECT_EQ(rows[0].ts, TVrelDatabase::DateTimeToDb(T0 + 3 * Ms));
+    EXPECT_EQ(H.CountLog("Строка A снова записывается; пропущено опросов: 3."), 1);
+}
+
+TEST_F(AcqFixture, PollWithoutPVWritesNoRow)
+{
+    G.OpenDB();
+    BindLoopA();
+    RunDirect();
+    // The PV read failed: the client hands only SV and MV.
+    H.Acq->OPCDataReceived({Val("ns=2;s=A.SV", 40, T0), Val("ns=2;s=A.MV", 7, T0)});
+    EXPECT_TRUE(PidRows(G.DbPath()).isEmpty());
+    EXPECT_EQ(H.CountLog("в опросе нет PV"), 1);
+    EXPECT_EQ(H.Find("A.SV")->Count, 1);   // the series still get what came
+    EXPECT_TRUE(H.A.RefreshPending);
+    H.Acq->OPCDataReceived({Val("ns=2;s=A.PV", 1, T0 + Ms), Val("ns=2;s=A.SV", 40, T0 + Ms)});
+    const QVector<Row> rows = PidRows(G.DbPath());
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].pv, 1);
+    EXPECT_EQ(rows[0].mv, 0);   // a role that did not come at all is still 0
+    EXPECT_EQ(H.CountLog("снова записывается; пропущено опросов: 1."), 1);
+}
+
+TEST(SampleIntake, StoreRefusesAValueThatIsNoNumber)
+{
+    QTemporaryDir dir;
+    TVrelDatabase db;
+    db.Open(dir.filePath("s.db"));
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    for (double bad : {nan, inf, -inf}) {
+        EXPECT_THROW(db.InsertSnapshot("A", T0, bad, 1, 1), EDatabaseError);
+        EXPECT_THROW(db.InsertSnapshot("A", T0, 1, bad, 1), EDatabaseError);
+        EXPECT_THROW(db.InsertExtra("A", "MOD", T0, bad), EDatabaseError);
+    }
+    EXPECT_EQ(db.CountAll(), 0);
+}
+
+// ---- the history file held, unwritable or read beside the program ----
+
+namespace {
+const double Sec = 1.0 / 86400.0;
+
+// Poll I of loop A: PV = I, SV = I + 0.5, MV = -I, read at T0 + I s.
+TOPCTagArray LoopPoll(int I)
+{
+    const TDateTime t = T0 + I * Sec;
+    return {Val("ns=2;s=A.PV", I, t), Val("ns=2;s=A.SV", I + 0.5, t), Val("ns=2;s=A.MV", -I, t)};
+}
+
+// Every poll 0..ALast is in pid_data once, with its own time and the values served.
+void ExpectEveryPoll(const QString &APath, int ALast)
+{
+    const QVector<Row> rows = PidRows(APath);
+    ASSERT_EQ(rows.size(), ALast + 1);
+    QVector<Row> sorted = rows;
+    std::sort(sorted.begin(), sorted.end(), [](const Row &A, const Row &B) { return A.ts < B.ts; });
+    for (int i = 0; i <= ALast; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(sorted[i].tag, "A");
+        EXPECT_EQ(sorted[i].ts, TVrelDatabase::DateTimeToDb(T0 + i * Sec));
+        EXPECT_EQ(sorted[i].pv, i);
+        EXPECT_EQ(sorted[i].sv, i + 0.5);
+        EXPECT_EQ(sorted[i].mv, -i);
+    }
+}
+
+long long PeerCount(const QString &APath)
+{
+    QProcess p;
+    p.start(MOVRIX_DB_PEER, {"count", APath});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) return -1;
+    return p.readAllStandardOutput().trimmed().toLongLong();
+}
+
+ino_t Inode(const QString &APath)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(APath).constData(), &st) == 0 ? st.st_ino : 0;
+}
+} // namespace
+
+TEST_F(AcqFixture, WriteLockHeldTenSecondsByAnotherProcessLosesNoPoll)
+{
+    G.OpenDB();
+    BindLoopA();
+    RunDirect();
+    int i = 0;
+    H.Acq->OPCDataReceived(LoopPoll(i));
+    QProcess holder;
+    holder.start(MOVRIX_DB_PEER, {"hold", G.DbPath(), "10000"});
+    ASSERT_TRUE(holder.waitForReadyRead(30000));
+    ASSERT_EQ(holder.readLine().trimmed(), "locked");
+    while (holder.state() != QProcess::NotRunning) {
+        H.Acq->OPCDataReceived(LoopPoll(++i));
+        EXPECT_EQ(H.Find("A.PV")->Count, i + 1);   // the series do not wait for the store
+        holder.waitForFinished(400);
+    }
+    ASSERT_EQ(holder.exitCode(), 0);
+    for (int k = 0; k < 2; ++k) H.Acq->OPCDataReceived(LoopPoll(++i));
+    EXPECT_EQ(H.A.HistoryWriter.Pending(), 0);
+    ExpectEveryPoll(G.DbPath(), i);
+    EXPECT_EQ(H.CountLog("Ошибка записи в БД: database is locked"), 1);
+    EXPECT_EQ(H.CountLog("Запись в БД восстановлена, опросов записано с опозданием: "), 1);
+    EXPECT_EQ(H.CountLog("Ошибка опроса"), 0);
+}
+
+TEST_F(AcqFixture, HistoryFileUnwritableForAWhileLosesNoPollAcrossAStop)
+{
+    TFaultVfsScope fault;
+    G.OpenDB();
+    BindLoopA();
+    RunDirect();
+    H.Acq->OPCDataReceived(LoopPoll(0));
+    fault.Fail(SQLITE_IOERR_WRITE);
+    for (int i = 1; i <= 4; ++i) H.Acq->OPCDataReceived(LoopPoll(i));
+    EXPECT_EQ(H.CountLog("Ошибка записи в БД: disk I/O error"), 1);
+    EXPECT_EQ(H.Find("A.SV")->Count, 5);
+    // A stop tries once more and says what still waits.
+    H.Acq->StopAcquisition();
+    EXPECT_EQ(H.CountLog("В БД пока не записаны 4 опросов"), 1);
+    fault.Heal();
+    RunDirect();
+    H.Acq->OPCDataReceived(LoopPoll(5));
+    ExpectEveryPoll(G.DbPath(), 5);
+    EXPECT_EQ(H.CountLog("опросов записано с опозданием: 4."), 1);
+    EXPECT_EQ(H.CountLog("Ошибка записи в БД"), 1);
+}
+
+// An outside sqlite3 connection in another process opens and closes the file again and again
+// while polls are written: the journal stays the one the store writes, and the other process
+// sees every row.
+TEST_F(AcqFixture, OutsideReaderOpeningAndClosingTheFileLosesNothing)
+{
+    G.OpenDB();
+    BindLoopA();
+    RunDirect();
+    int i = 0;
+    H.Acq->OPCDataReceived(LoopPoll(i));
+    const QString wal = G.DbPath() + "-wal";
+    const ino_t walInode = Inode(wal), dbInode = Inode(G.DbPath());
+    ASSERT_NE(walInode, 0u);
+    QProcess peer;
+    peer.start(MOVRIX_DB_PEER, {"touch", G.DbPath(), "8", "100"});
+    ASSERT_TRUE(peer.waitForStarted(30000));
+    while (peer.state() != QProcess::NotRunning) {
+        H.Acq->OPCDataReceived(LoopPoll(++i));
+        EXPECT_EQ(Inode(wal), walInode) << "the journal was removed while the store had it open";
+        peer.waitForFinished(60);
+    }
+    ASSERT_EQ(peer.exitCode(), 0);
+    const QList<QByteArray> seen = peer.readAllStandardOutput().trimmed().split('\n');
+    EXPECT_EQ(seen.size(), 8);
+    for (int k = 1; k < seen.size(); ++k) EXPECT_GE(seen[k].toLongLong(), seen[k - 1].toLongLong());
+    H.Acq->OPCDataReceived(LoopPoll(++i));
+    EXPECT_EQ(Inode(wal), walInode);
+    EXPECT_EQ(Inode(G.DbPath()), dbInode);
+    EXPECT_EQ(PeerCount(G.DbPath()), i + 1);
+    EXPECT_EQ(H.CountLog("Ошибка записи в БД"), 0);
+    ExpectEveryPoll(G.DbPath(), i);
 }
 
 TEST_F(AcqFixture, ClosedStoreStillFeedsTheSeries)

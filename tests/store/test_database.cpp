@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -981,6 +982,109 @@ TEST_F(DatabaseTest, DeleteRecordsCountsTheRowsItMatched)
     EXPECT_EQ(FDb.DeleteRecords("a", {T(10, 2)}), 0);
     EXPECT_EQ(FDb.DeleteRecords("A", {}), 0);
     EXPECT_EQ(FDb.CountTag("A"), 4);
+}
+
+// A file of another program in which one tag holds two rows with the same time: the unique
+// indexes cannot be made, yet it opens, says so, loses nothing and gains no second copy.
+TEST(DatabaseOldFiles, DuplicateTimesStillOpen)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("old.db");
+    {
+        TRawDb raw(path);
+        raw.Exec("CREATE TABLE tags (tag_name TEXT PRIMARY KEY NOT NULL, description TEXT NOT NULL DEFAULT '', "
+                 "created_at TEXT NOT NULL);");
+        raw.Exec("CREATE TABLE pid_data (id INTEGER PRIMARY KEY AUTOINCREMENT, tag_name TEXT NOT NULL, "
+                 "ts TEXT NOT NULL, pv REAL NOT NULL DEFAULT 0, sv REAL NOT NULL DEFAULT 0, mv REAL NOT NULL DEFAULT 0);");
+        raw.Exec("CREATE TABLE tag_extra (id INTEGER PRIMARY KEY AUTOINCREMENT, tag_name TEXT NOT NULL, "
+                 "var_name TEXT NOT NULL, ts TEXT NOT NULL, value REAL NOT NULL DEFAULT 0);");
+        raw.Exec("INSERT INTO tags VALUES ('A', 'old', '2024-03-05 09:00:00.000');");
+        raw.Exec("INSERT INTO pid_data (tag_name, ts, pv, sv, mv) VALUES "
+                 "('A', '2024-03-05 10:00:00.000', 1, 1, 1), ('A', '2024-03-05 10:00:00.000', 2, 2, 2), "
+                 "('A', '2024-03-05 10:00:01.000', 3, 3, 3);");
+        raw.Exec("INSERT INTO tag_extra (tag_name, var_name, ts, value) VALUES "
+                 "('A', 'MOD', '2024-03-05 10:00:00.000', 1), ('A', 'MOD', '2024-03-05 10:00:00.000', 2);");
+    }
+    TVrelDatabase db;
+    ASSERT_TRUE(db.Open(path));
+    EXPECT_TRUE(db.Opened());
+    EXPECT_TRUE(db.OpenNotice().contains("pid_data")) << db.OpenNotice().toStdString();
+    EXPECT_TRUE(db.OpenNotice().contains("tag_extra"));
+    EXPECT_TRUE(db.OpenNotice().contains("ничего не удалено"));
+    EXPECT_EQ(db.CountTag("A"), 3);
+    TDBSnapshotArray rows;
+    EXPECT_EQ(db.LoadLast("A", 10, rows), 3);
+    EXPECT_EQ(Times(rows).last(), "10:00:01.000");
+    // Still one row per time for what the store writes.
+    db.InsertSnapshot("A", T(10, 0, 1), 9, 9, 9);
+    db.InsertSnapshot("A", T(10, 0, 2), 4, 4, 4);
+    db.InsertSnapshot("A", T(10, 0, 2), 5, 5, 5);
+    EXPECT_EQ(db.CountTag("A"), 4);
+    EXPECT_EQ(db.LoadLast("A", 1, rows), 1);
+    EXPECT_EQ(rows[0].PV, 4);
+    db.Close();
+    // A file that is in order opens without a notice.
+    ASSERT_TRUE(db.Open(dir.filePath("new.db")));
+    EXPECT_TRUE(db.OpenNotice().isEmpty());
+    ASSERT_TRUE(db.Open(path));
+    EXPECT_FALSE(db.OpenNotice().isEmpty());
+    EXPECT_EQ(db.CountTag("A"), 4);
+    db.Close();
+    TRawDb raw(path);
+    EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM tag_extra;"), 2);
+    EXPECT_EQ(raw.Scalar("SELECT description FROM tags WHERE tag_name = 'A';"), "old");
+}
+
+// Every name under which the open file or its journals can be reached counts as the store's.
+TEST(DatabaseOwnFiles, OwnFileByNameLinkAndJournal)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("h.db");
+    TVrelDatabase db;
+    EXPECT_FALSE(db.IsOwnFile(path));   // closed: nothing is its own
+    ASSERT_TRUE(db.Open(path));
+    db.InsertSnapshot("A", T(10, 0), 1, 1, 1);
+    ASSERT_TRUE(QFile::link(path, dir.filePath("link.db")));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("sub")));
+    const struct {
+        QString Path;
+        bool Own;
+    } cases[] = {
+        {path, true},
+        {dir.filePath("sub/../h.db"), true},
+        {dir.filePath("link.db"), true},
+        {path + "-wal", true},
+        {path + "-shm", true},
+        {path + "-journal", true},   // not there: the name decides
+        {dir.filePath("h.mrx"), false},
+        {dir.filePath("h.db.csv"), false},
+        {dir.filePath("sub/h.db"), false},
+        {QString(), false},
+    };
+    for (const auto &c : cases) EXPECT_EQ(db.IsOwnFile(c.Path), c.Own) << c.Path.toStdString();
+    db.Close();
+    EXPECT_FALSE(db.IsOwnFile(path));
+}
+
+// A connection of another process on the file is seen; one's own closed file is not.
+TEST(DatabaseOwnFiles, InUseElsewhereSeesAnotherProcess)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("h.db");
+    {
+        TVrelDatabase db;
+        ASSERT_TRUE(db.Open(path));
+        db.InsertSnapshot("A", T(10, 0), 1, 1, 1);
+    }
+    EXPECT_FALSE(TVrelDatabase::InUseElsewhere(path));
+    EXPECT_FALSE(TVrelDatabase::InUseElsewhere(dir.filePath("missing.db")));
+    QProcess peer;
+    peer.start(MOVRIX_DB_PEER, {"hold", path, "60000"});
+    ASSERT_TRUE(peer.waitForReadyRead(30000));
+    EXPECT_TRUE(TVrelDatabase::InUseElsewhere(path));
+    peer.kill();
+    peer.waitForFinished(30000);
+    EXPECT_FALSE(TVrelDatabase::InUseElsewhere(path));
 }
 
 }  // namespace

@@ -632,4 +632,19 @@ TEST_F(ViewTest, FailedExportLeavesNoFileAndTheOldOneIntact)
     EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files).filter("old").size(), 1);   // no temporary left
 }
 
+TEST_F(ViewTest, ExportOntoTheHistoryFileItselfIsRefused)
+{
+    AddRows("A", At(5, 10, 0), 3);
+    for (const QString &target : {FPath, FPath + "-wal", FPath + "-shm"}) {
+        SCOPED_TRACE(target.toStdString());
+        qint64 rows = -1;
+        QString error;
+        EXPECT_FALSE(ExportTagToCsv(*HistoryDB, "A", "", target, rows, error));
+        EXPECT_TRUE(error.contains(QStringLiteral("открытой базы истории")));
+    }
+    EXPECT_EQ(HistoryDB->CountTag("A"), 3);
+    HistoryDB->InsertSnapshot("A", At(5, 11, 0), 1, 1, 1);
+    EXPECT_EQ(TRawDb(FPath).Int("SELECT COUNT(*) FROM pid_data"), 4);
+}
+
 }  // namespace

@@ -1,0 +1,108 @@
+#pragma once
+// A file system that can be told to refuse writes: SQLite's own one wrapped, made the default
+// while a TFaultVfsScope lives, so that the store's connection opened meanwhile uses it.
+#include <sqlite3.h>
+#include <cstring>
+
+namespace fault_vfs {
+
+// The answer every write gets while it is not SQLITE_OK (SQLITE_FULL, SQLITE_IOERR_WRITE, ...).
+inline int &WriteFault()
+{
+    static int code = SQLITE_OK;
+    return code;
+}
+
+struct TFile {
+    sqlite3_file Base;     // must come first: SQLite sees this
+    sqlite3_file *Real;    // the wrapped file, right behind this record
+};
+
+inline sqlite3_vfs *&RealVfs()
+{
+    static sqlite3_vfs *v = nullptr;
+    return v;
+}
+
+inline sqlite3_file *Real(sqlite3_file *F) { return reinterpret_cast<TFile *>(F)->Real; }
+
+inline int Close(sqlite3_file *F)
+{
+    const int rc = Real(F)->pMethods ? Real(F)->pMethods->xClose(Real(F)) : SQLITE_OK;
+    return rc;
+}
+inline int Read(sqlite3_file *F, void *B, int N, sqlite3_int64 O) { return Real(F)->pMethods->xRead(Real(F), B, N, O); }
+inline int Write(sqlite3_file *F, const void *B, int N, sqlite3_int64 O)
+{
+    if (WriteFault() != SQLITE_OK) return WriteFault();
+    return Real(F)->pMethods->xWrite(Real(F), B, N, O);
+}
+inline int Truncate(sqlite3_file *F, sqlite3_int64 S)
+{
+    if (WriteFault() != SQLITE_OK) return WriteFault();
+    return Real(F)->pMethods->xTruncate(Real(F), S);
+}
+inline int Sync(sqlite3_file *F, int Fl) { return Real(F)->pMethods->xSync(Real(F), Fl); }
+inline int FileSize(sqlite3_file *F, sqlite3_int64 *S) { return Real(F)->pMethods->xFileSize(Real(F), S); }
+inline int Lock(sqlite3_file *F, int L) { return Real(F)->pMethods->xLock(Real(F), L); }
+inline int Unlock(sqlite3_file *F, int L) { return Real(F)->pMethods->xUnlock(Real(F), L); }
+inline int CheckReserved(sqlite3_file *F, int *R) { return Real(F)->pMethods->xCheckReservedLock(Real(F), R); }
+inline int FileControl(sqlite3_file *F, int Op, void *A) { return Real(F)->pMethods->xFileControl(Real(F), Op, A); }
+inline int SectorSize(sqlite3_file *F) { return Real(F)->pMethods->xSectorSize(Real(F)); }
+inline int DeviceChar(sqlite3_file *F) { return Real(F)->pMethods->xDeviceCharacteristics(Real(F)); }
+inline int ShmMap(sqlite3_file *F, int P, int S, int E, void volatile **Pp)
+{
+    return Real(F)->pMethods->xShmMap(Real(F), P, S, E, Pp);
+}
+inline int ShmLock(sqlite3_file *F, int O, int N, int Fl) { return Real(F)->pMethods->xShmLock(Real(F), O, N, Fl); }
+inline void ShmBarrier(sqlite3_file *F) { Real(F)->pMethods->xShmBarrier(Real(F)); }
+inline int ShmUnmap(sqlite3_file *F, int D) { return Real(F)->pMethods->xShmUnmap(Real(F), D); }
+
+inline const sqlite3_io_methods *Methods()
+{
+    static const sqlite3_io_methods m = {2,        Close,        Read,          Write,       Truncate,    Sync,
+                                         FileSize, Lock,         Unlock,        CheckReserved, FileControl, SectorSize,
+                                         DeviceChar, ShmMap,     ShmLock,       ShmBarrier,  ShmUnmap,    nullptr,
+                                         nullptr};
+    return &m;
+}
+
+inline int Open(sqlite3_vfs *, const char *N, sqlite3_file *F, int Fl, int *Out)
+{
+    auto *f = reinterpret_cast<TFile *>(F);
+    f->Real = reinterpret_cast<sqlite3_file *>(f + 1);
+    std::memset(f->Real, 0, RealVfs()->szOsFile);
+    const int rc = RealVfs()->xOpen(RealVfs(), N, f->Real, Fl, Out);
+    f->Base.pMethods = f->Real->pMethods ? Methods() : nullptr;
+    return rc;
+}
+
+inline sqlite3_vfs *Vfs()
+{
+    static sqlite3_vfs v;
+    static bool made = false;
+    if (!made) {
+        RealVfs() = sqlite3_vfs_find(nullptr);
+        v = *RealVfs();
+        v.zName = "movrix-fault";
+        v.szOsFile = int(sizeof(TFile)) + RealVfs()->szOsFile;
+        v.xOpen = Open;
+        v.pNext = nullptr;
+        made = true;
+    }
+    return &v;
+}
+
+} // namespace fault_vfs
+
+struct TFaultVfsScope {
+    TFaultVfsScope() { sqlite3_vfs_register(fault_vfs::Vfs(), 1); }
+    ~TFaultVfsScope()
+    {
+        fault_vfs::WriteFault() = SQLITE_OK;
+        sqlite3_vfs_unregister(fault_vfs::Vfs());
+        sqlite3_vfs_register(fault_vfs::RealVfs(), 1);
+    }
+    void Fail(int ACode) { fault_vfs::WriteFault() = ACode; }
+    void Heal() { fault_vfs::WriteFault() = SQLITE_OK; }
+};

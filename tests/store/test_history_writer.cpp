@@ -1,0 +1,210 @@
+// The history writer: polls the store refuses wait and are written in order, each row with
+// its own time; the log says once when writing fails and once when it works again.
+#include "fault_vfs.h"
+#include "store/uHistoryWriter.h"
+#include "model/uDateUtils.h"
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+namespace {
+
+const TDateTime T0 = 46000.5;
+const double Sec = 1.0 / 86400.0;
+
+// Poll I: loop A (PV = I, SV = 2 I, MV = 3 I) and A's extra "MOD" = -I, at T0 + I s.
+THistoryPoll Poll(int I)
+{
+    THistoryPoll p;
+    p.Rows.append({"A", "MOD", T0 + I * Sec, double(-I), 0, 0});
+    p.Rows.append({"A", QString(), T0 + I * Sec, double(I), 2.0 * I, 3.0 * I});
+    return p;
+}
+
+struct TLogged {
+    QStringList Lines, Levels;
+    int Count(const QString &AText) const
+    {
+        int n = 0;
+        for (const QString &l : Lines) n += l.contains(AText) ? 1 : 0;
+        return n;
+    }
+};
+
+// pid_data of the file as another connection reads it: "ts pv sv mv" per row, oldest first.
+QStringList Rows(const QString &APath)
+{
+    QStringList r;
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(APath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt *s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT ts, pv, sv, mv FROM pid_data ORDER BY ts, id", -1, &s, nullptr);
+    while (s && sqlite3_step(s) == SQLITE_ROW)
+        r << QString("%1 %2 %3 %4")
+                 .arg(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)))
+                 .arg(sqlite3_column_double(s, 1))
+                 .arg(sqlite3_column_double(s, 2))
+                 .arg(sqlite3_column_double(s, 3));
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return r;
+}
+
+QStringList Expected(int AFrom, int ATo)
+{
+    QStringList r;
+    for (int i = AFrom; i <= ATo; ++i)
+        r << QString("%1 %2 %3 %4").arg(TVrelDatabase::DateTimeToDb(T0 + i * Sec)).arg(i).arg(2 * i).arg(3 * i);
+    return r;
+}
+
+struct WriterTest : ::testing::Test {
+    QTemporaryDir Dir;
+    TVrelDatabase DB;
+    THistoryWriter W;
+    TLogged Log;
+    QString Path() const { return Dir.filePath("h.db"); }
+    void SetUp() override
+    {
+        W.OnLog = [this](const QString &AMsg, const QString &ALevel) {
+            Log.Lines << AMsg;
+            Log.Levels << ALevel;
+        };
+    }
+};
+
+} // namespace
+
+// A store that cannot write for a while, for each way a write fails: every poll arrives
+// afterwards, in order, with its own time; the failure and the recovery are said once each.
+TEST_F(WriterTest, FaultsForAWhileLoseNoPoll)
+{
+    const struct {
+        int Code;
+        const char *Text;
+    } cases[] = {
+        {SQLITE_FULL, "database or disk is full"},
+        {SQLITE_IOERR_WRITE, "disk I/O error"},
+        {SQLITE_READONLY, "readonly"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Text);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("h.db");
+        Log = {};
+        {
+            TFaultVfsScope fault;
+            TVrelDatabase db;
+            ASSERT_TRUE(db.Open(path));
+            THistoryWriter w;
+            w.OnLog = [this](const QString &AMsg, const QString &ALevel) {
+                Log.Lines << AMsg;
+                Log.Levels << ALevel;
+            };
+            w.Write(&db, Poll(0));
+            fault.Fail(c.Code);
+            for (int i = 1; i <= 5; ++i) w.Write(&db, Poll(i));
+            EXPECT_EQ(w.Pending(), 5);
+            EXPECT_TRUE(w.Failing());
+            fault.Heal();
+            w.Write(&db, Poll(6));
+            EXPECT_EQ(w.Pending(), 0);
+            w.Write(&db, Poll(7));
+            db.Close();
+        }
+        EXPECT_EQ(Rows(path), Expected(0, 7));
+        ASSERT_EQ(Log.Count("Ошибка записи в БД: "), 1);
+        EXPECT_EQ(Log.Count(c.Text), 1);
+        EXPECT_EQ(Log.Levels.value(Log.Lines.indexOf(QRegularExpression("^Ошибка записи.*"))), "ERROR");
+        EXPECT_EQ(Log.Count("Запись в БД восстановлена, опросов записано с опозданием: 5."), 1);
+        EXPECT_EQ(Log.Lines.size(), 2);
+    }
+}
+
+TEST_F(WriterTest, PastTheLimitTheOldestPollsAreDroppedAndCounted)
+{
+    TFaultVfsScope fault;
+    ASSERT_TRUE(DB.Open(Path()));
+    W.SetLimit(3);
+    fault.Fail(SQLITE_FULL);
+    for (int i = 1; i <= 5; ++i) W.Write(&DB, Poll(i));
+    EXPECT_EQ(W.Pending(), 3);
+    EXPECT_EQ(Log.Count("Очередь записи в БД заполнена (3 опросов)"), 1);
+    fault.Heal();
+    W.Write(&DB, Poll(6));
+    DB.Close();
+    EXPECT_EQ(Rows(Path()), Expected(3, 6));
+    EXPECT_EQ(Log.Count("опросов записано с опозданием: 3. Потеряно опросов (очередь была заполнена): 2."), 1);
+}
+
+TEST_F(WriterTest, LastTryBeforeASwitchNamesWhatIsLost)
+{
+    TFaultVfsScope fault;
+    ASSERT_TRUE(DB.Open(Path()));
+    fault.Fail(SQLITE_IOERR_WRITE);
+    W.Write(&DB, Poll(1));
+    W.Write(&DB, Poll(2));
+    W.FlushOrDiscard(&DB, "при смене базы данных");
+    EXPECT_EQ(W.Pending(), 0);
+    EXPECT_FALSE(W.Failing());
+    EXPECT_EQ(Log.Count("Не записаны в БД и потеряны при смене базы данных: 2 опросов (" +
+                        FormatDateTime("dd.mm.yy hh:nn:ss", T0 + Sec) + " — " +
+                        FormatDateTime("dd.mm.yy hh:nn:ss", T0 + 2 * Sec) + ")."),
+              1);
+    // Healed before the last try: nothing is lost and nothing is said about a loss.
+    W.Write(&DB, Poll(3));
+    fault.Heal();
+    W.FlushOrDiscard(&DB, "при смене базы данных");
+    EXPECT_EQ(Log.Count("потеряны"), 1);
+    DB.Close();
+    EXPECT_EQ(Rows(Path()), Expected(3, 3));
+}
+
+// A poll cut by a failure keeps only what was not written, so nothing is written twice even
+// in a file without the unique index.
+TEST_F(WriterTest, ACutPollIsFinishedNotRepeated)
+{
+    ASSERT_TRUE(DB.Open(Path()));
+    THistoryPoll p = Poll(1);
+    p.Rows.append({"B", QString(), T0 + Sec, 5, 6, 7});
+    {
+        sqlite3 *raw = nullptr;
+        sqlite3_open(Path().toUtf8().constData(), &raw);
+        sqlite3_exec(raw, "DROP INDEX idx_pid_unique; DROP INDEX idx_tag_extra_unique;", nullptr, nullptr, nullptr);
+        sqlite3_close(raw);
+    }
+    THistoryPoll cut = p;
+    cut.Written = 2;   // the first two rows made it before the store failed
+    DB.InsertExtra("A", "MOD", T0 + Sec, -1);
+    DB.InsertSnapshot("A", T0 + Sec, 1, 2, 3);
+    W.Write(&DB, cut);
+    EXPECT_EQ(DB.CountAll(), 2);
+    DB.Close();
+}
+
+// Another process holds the write lock: polls wait out the short busy timeout once each and
+// are written as soon as the lock is gone.
+TEST_F(WriterTest, AWriteLockOfAnotherProcessIsCaughtUp)
+{
+    ASSERT_TRUE(DB.Open(Path()));
+    W.Write(&DB, Poll(0));
+    QProcess holder;
+    holder.start(MOVRIX_DB_PEER, {"hold", Path(), "3000"});
+    ASSERT_TRUE(holder.waitForReadyRead(30000));
+    ASSERT_EQ(holder.readLine().trimmed(), "locked");
+    int i = 0;
+    while (holder.state() != QProcess::NotRunning) {
+        W.Write(&DB, Poll(++i));
+        holder.waitForFinished(100);
+    }
+    ASSERT_EQ(holder.exitCode(), 0);
+    ASSERT_GT(i, 1);
+    W.Write(&DB, Poll(++i));
+    EXPECT_EQ(W.Pending(), 0);
+    DB.Close();
+    EXPECT_EQ(Rows(Path()), Expected(0, i));
+    EXPECT_EQ(Log.Count("Ошибка записи в БД: database is locked"), 1);
+    EXPECT_EQ(Log.Count("Запись в БД восстановлена"), 1);
+}
