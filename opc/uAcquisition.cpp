@@ -3,6 +3,7 @@
 #include "model/uTextUtils.h"
 #include "opc/uOPCDialog.h"
 #include "store/uDatabase.h"
+#include "ui/uProgress.h"
 #include "ui/uPrompt.h"
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -308,7 +309,8 @@ void TAcquisition::ProbePoll()
 
 void TAcquisition::RedrawTimerTick()
 {
-    if (!S.RefreshPending) return;
+    // Polling and storing go on during long work; drawing waits until it is over.
+    if (!S.RefreshPending || ProgressBusy()) return;
     S.RefreshPending = false;
     Guarded("Ошибка перерисовки: ", [this] {
         if (V.StepWindowOn) {
