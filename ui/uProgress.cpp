@@ -98,6 +98,12 @@ bool TProgress::Flush()
     return !fCancelled;
 }
 
+void TProgress::ShowNow()
+{
+    fShowNow = true;
+    Flush();
+}
+
 void TProgress::Cancel()
 {
     if (fCanCancel) fCancelled = true;
@@ -118,7 +124,7 @@ void TProgress::Update()
     // A turn of the event loop may come back here through a timer; one update at a time.
     if (fInUpdate || !fDialog) return;
     fInUpdate = true;
-    if (!Shown() && !fCancelled && fClock.elapsed() >= Timing.ShowAfterMs) {
+    if (!Shown() && !fCancelled && (fShowNow || fClock.elapsed() >= Timing.ShowAfterMs)) {
         if (!fCursorSet) {
             // The arrow stays usable over "Отмена" while the work goes on.
             QApplication::setOverrideCursor(Qt::BusyCursor);
