@@ -348,7 +348,6 @@ void TErrorsController::RunFind()
         if (TagList->item(i)->checkState() == Qt::Checked && ItemTag(i, inst)) rows << i;
     }
     int scanned = 0;
-    fCutShort = false;
     {
         TBusyCursor busy;
         TScanColumns columns;

@@ -24,9 +24,10 @@ protected:
         if (fCanCancel) QProgressDialog::closeEvent(AEvent);
         else AEvent->ignore();
     }
+    // Esc: the same as "Отмена" when there is one.
     void reject() override
     {
-        if (fCanCancel) QProgressDialog::reject();
+        if (fCanCancel) emit canceled();
     }
 
 private:

@@ -137,15 +137,16 @@ TEST_F(ErrorsProgress, CancelKeepsTheLoopsScannedBefore)
 
     struct Case {
         const char *name;
-        bool button;          // the dialog's "Отмена", else the progress object
+        enum { Button, Object, Escape } how;   // "Отмена", the progress object, Esc
         QString tagText;      // cancelled at the first update of this loop past AAfterRows
         qint64 afterRows;
         int scanned;
     } cases[] = {
-        {"in the third loop's read, by the button", true, "Тег 3 из 5: U1.L3", 2 * kRows + 1, 2},
-        {"in the third loop's read, by the object", false, "Тег 3 из 5: U1.L3", 2 * kRows + 1, 2},
-        {"at the first loop's start", true, "Тег 1 из 5: U1.L1", 0, 0},
-        {"at the last loop's start", false, "Тег 5 из 5: U1.L5", 0, 4},
+        {"in the third loop's read, by the button", Case::Button, "Тег 3 из 5: U1.L3", 2 * kRows + 1, 2},
+        {"in the third loop's read, by the object", Case::Object, "Тег 3 из 5: U1.L3", 2 * kRows + 1, 2},
+        {"in the second loop's read, by Esc", Case::Escape, "Тег 2 из 5: U1.L2", kRows + 1, 1},
+        {"at the first loop's start", Case::Button, "Тег 1 из 5: U1.L1", 0, 0},
+        {"at the last loop's start", Case::Object, "Тег 5 из 5: U1.L5", 0, 4},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,8 +157,12 @@ TEST_F(ErrorsProgress, CancelKeepsTheLoopsScannedBefore)
         onUpdate = [&](TProgress &AProgress) {
             if (done || AProgress.Text() != c.tagText || AProgress.Value() < c.afterRows) return;
             done = true;
-            if (!c.button) {
+            if (c.how == Case::Object) {
                 AProgress.Cancel();
+                return;
+            }
+            if (c.how == Case::Escape) {
+                AProgress.Dialog()->reject();
                 return;
             }
             QPushButton *b = AProgress.Dialog()->findChild<QPushButton *>();
@@ -168,7 +173,7 @@ TEST_F(ErrorsProgress, CancelKeepsTheLoopsScannedBefore)
         Tab().FindErrors();
         onUpdate = nullptr;
         ASSERT_TRUE(done);
-        if (c.button) {
+        if (c.how == Case::Button) {
             EXPECT_EQ(cancelButtonText, QStringLiteral("Отмена"));
         }
 
