@@ -145,3 +145,48 @@ TEST_F(DesktopTest, AcquisitionStoresPollsWhileALongSearchRuns)
     EXPECT_FALSE(ProgressBusy());
     ReplaceOPCClient(nullptr);
 }
+
+TEST_F(DesktopTest, HistoryLoadShowsProgressTagByTagWithoutCancel)
+{
+    Create();
+    const QString db = HistoryDB->DbFileName();
+    TInstallation *inst = CurrentProject->NewInstallation("U1");
+    for (int k = 1; k <= kLoops; ++k) {
+        const QString name = QStringLiteral("L%1").arg(k);
+        inst->AddTagConfig(name);
+        ASSERT_TRUE(FillHistory(db, name, EncodeDateTime(2026, 11, 1), kRows, [k](int i) {
+            THistoryRow r;
+            r.PV = k * 100000 + i;
+            return r;
+        }));
+    }
+    Window->TreeCtrl->RebuildTree();
+    Window->View.AppConfig.MaxPointsPerTag = kRows;
+
+    const TProgress::TTiming oldTiming = TProgress::Timing;
+    TProgress::Timing = {0, 0};
+    QStringList texts;
+    bool cancellable = true;
+    int inRead = 0;
+    TProgress::SetUpdateHook([&](TProgress &AProgress) {
+        if (texts.isEmpty() || texts.last() != AProgress.Text()) texts << AProgress.Text();
+        else ++inRead;
+        cancellable = AProgress.CanCancel();
+        AProgress.Cancel();   // refused: a history loaded in part would look whole
+    });
+    Window->LoadHistoryFromDB();
+    TProgress::SetUpdateHook({});
+    TProgress::Timing = oldTiming;
+
+    EXPECT_EQ(texts, QStringList({"Тег 1 из 4: L1", "Тег 2 из 4: L2", "Тег 3 из 4: L3", "Тег 4 из 4: L4"}));
+    EXPECT_GE(inRead, kLoops * 2);
+    EXPECT_FALSE(cancellable);
+    for (int k = 1; k <= kLoops; ++k) {
+        const int s = Window->Acq.SeriesIndex.IndexOf(QStringLiteral("L%1.PV").arg(k));
+        ASSERT_GE(s, 0);
+        ASSERT_EQ(Window->View.Series[s].Count, kRows);
+        EXPECT_EQ(Window->View.Series[s].Values[kRows - 1], k * 100000 + kRows - 1);
+    }
+    EXPECT_TRUE(LogText().contains("История проекта загружена из БД."));
+    EXPECT_FALSE(ProgressBusy());
+}
