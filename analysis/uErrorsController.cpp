@@ -2,6 +2,7 @@
 #include "model/uProjectData.h"
 #include "model/uTextUtils.h"
 #include "store/uDatabase.h"
+#include "ui/uProgress.h"
 #include "ui/uPrompt.h"
 #include <QApplication>
 #include <QComboBox>
@@ -298,6 +299,8 @@ int TErrorsController::ScanTag(const QString &AInstallationName, const TTagConfi
 
 void TErrorsController::FindErrors()
 {
+    // Another long command is running; this one waits for the user to ask again.
+    if (ProgressBusy()) return;
     // A failed search keeps the grid as it was; its partial rows are dropped.
     Guarded([this] {
         try {
@@ -316,6 +319,7 @@ void TErrorsController::RunFind()
         return;
     }
     fAllRows.clear();
+    fCutShort = false;
     TDateTime from, to;
     GetCheckInterval(from, to);
 
@@ -338,6 +342,11 @@ void TErrorsController::RunFind()
             return;
     }
 
+    QVector<int> rows;   // the list rows to scan, in list order
+    for (int i = 0; i < TagList->count(); ++i) {
+        QString inst;
+        if (TagList->item(i)->checkState() == Qt::Checked && ItemTag(i, inst)) rows << i;
+    }
     int scanned = 0;
     {
         TBusyCursor busy;
@@ -347,17 +356,45 @@ void TErrorsController::RunFind()
             TScanColumns *&P;
             ~TDetach() { P = nullptr; }
         } detach{fScan};
-        for (int i = 0; i < TagList->count(); ++i) {
-            if (TagList->item(i)->checkState() != Qt::Checked) continue;
+        // The reads give the event loop a turn every few thousand rows: the window repaints,
+        // acquisition goes on storing, and "Отмена" stops the search between two rows.
+        TProgress progress(Owner, QStringLiteral("Поиск ошибок"), true, total);
+        qint64 done = 0, inTag = 0, tagRows = 0;
+        const TVrelDatabase::TReadHook outer = HistoryDB->SetReadHook([&] {
+            inTag += TVrelDatabase::kReadHookRows;
+            return progress.Step(done + std::min(inTag, tagRows));
+        });
+        struct TUnhook {
+            const TVrelDatabase::TReadHook &Outer;
+            ~TUnhook() { HistoryDB->SetReadHook(Outer); }
+        } unhook{outer};
+        for (int k = 0; k < rows.size(); ++k) {
+            const int i = rows[k];
             QString inst;
             const TTagConfig *tag = ItemTag(i, inst);
             if (!tag) continue;
+            inTag = 0;
+            tagRows = counts[i];
+            if (!progress.Step(done, FormatC("Тег %d из %d: ", k + 1, int(rows.size())) + TagList->item(i)->text()))
+                break;
+            const qsizetype before = fAllRows.size();
             ScanTag(inst, tag, from, to, counts[i]);
+            if (progress.Cancelled()) {
+                // A loop read only in part would show events cut at the stop.
+                fAllRows.resize(before);
+                break;
+            }
+            done += counts[i];
             ++scanned;
         }
+        fCutShort = progress.Cancelled();
     }
+    fScannedTags = scanned;
+    fTagsToScan = int(rows.size());
     if (fOnLogInfo)
         fOnLogInfo(FormatC("Ошибки: проверено тегов %d, найдено событий %d.", scanned, int(fAllRows.size())));
+    if (fCutShort && fOnLogWarning)
+        fOnLogWarning(FormatC("Ошибки: поиск прерван, проверено тегов %d из %d.", scanned, fTagsToScan));
     ApplyFilter();
 }
 
@@ -374,11 +411,13 @@ void TErrorsController::ApplyFilter()
         if (r.Event.Severity == sevCritical) ++critical;
         else if (r.Event.Severity == sevWarning) ++warnings;
     }
-    if (fAllRows.isEmpty())
-        SummaryLabel->setText(QStringLiteral("Событий не найдено."));
-    else
-        SummaryLabel->setText(FormatC("Показано %d из %d: критичных %d, предупреждений %d.", int(fShownRows.size()),
-                                      int(fAllRows.size()), critical, warnings));
+    QString summary =
+        fAllRows.isEmpty() ? QStringLiteral("Событий не найдено.")
+                           : FormatC("Показано %d из %d: критичных %d, предупреждений %d.", int(fShownRows.size()),
+                                     int(fAllRows.size()), critical, warnings);
+    if (fCutShort)
+        summary = FormatC("Поиск прерван (проверено тегов %d из %d). ", fScannedTags, fTagsToScan) + summary;
+    SummaryLabel->setText(summary);
     FillGrid();
 }
 
@@ -414,7 +453,7 @@ void TErrorsController::FillGrid()
 void TErrorsController::NavigateToEvent()
 {
     Guarded([this] {
-        if (!fOnNavigate || !Grid) return;
+        if (!fOnNavigate || !Grid || ProgressBusy()) return;
         const int row = Grid->currentRow();
         if (row < 0 || row >= fShownRows.size()) return;
         const TErrRow &r = fShownRows[row];

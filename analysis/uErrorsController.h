@@ -49,6 +49,8 @@ public:
                 qint64 AExpectedRows = 0);
 
     const TErrRowArray &AllRows() const { return fAllRows; }
+    // The last search was cancelled: AllRows holds the loops scanned before the stop.
+    bool CutShort() const { return fCutShort; }
     const TErrRowArray &ShownRows() const { return fShownRows; }
 
     QWidget *Owner;
@@ -85,6 +87,8 @@ private:
     TErrRowArray fAllRows;
     TErrRowArray fShownRows;
     TScanColumns *fScan = nullptr;
+    bool fCutShort = false;
+    int fScannedTags = 0, fTagsToScan = 0;
 };
 
 // Whether an event passes the level and type filters (the combo box indexes).

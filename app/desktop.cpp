@@ -21,6 +21,7 @@
 #include "model/uTextUtils.h"
 #include "opc/uOPCDialog.h"
 #include "store/uDatabase.h"
+#include "ui/uProgress.h"
 #include "ui/uPrompt.h"
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -217,7 +218,8 @@ void TfMain::MarkAllTabsDirty()
 
 void TfMain::RefreshActiveTab()
 {
-    if (!Pages || fInRedraw) return;
+    // During long work the dirty flags stay set; the tab is drawn once the work is over.
+    if (!Pages || fInRedraw || ProgressBusy()) return;
     fInRedraw = true;
     QWidget *page = Pages->currentWidget();
     Guarded(QString(), [&] {
@@ -245,7 +247,12 @@ void TfMain::RefreshViews()
 
 void TfMain::RedrawShownViews()
 {
-    // A redraw never runs inside another (the log and the busy cursor let timers in).
+    // A redraw never runs inside another (the log and the busy cursor let timers in), nor
+    // inside long work, whose data may be half loaded: the next redraw tick catches up.
+    if (ProgressBusy()) {
+        Acq.RefreshPending = true;
+        return;
+    }
     if (!Pages || fInRedraw) return;
     fInRedraw = true;
     Guarded(QString(), [this] {
@@ -295,6 +302,10 @@ void TfMain::resizeEvent(QResizeEvent *AEvent)
 void TfMain::AnalysisTimerTick()
 {
     AnalysisTimer->stop();
+    if (ProgressBusy()) {
+        AnalysisTimer->start();
+        return;
+    }
     if (View.DataLoaded && Pages->currentWidget() == AnalysisSheet) {
         View.AnalysisForceRedraw = true;
         AnalysisCtrl->Refresh();
@@ -386,7 +397,9 @@ void TfMain::CreateTreeController()
 {
     const QList<QIcon> images{style()->standardIcon(QStyle::SP_DirIcon), style()->standardIcon(QStyle::SP_FileIcon)};
     auto command = [this](void (TfMain::*AHandler)()) {
-        return [this, AHandler](void *) { Guarded(QString(), [&] { (this->*AHandler)(); }); };
+        return [this, AHandler](void *) {
+            if (!ProgressBusy()) Guarded(QString(), [&] { (this->*AHandler)(); });
+        };
     };
     TreeCtrl = std::make_unique<TTreeController>(
         this, TreeView2, images, &AppState(), InfoProc(),
@@ -402,7 +415,9 @@ void TfMain::CreateTreeController()
         command(&TfMain::DeleteObject));
     TreeCtrl->SetupTree();
     connect(TreeView2, &QTreeWidget::itemClicked, this,
-            [this](QTreeWidgetItem *, int) { Guarded(QString(), [this] { TreeCtrl->NodeClick(); }); });
+            [this](QTreeWidgetItem *, int) {
+                if (!ProgressBusy()) Guarded(QString(), [this] { TreeCtrl->NodeClick(); });
+            });
 }
 
 void TfMain::CreateIntervalController()

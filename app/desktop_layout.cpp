@@ -1,6 +1,7 @@
 // The main window's controls: the designed part (menu, tree, log) and what is built in code
 // at start-up (header with the interval bar and tool panel, the five tabs, the "Обзор" charts).
 #include "app/desktop.h"
+#include "ui/uProgress.h"
 #include "analysis/uAnalysisController.h"
 #include "analysis/uErrorsController.h"
 #include "analysis/uStatisticsController.h"
@@ -135,7 +136,10 @@ void TfMain::BuildMenu()
     AboutAction = bar->addAction(QStringLiteral("О программе"));
 
     auto bind = [this](QAction *AAction, const QString &AWhat, std::function<void()> AHandler) {
-        connect(AAction, &QAction::triggered, this, [this, AWhat, AHandler] { Guarded(AWhat, AHandler); });
+        // No command starts inside long work (its progress lets events in).
+        connect(AAction, &QAction::triggered, this, [this, AWhat, AHandler] {
+            if (!ProgressBusy()) Guarded(AWhat, AHandler);
+        });
     };
     bind(OpenAction, QString(), [this] { OpenProject(); });
     bind(NewAction, QString(), [this] { NewProject(); });

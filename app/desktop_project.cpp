@@ -5,6 +5,7 @@
 #include "model/uSecretStore.h"
 #include "model/uTextUtils.h"
 #include "store/uDatabase.h"
+#include "ui/uProgress.h"
 #include "ui/uPrompt.h"
 #include <QCheckBox>
 #include <QComboBox>
@@ -156,11 +157,22 @@ int TfMain::FindOrAddSeries(const QString &AName)
 
 int TfMain::LoadObjects(const std::function<int(const QString &, TDBSnapshotArray &)> &ALoad)
 {
-    int objects = 0;
+    int objects = 0, total = 0, index = 0;
+    for (const auto &inst : CurrentProject->Installations) total += int(inst->TagConfigs.size());
     TDBSnapshotArray rows;
+    // Large histories take seconds: the reads give the event loop a turn between rows. No
+    // Cancel: a history loaded in part would look like the whole of it.
+    TProgress progress(this, QStringLiteral("Загрузка истории"), false, total);
+    const TVrelDatabase::TReadHook outer = HistoryDB->SetReadHook([&progress] { return progress.Tick(); });
+    struct TUnhook {
+        const TVrelDatabase::TReadHook &Outer;
+        ~TUnhook() { HistoryDB->SetReadHook(Outer); }
+    } unhook{outer};
     for (const auto &inst : CurrentProject->Installations) {
         for (const auto &tag : inst->TagConfigs) {
             const QString name = tag->Variable->name();
+            progress.Step(index, QStringLiteral("Тег %1 из %2: %3").arg(index + 1).arg(total).arg(name));
+            ++index;
             const int n = ALoad(name, rows);
             if (n <= 0) continue;
             LoadObjectSeries(name, rows, n);

@@ -4,6 +4,7 @@
 #include "opc/uOPCDialog.h"
 #include "store/uDatabase.h"
 #include "store/uHistoryWriter.h"
+#include "ui/uProgress.h"
 #include "ui/uPrompt.h"
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -358,7 +359,8 @@ void TAcquisition::ProbePoll()
 
 void TAcquisition::RedrawTimerTick()
 {
-    if (!S.RefreshPending) return;
+    // Polling and storing go on during long work; drawing waits until it is over.
+    if (!S.RefreshPending || ProgressBusy()) return;
     S.RefreshPending = false;
     Guarded("Ошибка перерисовки: ", [this] {
         if (V.StepWindowOn) {

@@ -357,14 +357,22 @@ int TVrelDatabase::ReadSnapshots(sqlite3_stmt *AStmt, TDBSnapshotArray &AResult)
 {
     TStmtUse use{AStmt};
     int rc;
-    while ((rc = sqlite3_step(AStmt)) == SQLITE_ROW)
+    while ((rc = sqlite3_step(AStmt)) == SQLITE_ROW) {
         AResult.append(TDBSnapshot{ColumnTime(AStmt, 0), ColumnValue(AStmt, 1), ColumnValue(AStmt, 2),
                                    ColumnValue(AStmt, 3)});
+        if (!ReadGoesOn(int(AResult.size()))) return static_cast<int>(AResult.size());
+    }
     if (rc != SQLITE_DONE) {
         AResult.clear();
         RaiseLastError();
     }
     return static_cast<int>(AResult.size());
+}
+
+TVrelDatabase::TReadHook TVrelDatabase::SetReadHook(TReadHook AHook)
+{
+    std::swap(FReadHook, AHook);
+    return AHook;
 }
 
 template <class F>
@@ -473,8 +481,9 @@ int TVrelDatabase::LoadRangeColumns(const QString &ATagName, TDateTime AFrom, TD
         APV.append(ColumnValue(s, 1));
         ASV.append(ColumnValue(s, 2));
         AMV.append(ColumnValue(s, 3));
+        if (!ReadGoesOn(int(ATimes.size()))) break;
     }
-    if (rc != SQLITE_DONE) {
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
         for (QVector<double> *c : cols) c->clear();
         RaiseLastError();
     }

@@ -90,6 +90,14 @@ public:
     qint64 LoadAllChunked(const QString &ATagName, int AChunk,
                           const std::function<void(const TDBSnapshotArray &)> &AConsume);
 
+    // Called between two rows of a long read (LoadRange, LoadRangeColumns, LoadLast, every
+    // kReadHookRows rows), so that a progress display can give the event loop a turn; other
+    // statements (a poll storing its samples) may run inside it. Returning false ends the
+    // read there, keeping the rows read so far. Empty for none; returns the one replaced.
+    using TReadHook = std::function<bool()>;
+    static constexpr int kReadHookRows = 4096;
+    TReadHook SetReadHook(TReadHook AHook);
+
     // Returns the number of rows deleted (times match the stored text to the millisecond).
     int DeleteRecords(const QString &ATagName, const std::vector<TDateTime> &ATimes);
     void DeleteOlderThan(const QString &ATagName, TDateTime ATime);
@@ -133,6 +141,7 @@ private:
     void RunToEnd(sqlite3_stmt *AStmt);
     qint64 RunCount(sqlite3_stmt *AStmt);
     int ReadSnapshots(sqlite3_stmt *AStmt, TDBSnapshotArray &AResult);
+    bool ReadGoesOn(int ARows) { return !FReadHook || ARows % kReadHookRows != 0 || FReadHook(); }
     template <class F> void InTransaction(F ABody);
 
     sqlite3 *FDataset = nullptr;
@@ -140,6 +149,7 @@ private:
     QString FOpenNotice;
     bool FOpened = false;
     sqlite3_stmt *FStmts[sStmtCount] = {};
+    TReadHook FReadHook;
 };
 
 // The process-wide store: created when the program starts (not open), freed at exit.

@@ -4,6 +4,7 @@
 #include "store/uDataLoader.h"
 #include "store/uDatabase.h"
 #include "ui/uDateTimeDialog.h"
+#include "ui/uProgress.h"
 #include "ui/uPrompt.h"
 
 #include <QButtonGroup>
@@ -29,6 +30,8 @@ const QString kCaption = QStringLiteral("Очистка базы данных");
 const QString kFirstPreview = QStringLiteral("Нажмите «Посчитать», чтобы увидеть, сколько записей будет затронуто.");
 const QString kDateHint = QStringLiteral("Двойной клик — выбрать календарём.");
 const QString kEditPattern = QStringLiteral("dd.mm.yyyy hh:nn");
+// Deletions of about this many rows take a good part of a second.
+constexpr qint64 kShowProgressRows = 200000;
 
 }  // namespace
 
@@ -315,6 +318,12 @@ void TDatabaseCleanupForm::DeleteClick()
 
     qint64 removed;
     try {
+        // No Cancel: a deletion stopped half way would leave the tags cleaned unevenly.
+        TProgress progress(this, kCaption, false);
+        progress.Step(0, QStringLiteral("Удаление записей…"));
+        // One statement gives the event loop no turn inside: a long one at least shows why
+        // the window waits.
+        if (estimate >= kShowProgressRows) progress.ShowNow();
         const qint64 before = HistoryDB->CountAll();
         TDateTime d1 = 0, d2 = 0;
         int n = 0;
@@ -330,7 +339,18 @@ void TDatabaseCleanupForm::DeleteClick()
             break;
         case cmKeepLastN:
             TryStrToInt(TrimCtl(KeepEdit->text()), n);
-            tag.isEmpty() ? HistoryDB->KeepLastNEveryTag(n) : HistoryDB->KeepLastN(tag, n);
+            if (tag.isEmpty()) {
+                // Tag by tag, as the store does it, with a turn of the event loop between two.
+                TDBTagInfoArray infos;
+                HistoryDB->GetTagInfos(infos);
+                progress.SetMaximum(infos.size());
+                for (int i = 0; i < infos.size(); ++i) {
+                    progress.Step(i, QStringLiteral("Тег %1 из %2: %3").arg(i + 1).arg(infos.size()).arg(infos[i].TagName));
+                    HistoryDB->KeepLastN(infos[i].TagName, n);
+                }
+            } else {
+                HistoryDB->KeepLastN(tag, n);
+            }
             break;
         case cmDeleteTag:
             HistoryDB->DeleteTag(tag);

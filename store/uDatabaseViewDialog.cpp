@@ -1,5 +1,6 @@
 #include "store/uDatabaseViewDialog.h"
 #include "ui/uDialogUtils.h"
+#include "ui/uProgress.h"
 #include "model/uProjectData.h"
 #include "model/uTextUtils.h"
 #include "store/uDataLoader.h"
@@ -696,7 +697,17 @@ void TDatabaseViewForm::ExportClick()
     if (QFileInfo(name).suffix().isEmpty()) name += QStringLiteral(".csv");
     qint64 rows = 0;
     QString error;
-    if (!ExportTagToCsv(*HistoryDB, CurrentTag, FilterVar(), name, rows, error)) {
+    bool ok = false;
+    {
+        TProgress progress(this, kExportCaption, true, HistoryDB->CountTag(CurrentTag));
+        const QString tag = CurrentTag;
+        ok = ExportTagToCsv(*HistoryDB, tag, FilterVar(), name, rows, error, [&](qint64 AWritten) {
+            return progress.Step(AWritten, QStringLiteral("%1: записано строк %2").arg(tag).arg(AWritten));
+        });
+        // Cancelled: nothing was written, nothing to say.
+        if (progress.Cancelled()) return;
+    }
+    if (!ok) {
         ShowMessage(this, kExportCaption, QStringLiteral("Не удалось сохранить файл: ") + error, QMessageBox::Critical);
         return;
     }
@@ -722,8 +733,11 @@ QString CsvFileNameForTag(const QString &ATagName)
 }
 
 bool ExportTagToCsv(TVrelDatabase &ADb, const QString &ATagName, const QString &AVarName,
-                    const QString &AFileName, qint64 &ARows, QString &AError)
+                    const QString &AFileName, qint64 &ARows, QString &AError,
+                    const std::function<bool(qint64 AWritten)> &AOnChunk)
 {
+    struct TCancelled {};
+    qint64 written = 0;
     ARows = 0;
     // Written aside and renamed over it, the history file would be gone under the store.
     if (ADb.IsOwnFile(AFileName)) {
@@ -756,8 +770,15 @@ bool ExportTagToCsv(TVrelDatabase &ADb, const QString &ATagName, const QString &
                 throw std::runtime_error("write");
             }
             text.clear();
+            written += AChunk.size();
+            if (AOnChunk && !AOnChunk(written)) throw TCancelled{};
         });
         if (!text.isEmpty() && file.write(text) != text.size()) writeFailed = true;
+    } catch (const TCancelled &) {
+        // The file in place, if any, stays as it was; the one being written goes.
+        file.cancelWriting();
+        ARows = written;
+        return false;
     } catch (const std::exception &E) {
         if (!writeFailed) {
             file.cancelWriting();

@@ -115,6 +115,9 @@ QString CsvFileNameForTag(const QString &ATagName);
 
 // Writes every stored row of the tag, oldest first, streamed in chunks through a save file
 // that replaces AFileName only when complete. AVarName "PV", "SV" or "MV" writes that one
-// column, anything else all three. False with AError set on any failure.
+// column, anything else all three. False with AError set on any failure. AOnChunk, when set,
+// gets the rows written after every chunk; its false cancels: false with AError empty, and
+// no file is left behind.
 bool ExportTagToCsv(TVrelDatabase &ADb, const QString &ATagName, const QString &AVarName,
-                    const QString &AFileName, qint64 &ARows, QString &AError);
+                    const QString &AFileName, qint64 &ARows, QString &AError,
+                    const std::function<bool(qint64 AWritten)> &AOnChunk = {});

@@ -4,6 +4,7 @@
 #include "model/uProjectData.h"
 #include "model/uTextUtils.h"
 #include "store/uDatabase.h"
+#include "ui/uProgress.h"
 #include "ui/uPrompt.h"
 #include <QFileInfo>
 #include <QSaveFile>
@@ -78,8 +79,16 @@ QString BuildHtmlReport(const TStatisticsController &AStatistics, const TAnalysi
 }
 
 QByteArray BuildHtmlReportUtf8(const TStatisticsController &AStatistics, const TAnalysisController &AAnalysis,
-                               const TReportChoice &AChoice, TDateTime ANow)
+                               const TReportChoice &AChoice, TDateTime ANow, const TReportStep &AOnStep)
 {
+    const int perInterval = int(AChoice.Quality) + int(AChoice.BasicStats) + int(AChoice.Distribution);
+    const int total = int(AChoice.Intervals.size()) * perInterval;
+    int done = 0;
+    auto step = [&](const TReportInterval &AInterval, const QString &AWhat) {
+        if (AOnStep && !AOnStep(done, total, AInterval.Caption + QStringLiteral(": ") + AWhat))
+            throw EReportCancelled{};
+        ++done;
+    };
     // Pieces joined once at the end; each line is followed by its own line feed.
     QByteArrayList parts;
     const QByteArray eol("\n");
@@ -106,17 +115,20 @@ QByteArray BuildHtmlReportUtf8(const TStatisticsController &AStatistics, const T
         }
         line(QStringLiteral("<h2>Интервал: ") + HtmlEscape(heading) + QStringLiteral("</h2>"));
         if (AChoice.Quality) {
+            step(iv, QStringLiteral("показатели качества"));
             line(QStringLiteral("<h3>Показатели качества регулирования</h3>"));
             const QString s = AStatistics.BuildQualityHtml(AChoice.Objects, iv);
             line(s.isEmpty() ? QStringLiteral("<p>Нет тегов с одновременно отмеченными PV и SV в этом интервале.</p>")
                              : s);
         }
         if (AChoice.BasicStats) {
+            step(iv, QStringLiteral("базовая статистика"));
             line(QStringLiteral("<h3>Базовая статистика по переменным</h3>"));
             const QString s = AStatistics.BuildBasicStatsHtml(AChoice.Objects, iv);
             line(s.isEmpty() ? kNoData : s);
         }
         if (AChoice.Distribution) {
+            step(iv, QStringLiteral("анализ распределения"));
             line(AChoice.Charts ? QStringLiteral("<h3>Анализ: статистика распределения и графики</h3>")
                                 : QStringLiteral("<h3>Анализ: статистика распределения</h3>"));
             if (AAnalysis.AppendReportHtml(parts, AChoice.Objects, iv, AChoice.Charts))
@@ -168,7 +180,22 @@ bool ExecuteHtmlReport(QWidget *AOwner, const TProjectData *AProject, TAppState 
         }
 
         TBusyScope busy(ABeginBusy, AEndBusy);
-        const QByteArray text = BuildHtmlReportUtf8(*AStatistics, *AAnalysis, choice, NowDateTime());
+        QByteArray text;
+        {
+            // Between two sections the window repaints and acquisition goes on; Cancel there
+            // loses nothing, as the file is written only once the document is whole.
+            TProgress progress(AOwner, QStringLiteral("Отчёт"), true);
+            try {
+                text = BuildHtmlReportUtf8(*AStatistics, *AAnalysis, choice, NowDateTime(),
+                                           [&progress](int ADone, int ATotal, const QString &AWhat) {
+                                               progress.SetMaximum(ATotal);
+                                               return progress.Step(ADone, AWhat);
+                                           });
+            } catch (const EReportCancelled &) {
+                if (AOnLogInfo) AOnLogInfo(QStringLiteral("Отчёт отменён, файл не записан."));
+                return false;
+            }
+        }
         // Written aside and renamed at the end: a failed save leaves an earlier file whole.
         QSaveFile file(fileName);
         if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {

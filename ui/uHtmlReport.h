@@ -4,6 +4,7 @@
 #include "analysis/uOverviewController.h"
 #include "ui/uReportDialog.h"
 #include <QStringList>
+#include <functional>
 
 class TAnalysisController;
 class TProjectData;
@@ -27,13 +28,18 @@ QString ReportFileNameProposal(TDateTime ANow);
 // rendered) propagate.
 QString BuildHtmlReport(const TStatisticsController &AStatistics, const TAnalysisController &AAnalysis,
                         const TReportChoice &AChoice, TDateTime ANow);
+// Called before each section with the sections done, their number and what comes next; its
+// false stops the build with EReportCancelled.
+using TReportStep = std::function<bool(int ADone, int ATotal, const QString &AWhat)>;
+struct EReportCancelled {};
 // The same document as the UTF-8 bytes the file gets, built without a UTF-16 copy of the
 // chart images.
 QByteArray BuildHtmlReportUtf8(const TStatisticsController &AStatistics, const TAnalysisController &AAnalysis,
-                               const TReportChoice &AChoice, TDateTime ANow);
+                               const TReportChoice &AChoice, TDateTime ANow, const TReportStep &AOnStep = {});
 
 // The menu command. Asks for the content and the file name, builds the document and writes
-// it in one piece; the result goes to the log, a build error to a message box. The busy
+// it in one piece; the result goes to the log, a build error to a message box. A progress
+// dialog shows the sections built; its Cancel leaves no file. The busy
 // callbacks bracket the long work; a call while one runs returns at once. True when a file
 // was written.
 bool ExecuteHtmlReport(QWidget *AOwner, const TProjectData *AProject, TAppState *AAppState,

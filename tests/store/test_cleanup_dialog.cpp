@@ -1,5 +1,6 @@
 #include "dbui_fixture.h"
 #include "store/uDatabaseCleanupDialog.h"
+#include "ui/uProgress.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -8,6 +9,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -326,3 +328,34 @@ TEST_F(CleanupTest, DoubleClickOnADateEditOpensThePicker)
 }
 
 }  // namespace
+
+TEST_F(CleanupTest, DeletionShowsProgressWithoutCancel)
+{
+    const TProgress::TTiming oldTiming = TProgress::Timing;
+    TProgress::Timing = {0, 0};
+    QStringList texts;
+    bool cancellable = true;
+    int buttons = -1;
+    TProgress::SetUpdateHook([&](TProgress &AProgress) {
+        texts << AProgress.Text();
+        cancellable = AProgress.CanCancel();
+        buttons = int(AProgress.Dialog()->findChildren<QPushButton *>().size());
+        // Neither Esc nor closing stops it.
+        AProgress.Dialog()->reject();
+        AProgress.Dialog()->close();
+    });
+    auto f = Open();
+    Choose(*f, "", cmKeepLastN);
+    f->KeepEdit->setText("4");
+    Answer = QMessageBox::Yes;
+    f->DeleteButton->click();
+    TProgress::SetUpdateHook({});
+    TProgress::Timing = oldTiming;
+    // Tag by tag, every tag kept to its newest rows.
+    EXPECT_EQ(texts, (QStringList{"Удаление записей…", "Тег 1 из 2: A", "Тег 2 из 2: B"}));
+    EXPECT_FALSE(cancellable);
+    EXPECT_EQ(buttons, 0);
+    EXPECT_EQ(f->PreviewLabel->text(), QStringLiteral("Готово. Удалено записей: 1502."));
+    EXPECT_EQ(HistoryDB->CountAll(), 8);
+    EXPECT_FALSE(ProgressBusy());
+}

@@ -2,6 +2,7 @@
 #include "model/uTextUtils.h"
 #include "store/uDatabaseCleanupDialog.h"
 #include "store/uDatabaseViewDialog.h"
+#include "ui/uProgress.h"
 
 #include <QAction>
 #include <QAbstractButton>
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -583,6 +585,70 @@ TEST_F(ViewTest, CsvExportOfManyRowsAndCancel)
     EXPECT_EQ(lines[1], "05.03.2024 00:00:00.000;0;0.5;0");
     EXPECT_EQ(lines[5000], "05.03.2024 01:23:19.000;4999;4999.5;-4999");
     EXPECT_TRUE(lines[5001].isEmpty());
+}
+
+TEST_F(ViewTest, CancelledExportLeavesNoFile)
+{
+    constexpr int kRows = 5 * 4096 + 7;   // several chunks
+    PlantRows("A", kRows);
+    auto f = Open();
+    Select(*f, Node(*f, QStringLiteral("A (%1)").arg(kRows)));
+    const TProgress::TTiming oldTiming = TProgress::Timing;
+    TProgress::Timing = {0, 0};
+    const QString old = FDir.filePath("old.csv");
+    {
+        QFile o(old);
+        ASSERT_TRUE(o.open(QIODevice::WriteOnly));
+        o.write("old\n");
+    }
+    struct Case {
+        const char *name;
+        QString file;
+        bool button;       // the dialog's "Отмена", else the progress object
+        qint64 afterRows;  // cancelled at the first update past this many rows
+    } cases[] = {
+        {"new file, after the first chunk, by the button", FDir.filePath("new.csv"), true, 1},
+        {"new file, just before the last chunk", FDir.filePath("new.csv"), false, 4 * 4096},
+        {"a file in place stays as it was", old, true, 2 * 4096},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Prompts.clear();
+        SaveName = c.file;
+        QStringList texts;
+        QString title;
+        qint64 written = 0;
+        TProgress::SetUpdateHook([&](TProgress &AProgress) {
+            texts << AProgress.Text();
+            title = AProgress.Dialog()->windowTitle();
+            if (written || AProgress.Value() < c.afterRows) return;
+            written = AProgress.Value();
+            // The rows are in the file being written, under some other name.
+            if (c.button) AProgress.Dialog()->findChild<QPushButton *>()->click();
+            else AProgress.Cancel();
+        });
+        f->ExportButton->click();
+        TProgress::SetUpdateHook({});
+        ASSERT_GT(written, 0);
+        EXPECT_LT(written, kRows);
+        EXPECT_EQ(title, QStringLiteral("Экспорт в CSV"));
+        EXPECT_TRUE(texts.contains(QStringLiteral("A: записано строк %1").arg(written)));
+        // Only the file dialog: no "Сохранено", no error.
+        ASSERT_EQ(Prompts.size(), 1u);
+        EXPECT_EQ(Prompts[0].Kind, TPromptRequest::pkSaveFile);
+        EXPECT_FALSE(QFile::exists(FDir.filePath("new.csv")));
+        EXPECT_EQ(ReadFile(old), QByteArray("old\n"));
+        // Nothing half-written left beside it either.
+        const QStringList files = QDir(FDir.path()).entryList(QDir::Files);
+        for (const QString &name : files) EXPECT_TRUE(name.startsWith("history.vreldata.db") || name == "old.csv") << name.toStdString();
+        EXPECT_FALSE(ProgressBusy());
+    }
+    // The same export run to its end writes every row.
+    SaveName = FDir.filePath("new.csv");
+    f->ExportButton->click();
+    TProgress::Timing = oldTiming;
+    EXPECT_EQ(ReadFile(SaveName).count('\n'), kRows + 1);
+    EXPECT_EQ(LastText(), QStringLiteral("Сохранено: %1 строк.\n%2").arg(kRows).arg(SaveName));
 }
 
 TEST_F(ViewTest, CsvFileNameCannotPointElsewhere)

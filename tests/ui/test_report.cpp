@@ -1,6 +1,7 @@
 #include "report_host.h"
 #include "model/uTextUtils.h"
 #include "ui/uHtmlReport.h"
+#include "ui/uProgress.h"
 #include "ui/uPrompt.h"
 #include "ui/uReportDialog.h"
 #include <QApplication>
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
+#include <QProgressDialog>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -548,4 +550,47 @@ TEST_F(ReportCommand, CannotBeReentered)
     EXPECT_TRUE(Run());
     EXPECT_FALSE(inner);
     EXPECT_EQ(Requests.size(), 1);
+}
+
+TEST_F(ReportCommand, ProgressGoesBySectionAndCancelWritesNoFile)
+{
+    const TProgress::TTiming oldTiming = TProgress::Timing;
+    TProgress::Timing = {0, 0};
+    QStringList texts;
+    QString title;
+    int cancelAt = -1;   // the update at which "Отмена" is pressed; -1 never
+    TProgress::SetUpdateHook([&](TProgress &AProgress) {
+        texts << AProgress.Text();
+        title = AProgress.Dialog()->windowTitle();
+        if (texts.size() - 1 == cancelAt) AProgress.Cancel();
+    });
+    AnswerDialog(true, [](TReportDialogForm *F) { F->ChartsCheck->setChecked(false); });
+    EXPECT_TRUE(Run());
+    EXPECT_EQ(title, QStringLiteral("Отчёт"));
+    EXPECT_EQ(texts, QStringList({"Весь период данных: показатели качества", "Весь период данных: базовая статистика",
+                                  "Весь период данных: анализ распределения"}));
+    ASSERT_TRUE(QFile::exists(Target));
+
+    // Cancelled before the last section: the earlier file stays, no other is left.
+    for (int at : {0, 2}) {
+        SCOPED_TRACE(at);
+        QFile old(Target);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("earlier report");
+        old.close();
+        texts.clear();
+        Info.clear();
+        cancelAt = at;
+        AnswerDialog(true);
+        EXPECT_FALSE(Run());
+        EXPECT_EQ(texts.size(), at + 1);
+        EXPECT_EQ(Info, QStringList{QStringLiteral("Отчёт отменён, файл не записан.")});
+        EXPECT_TRUE(Errors.isEmpty());
+        EXPECT_EQ(Read(Target), QByteArray("earlier report"));
+        EXPECT_EQ(QDir(Dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("out.html")});
+        EXPECT_EQ(Busy, 0);
+        EXPECT_FALSE(ProgressBusy());
+    }
+    TProgress::SetUpdateHook({});
+    TProgress::Timing = oldTiming;
 }

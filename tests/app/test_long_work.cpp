@@ -1,0 +1,192 @@
+// Long work in the real window: acquisition polls and stores while the "Ошибки" search reads
+// a large history, and no command starts inside the search.
+#include "analysis/uErrorsController.h"
+#include "desktop_fixture.h"
+#include "opc/uOPCDialog.h"
+#include "store/uDatabase.h"
+#include "tests/history_fill.h"
+#include "ui/uProgress.h"
+#include "ui/uTreeController.h"
+#include <QAction>
+#include <QSet>
+#include <QThread>
+
+namespace {
+
+// Connected at once; every poll hands over one PV, SV and MV of the loop P, a second apart.
+class TTickClient : public TOPCClientBase {
+public:
+    bool Connect(const TOPCConnectionParams &) override
+    {
+        SetState(osConnected);
+        return true;
+    }
+    void Disconnect() override { SetState(osDisconnected); }
+    void Poll() override
+    {
+        if (State != osConnected || !OnData) return;
+        const TDateTime t = EncodeDateTime(2026, 12, 2, 8) + Polls / 86400.0;
+        ++Polls;
+        TOPCTagArray a;
+        for (const char *id : {"P.PV", "P.SV", "P.MV"}) {
+            TOPCTagValue v;
+            v.ItemID = QString::fromLatin1(id);
+            v.Value = Polls;
+            v.Quality = 192;
+            v.Timestamp = t;
+            a.append(v);
+        }
+        OnData(a);
+    }
+    void AddTag(const QString &AItemID) override { AddTagToList(AItemID); }
+    void RemoveTag(const QString &AItemID) override { RemoveTagFromList(AItemID); }
+    bool Browse(QStringList &AList) override
+    {
+        AList.clear();
+        return false;
+    }
+    bool SetTags(const QStringList &AList, QString &AError) override
+    {
+        Tags = AList;
+        AError.clear();
+        return true;
+    }
+    int Polls = 0;
+};
+
+constexpr int kLoops = 4;
+constexpr int kRows = 20000;
+
+}  // namespace
+
+TEST_F(DesktopTest, AcquisitionStoresPollsWhileALongSearchRuns)
+{
+    Create();
+    const QString db = HistoryDB->DbFileName();
+    TInstallation *inst = CurrentProject->NewInstallation("U1");
+    for (int k = 1; k <= kLoops; ++k) {
+        const QString name = QStringLiteral("L%1").arg(k);
+        TTagVariable *v = inst->AddTagConfig(name)->Variable.get();
+        TVarCheck pv = v->GetCheck(rolePV);
+        pv.usevalid = true;
+        pv.validh = 100;
+        v->SetCheck(rolePV, pv);
+        ASSERT_TRUE(FillHistory(db, name, EncodeDateTime(2026, 11, 1), kRows, [](int i) {
+            THistoryRow r;
+            if (i % 5000 == 10) r.PV = r.SV = 150;
+            return r;
+        }));
+    }
+    TTagConfig *p = inst->AddTagConfig("P");
+    p->Binding.OpcPV = "P.PV";
+    p->Binding.OpcSV = "P.SV";
+    p->Binding.OpcMV = "P.MV";
+    // The rebuilt tree refills the errors list (all ticked) and the active bindings.
+    Window->TreeCtrl->RebuildTree();
+    ASSERT_EQ(Window->ErrorsCtrl->TagList->count(), kLoops + 1);
+
+    auto *client = new TTickClient;
+    ReplaceOPCClient(client);
+    Window->Acquisition->InstallClientHandlers();
+    client->Connect(TOPCConnectionParams());
+    Window->Acq.Running = true;
+    Window->Acq.PollTimer.setInterval(1);
+    Window->Acq.PollTimer.start();
+    Window->Acq.RedrawTimer.setInterval(1);
+    Window->Acq.RedrawTimer.start();
+
+    int viewers = 0;
+    Window->Dialogs.DatabaseView = [&](QWidget *, std::function<void(const QString &, TDateTime, TDateTime)>) {
+        ++viewers;
+    };
+    const TProgress::TTiming oldTiming = TProgress::Timing;
+    TProgress::Timing = {0, 0};
+    int updates = 0, pollsAtFirst = -1, pollsAtLast = -1;
+    bool commandsTried = false;
+    TProgress::SetUpdateHook([&](TProgress &) {
+        ++updates;
+        if (pollsAtFirst < 0) pollsAtFirst = client->Polls;
+        pollsAtLast = client->Polls;
+        // The poll timer is due by the turn that follows.
+        QThread::msleep(3);
+        if (!commandsTried && updates == 3) {
+            commandsTried = true;
+            Window->OpenAction->trigger();
+            Window->SaveAsAction->trigger();
+            Window->DatabaseAction->trigger();
+        }
+    });
+    Window->ErrorsCtrl->FindErrors();
+    TProgress::SetUpdateHook({});
+    TProgress::Timing = oldTiming;
+    Window->Acq.PollTimer.stop();
+    Window->Acq.RedrawTimer.stop();
+    Window->Acq.Running = false;
+
+    // The search ran in full, row by row with turns of the event loop.
+    ASSERT_GE(updates, kLoops * 4);
+    QSet<QString> scanned;
+    for (const TErrRow &r : Window->ErrorsCtrl->AllRows()) scanned << r.TagName;
+    EXPECT_EQ(scanned, QSet<QString>({"L1", "L2", "L3", "L4"}));
+    EXPECT_FALSE(Window->ErrorsCtrl->CutShort());
+
+    // Polls went on inside the search, and every one of them is in memory and in the file.
+    EXPECT_GE(pollsAtLast - pollsAtFirst, updates / 2);
+    const int polls = client->Polls;
+    EXPECT_EQ(SqliteCount(db, "SELECT COUNT(*) FROM pid_data WHERE tag_name = 'P'"), polls);
+    const int pv = Window->Acq.SeriesIndex.IndexOf("P.PV");
+    ASSERT_GE(pv, 0);
+    EXPECT_EQ(Window->View.Series[pv].Count, polls);
+
+    // No command started inside it: none asked for a file or opened a dialog.
+    EXPECT_TRUE(commandsTried);
+    EXPECT_TRUE(Prompts.isEmpty());
+    EXPECT_EQ(viewers, 0);
+    EXPECT_FALSE(ProgressBusy());
+    ReplaceOPCClient(nullptr);
+}
+
+TEST_F(DesktopTest, HistoryLoadShowsProgressTagByTagWithoutCancel)
+{
+    Create();
+    const QString db = HistoryDB->DbFileName();
+    TInstallation *inst = CurrentProject->NewInstallation("U1");
+    for (int k = 1; k <= kLoops; ++k) {
+        const QString name = QStringLiteral("L%1").arg(k);
+        inst->AddTagConfig(name);
+        ASSERT_TRUE(FillHistory(db, name, EncodeDateTime(2026, 11, 1), kRows, [k](int i) {
+            THistoryRow r;
+            r.PV = k * 100000 + i;
+            return r;
+        }));
+    }
+    Window->TreeCtrl->RebuildTree();
+    Window->View.AppConfig.MaxPointsPerTag = kRows;
+
+    const TProgress::TTiming oldTiming = TProgress::Timing;
+    TProgress::Timing = {0, 0};
+    QStringList texts;
+    bool cancellable = true;
+    int inRead = 0;
+    TProgress::SetUpdateHook([&](TProgress &AProgress) {
+        if (texts.isEmpty() || texts.last() != AProgress.Text()) texts << AProgress.Text();
+        else ++inRead;
+        cancellable = AProgress.CanCancel();
+        AProgress.Cancel();   // refused: a history loaded in part would look whole
+    });
+    Window->LoadHistoryFromDB();
+    TProgress::SetUpdateHook({});
+    TProgress::Timing = oldTiming;
+
+    EXPECT_EQ(texts, QStringList({"Тег 1 из 4: L1", "Тег 2 из 4: L2", "Тег 3 из 4: L3", "Тег 4 из 4: L4"}));
+    EXPECT_GE(inRead, kLoops * 2);
+    EXPECT_FALSE(cancellable);
+    for (int k = 1; k <= kLoops; ++k) {
+        const int s = Window->Acq.SeriesIndex.IndexOf(QStringLiteral("L%1.PV").arg(k));
+        ASSERT_GE(s, 0);
+        ASSERT_EQ(Window->View.Series[s].Count, kRows);
+        EXPECT_EQ(Window->View.Series[s].Values[kRows - 1], k * 100000 + kRows - 1);
+    }
+    EXPECT_TRUE(LogText().contains("История проекта загружена из БД."));
+    EXPECT_FALSE(ProgressBusy());
+}

@@ -1,0 +1,163 @@
+#include "ui/uProgress.h"
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QProgressDialog>
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+TProgress *g_current = nullptr;
+std::function<void(TProgress &)> g_updateHook;
+
+constexpr int kBarSteps = 1000;
+
+// Without Cancel the dialog cannot be closed or escaped either: the work must run to its end.
+class TProgressDialog : public QProgressDialog {
+public:
+    TProgressDialog(QWidget *AOwner, bool ACanCancel) : QProgressDialog(AOwner), fCanCancel(ACanCancel) {}
+
+protected:
+    void closeEvent(QCloseEvent *AEvent) override
+    {
+        if (fCanCancel) QProgressDialog::closeEvent(AEvent);
+        else AEvent->ignore();
+    }
+    // Esc: the same as "Отмена" when there is one.
+    void reject() override
+    {
+        if (fCanCancel) emit canceled();
+    }
+
+private:
+    bool fCanCancel;
+};
+
+}  // namespace
+
+TProgress::TTiming TProgress::Timing;
+
+TProgress::TProgress(QWidget *AOwner, const QString &ATitle, bool ACanCancel, qint64 AMaximum)
+    : fMaximum(std::max<qint64>(AMaximum, 0)), fCanCancel(ACanCancel), fOuter(g_current)
+{
+    auto *dlg = new TProgressDialog(AOwner, ACanCancel);
+    fDialog = dlg;
+    dlg->setWindowTitle(ATitle);
+    dlg->setWindowModality(Qt::ApplicationModal);
+    dlg->setAutoReset(false);
+    dlg->setAutoClose(false);
+    // Shown by Update only: the dialog's own estimate would show it at unpredictable times.
+    dlg->setMinimumDuration(INT_MAX);
+    dlg->setMinimumWidth(420);
+    if (ACanCancel) dlg->setCancelButtonText(QStringLiteral("Отмена"));
+    else dlg->setCancelButton(nullptr);
+    dlg->setRange(0, fMaximum > 0 ? kBarSteps : 0);
+    dlg->setValue(0);
+    dlg->hide();
+    QObject::connect(dlg, &QProgressDialog::canceled, [this] {
+        if (fCanCancel) fCancelled = true;
+    });
+    g_current = this;
+    fClock.start();
+}
+
+TProgress::~TProgress()
+{
+    g_current = fOuter;
+    if (fCursorSet) QApplication::restoreOverrideCursor();
+    delete fDialog.data();
+}
+
+void TProgress::SetMaximum(qint64 AMaximum)
+{
+    fMaximum = std::max<qint64>(AMaximum, 0);
+}
+
+bool TProgress::Step(qint64 AValue, const QString &AText)
+{
+    fText = AText;
+    return Step(AValue);
+}
+
+bool TProgress::Step(qint64 AValue)
+{
+    fValue = AValue;
+    return Tick();
+}
+
+bool TProgress::Tick()
+{
+    if (fCancelled) return false;
+    if (fClock.elapsed() - fLastTurnMs >= Timing.TurnMs) Update();
+    return !fCancelled;
+}
+
+bool TProgress::Flush()
+{
+    if (!fCancelled) Update();
+    return !fCancelled;
+}
+
+void TProgress::ShowNow()
+{
+    fShowNow = true;
+    Flush();
+}
+
+void TProgress::Cancel()
+{
+    if (fCanCancel) fCancelled = true;
+}
+
+QProgressDialog *TProgress::Dialog() const
+{
+    return fDialog.data();
+}
+
+bool TProgress::Shown() const
+{
+    return fDialog && fDialog->isVisible();
+}
+
+void TProgress::Update()
+{
+    // A turn of the event loop may come back here through a timer; one update at a time.
+    if (fInUpdate || !fDialog) return;
+    fInUpdate = true;
+    if (!Shown() && !fCancelled && (fShowNow || fClock.elapsed() >= Timing.ShowAfterMs)) {
+        if (!fCursorSet) {
+            // The arrow stays usable over "Отмена" while the work goes on.
+            QApplication::setOverrideCursor(Qt::BusyCursor);
+            fCursorSet = true;
+        }
+        fDialog->show();
+    }
+    if (fDialog->labelText() != fText) fDialog->setLabelText(fText);
+    const int top = fMaximum > 0 ? kBarSteps : 0;
+    if (fDialog->maximum() != top) fDialog->setRange(0, top);
+    if (top > 0)
+        fDialog->setValue(int(std::clamp<qint64>(fValue, 0, fMaximum) * kBarSteps / fMaximum));
+    ++fUpdates;
+    if (g_updateHook) g_updateHook(*this);
+    // Until the dialog covers the window, input waits: a click must not start a command
+    // inside this one. Timers (polling, storing) and painting run in any case.
+    QCoreApplication::processEvents(Shown() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+    fLastTurnMs = fClock.elapsed();
+    fInUpdate = false;
+}
+
+TProgress *TProgress::Current()
+{
+    return g_current;
+}
+
+void TProgress::SetUpdateHook(std::function<void(TProgress &)> AHook)
+{
+    g_updateHook = std::move(AHook);
+}
+
+bool ProgressBusy()
+{
+    return g_current != nullptr;
+}

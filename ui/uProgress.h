@@ -1,0 +1,79 @@
+#pragma once
+// Long work on the GUI thread: a modal progress dialog over the owner that appears only when
+// the work lasts, is updated and gives the event loop a turn at most every few tenths of a
+// second (so the window repaints and acquisition's timers keep polling and storing), and
+// offers Cancel where stopping loses nothing. While one runs, ProgressBusy() is true: commands,
+// tree clicks and redraws wait until it is over.
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QString>
+#include <functional>
+
+class QProgressDialog;
+class QWidget;
+
+class TProgress {
+public:
+    // Work shorter than ShowAfterMs shows nothing; TurnMs is the longest stretch without an
+    // update and an event-loop turn. Tests and screenshots set their own.
+    struct TTiming {
+        int ShowAfterMs = 500;
+        int TurnMs = 100;
+    };
+    static TTiming Timing;
+
+    // ACanCancel offers "Отмена"; without it closing and Esc are refused too. AMaximum 0
+    // shows a bar without a known end.
+    TProgress(QWidget *AOwner, const QString &ATitle, bool ACanCancel, qint64 AMaximum = 0);
+    ~TProgress();
+    TProgress(const TProgress &) = delete;
+    TProgress &operator=(const TProgress &) = delete;
+
+    void SetMaximum(qint64 AMaximum);
+    // Takes the position and the text, shown at the next update. False once cancelled.
+    bool Step(qint64 AValue, const QString &AText);
+    bool Step(qint64 AValue);
+    // When due: shows the dialog (after ShowAfterMs), updates it and runs pending events.
+    // Cheap otherwise, so it may be called every few thousand rows. False once cancelled.
+    bool Tick();
+    // An update and an event-loop turn now, whatever the time.
+    bool Flush();
+    // Shows the dialog now: before one step known to be long that gives no turn inside.
+    void ShowNow();
+
+    bool Cancelled() const { return fCancelled; }
+    // What "Отмена" does; also for tests.
+    void Cancel();
+    bool CanCancel() const { return fCanCancel; }
+    bool Shown() const;
+    qint64 Value() const { return fValue; }
+    qint64 Maximum() const { return fMaximum; }
+    QString Text() const { return fText; }
+    // Updates shown so far (each one an event-loop turn).
+    int Updates() const { return fUpdates; }
+    QProgressDialog *Dialog() const;
+
+    // The progress running now, or null.
+    static TProgress *Current();
+    // Called at every update of any progress (tests drive Cancel from it).
+    static void SetUpdateHook(std::function<void(TProgress &)> AHook);
+
+private:
+    void Update();
+
+    QPointer<QProgressDialog> fDialog;
+    QElapsedTimer fClock;
+    qint64 fLastTurnMs = -1000000;
+    qint64 fValue = 0, fMaximum = 0;
+    QString fText;
+    bool fCanCancel;
+    bool fCancelled = false;
+    bool fInUpdate = false;
+    bool fCursorSet = false;
+    bool fShowNow = false;
+    int fUpdates = 0;
+    TProgress *fOuter;
+};
+
+// True while a progress runs: no other command may start.
+bool ProgressBusy();
