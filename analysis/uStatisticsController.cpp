@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <exception>
+#include <span>
 
 namespace {
 
@@ -387,6 +388,60 @@ static int SeriesCount(const TLoadedSeries &S)
     return std::max(0, std::min({S.Count, int(S.Times.size()), int(S.Values.size())}));
 }
 
+namespace {
+
+// The samples of index AFrom..AN - 1 whose PV time is kept, paired by index (MV only when
+// the object has one). When they are one unbroken run of indexes, as with times in order,
+// the views point into the series themselves; otherwise the samples are copied into arrays
+// sized once.
+struct TMetricsInput {
+    std::span<const double> Times, PV, SV, MV;
+    int Count = 0;
+    QVector<double> OwnTimes, OwnPV, OwnSV, OwnMV;
+};
+
+template <class TKeep>
+void SelectMetricsInput(const TLoadedSeries &APV, const TLoadedSeries &ASV, const TLoadedSeries *AMV, int AFrom,
+                        int AN, TKeep AKeep, TMetricsInput &AIn)
+{
+    const double *t = APV.Times.constData();
+    int first = std::max(AFrom, 0);
+    while (first < AN && !AKeep(t[first])) ++first;
+    int last = first;
+    while (last < AN && AKeep(t[last])) ++last;
+    int next = last;
+    while (next < AN && !AKeep(t[next])) ++next;
+    if (next >= AN) {
+        const size_t len = size_t(last - first);
+        AIn.Count = last - first;
+        AIn.Times = {t + first, len};
+        AIn.PV = {APV.Values.constData() + first, len};
+        AIn.SV = {ASV.Values.constData() + first, len};
+        if (AMV) AIn.MV = {AMV->Values.constData() + first, len};
+        return;
+    }
+    int count = last - first;
+    for (int i = next; i < AN; ++i) count += AKeep(t[i]) ? 1 : 0;
+    AIn.OwnTimes.reserve(count);
+    AIn.OwnPV.reserve(count);
+    AIn.OwnSV.reserve(count);
+    if (AMV) AIn.OwnMV.reserve(count);
+    for (int i = first; i < AN; ++i) {
+        if (!AKeep(t[i])) continue;
+        AIn.OwnTimes.append(t[i]);
+        AIn.OwnPV.append(APV.Values[i]);
+        AIn.OwnSV.append(ASV.Values[i]);
+        if (AMV) AIn.OwnMV.append(AMV->Values[i]);
+    }
+    AIn.Count = int(AIn.OwnTimes.size());
+    AIn.Times = {AIn.OwnTimes.constData(), size_t(AIn.OwnTimes.size())};
+    AIn.PV = {AIn.OwnPV.constData(), size_t(AIn.OwnPV.size())};
+    AIn.SV = {AIn.OwnSV.constData(), size_t(AIn.OwnSV.size())};
+    AIn.MV = {AIn.OwnMV.constData(), size_t(AIn.OwnMV.size())};
+}
+
+} // namespace
+
 void TStatisticsController::ShowMetrics()
 {
     for (QLabel *l : std::as_const(MetricLabels)) l->setText(kDash);
@@ -411,23 +466,17 @@ void TStatisticsController::ShowMetrics()
     TAppConfig cfg;
     fAppState->GetAppConfig(cfg);
     const int start = WindowStartIndex(pv.Times, n, iv, cfg);
-    QVector<TDateTime> t;
-    QVector<double> p, s, m;
-    for (int i = start; i < n; ++i) {
-        const TDateTime ti = pv.Times[i];
-        if (iv.Active && !(iv.StartTime <= ti && ti <= iv.EndTime)) continue;
-        t.append(ti);
-        p.append(pv.Values[i]);
-        s.append(sv.Values[i]);
-        if (mvI >= 0) m.append(series[mvI].Values[i]);
-    }
-    const int k = t.size();
+    TMetricsInput in;
+    SelectMetricsInput(pv, sv, mvI >= 0 ? &series[mvI] : nullptr, start, n,
+                       [&iv](TDateTime ti) { return !iv.Active || (iv.StartTime <= ti && ti <= iv.EndTime); }, in);
+    const int k = in.Count;
     if (k < 2) return;
     int stepStart = 0;
     const int lead = fAppState->StepWindowLead();
     if (fAppState->StepWindowOn() && lead > 0) stepStart = lead <= k - 2 ? lead : (k > 1 ? k - 2 : 0);
     TPIDMetrics M;
-    CalcPIDMetrics(M, t, p, s, m, k, stepStart, AggCombo && AggCombo->currentIndex() == 1 ? amWorst : amAverage);
+    CalcPIDMetricsSpan(M, in.Times, in.PV, in.SV, in.MV, k, stepStart,
+                   AggCombo && AggCombo->currentIndex() == 1 ? amWorst : amAverage);
 
     auto put = [this](const char *AKey, const QString &AText) {
         if (QLabel *l = MetricLabels.value(QString::fromLatin1(AKey))) l->setText(AText);
@@ -681,22 +730,16 @@ QString TStatisticsController::BuildQualityHtml(const QStringList &AObjects, con
         int n = std::min(SeriesCount(pv), SeriesCount(sv));
         if (mvI >= 0) n = std::min(n, SeriesCount(series[mvI]));
         if (n <= 1) continue;
-        QVector<TDateTime> t;
-        QVector<double> p, s, m;
-        for (int i = 0; i < n; ++i) {
-            if (!InReport(AInterval, pv.Times[i])) continue;
-            t.append(pv.Times[i]);
-            p.append(pv.Values[i]);
-            s.append(sv.Values[i]);
-            if (mvI >= 0) m.append(series[mvI].Values[i]);
-        }
-        const int k = t.size();
+        TMetricsInput in;
+        SelectMetricsInput(pv, sv, mvI >= 0 ? &series[mvI] : nullptr, 0, n,
+                           [&AInterval](TDateTime ti) { return InReport(AInterval, ti); }, in);
+        const int k = in.Count;
         if (k < 2) continue;
         int stepStart = 0;
         const int lead = fAppState->StepWindowLead();
         if (stepWindow && lead > 0) stepStart = lead <= k - 2 ? lead : k - 2;
         TPIDMetrics M;
-        CalcPIDMetrics(M, t, p, s, m, k, stepStart, mode);
+        CalcPIDMetricsSpan(M, in.Times, in.PV, in.SV, in.MV, k, stepStart, mode);
         const QString dash = kDash;
         auto f = [](const char *APattern, double AValue) { return FormatFloat(QString::fromLatin1(APattern), AValue); };
         lines << QStringLiteral("<tr>") << Cell(HtmlEscape(obj)) << Cell(f("0.###", M.Sigma))
