@@ -502,21 +502,33 @@ void TStatisticsController::ShowMetrics()
     if (M.MVWearValid) put("mvtrav", FormatFloat(QStringLiteral("0.##"), M.MVWear));
 }
 
-QVector<double> TStatisticsController::WindowValues(const TLoadedSeries &ASeries) const
+std::span<const double> TStatisticsController::WindowValues(const TLoadedSeries &ASeries, QVector<double> &AOwn) const
 {
     TActiveInterval iv;
     fAppState->GetActiveInterval(iv);
     TAppConfig cfg;
     fAppState->GetAppConfig(cfg);
     const int count = SeriesCount(ASeries);
-    QVector<double> r;
-    for (int i = WindowStartIndex(ASeries.Times, count, iv, cfg); i < count; ++i) {
-        const TDateTime t = ASeries.Times[i];
-        if (iv.Active && !(iv.StartTime <= t && t <= iv.EndTime)) continue;
-        r.append(ASeries.Values[i]);
+    const int start = WindowStartIndex(ASeries.Times, count, iv, cfg);
+    auto keep = [&iv](TDateTime t) { return !iv.Active || (iv.StartTime <= t && t <= iv.EndTime); };
+    // Values that lie together (times in order) are read in place, others gathered.
+    const double *t = ASeries.Times.constData();
+    int first = start;
+    while (first < count && !keep(t[first])) ++first;
+    int last = first;
+    while (last < count && keep(t[last])) ++last;
+    int next = last;
+    while (next < count && !keep(t[next])) ++next;
+    std::span<const double> r(ASeries.Values.constData() + first, size_t(last - first));
+    if (next < count) {
+        AOwn.clear();
+        AOwn.reserve(count - first);
+        for (int i = first; i < count; ++i)
+            if (keep(t[i])) AOwn.append(ASeries.Values[i]);
+        r = std::span<const double>(AOwn.constData(), size_t(AOwn.size()));
     }
     const int lead = fAppState->StepWindowLead();
-    if (fAppState->StepWindowOn() && lead > 0 && lead < r.size()) r.remove(0, lead);
+    if (fAppState->StepWindowOn() && lead > 0 && size_t(lead) < r.size()) r = r.subspan(size_t(lead));
     return r;
 }
 
@@ -531,9 +543,11 @@ void TStatisticsController::ShowSeriesDetails()
         if (QLabel *l = BasicLabels.value(QStringLiteral("count"))) l->setText(QStringLiteral("нет серии"));
         return;
     }
-    const QVector<double> values = WindowValues(fAppState->GetSeries()[idx]);
-    if (values.isEmpty()) return;
-    const TSeriesStatistic st = ComputeSeriesStatistic(values, QString());
+    const TLoadedSeriesArray series = fAppState->GetSeries();
+    QVector<double> own;
+    const std::span<const double> values = WindowValues(series[idx], own);
+    if (values.empty()) return;
+    const TSeriesStatistic st = ComputeSeriesStatistic(values.data(), int(values.size()), QString());
     auto put = [this](const char *AKey, const QString &AText) {
         if (QLabel *l = BasicLabels.value(QString::fromLatin1(AKey))) l->setText(AText);
     };
@@ -576,9 +590,10 @@ void TStatisticsController::AddBlock(const TLoadedSeries &ASeries, int &AY)
     auto *row = new QWidget(GeneralPanel);
     row->setObjectName(QStringLiteral("block"));
     row->setGeometry(6, AY, 1072, 58);
-    const QVector<double> values = WindowValues(ASeries);
-    if (!values.isEmpty()) {
-        const TSeriesStatistic st = ComputeSeriesStatistic(values, ASeries.Name);
+    QVector<double> own;
+    const std::span<const double> values = WindowValues(ASeries, own);
+    if (!values.empty()) {
+        const TSeriesStatistic st = ComputeSeriesStatistic(values.data(), int(values.size()), ASeries.Name);
         const QString texts[8] = {QString::number(values.size()), Num(st.Min), Num(st.Max), Num(st.Max - st.Min),
                                   Num(st.Mean), Num(st.Median), Num(st.StdDev), Num(st.CV)};
         const char *const captions[8] = {"Значений", "Минимум", "Максимум", "Размах",
@@ -761,10 +776,23 @@ void TStatisticsController::AddStatsRow(QStringList &ALines, const TLoadedSeries
                                         const TActiveInterval &AInterval) const
 {
     const int n = SeriesCount(ASeries);
+    // The values of the interval read in place when they lie together (times in order).
+    const double *t = ASeries.Times.constData();
+    int first = 0;
+    while (first < n && !InReport(AInterval, t[first])) ++first;
+    int last = first;
+    while (last < n && InReport(AInterval, t[last])) ++last;
+    int next = last;
+    while (next < n && !InReport(AInterval, t[next])) ++next;
     QVector<double> values;
-    for (int i = 0; i < n; ++i)
-        if (InReport(AInterval, ASeries.Times[i])) values.append(ASeries.Values[i]);
-    const TSeriesStatistic st = ComputeSeriesStatistic(values, ASeries.Name);
+    if (next < n) {
+        values.reserve(n - first);
+        for (int i = first; i < n; ++i)
+            if (InReport(AInterval, t[i])) values.append(ASeries.Values[i]);
+    }
+    const TSeriesStatistic st = next < n ? ComputeSeriesStatistic(values, ASeries.Name)
+                                         : ComputeSeriesStatistic(ASeries.Values.constData() + first, last - first,
+                                                                  ASeries.Name);
     ALines << QStringLiteral("<tr>") << Cell(HtmlEscape(st.Name)) << Cell(QString::number(st.Count));
     for (double v : {st.Min, st.Max, st.Mean, st.Median, st.Variance, st.StdDev, st.CV})
         ALines << Cell(FormatFloat(QStringLiteral("0.000"), v));

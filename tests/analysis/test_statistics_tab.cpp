@@ -222,6 +222,17 @@ TEST_F(StatisticsTab, MetricsOfAnIntervalInPlaceOrGathered)
         EXPECT_EQ(Metric("steady2"), M.Steady2Valid ? FormatFloat("0.#", M.Steady2) : QStringLiteral("—"));
         EXPECT_EQ(Metric("cross"), QString::number(M.Crossings));
         EXPECT_EQ(Metric("mvtrav"), FormatFloat("0.##", M.MVWear));
+        // The basic cards of PV take the same samples.
+        QVector<double> values;
+        const TLoadedSeries &pv = host.Series[0];
+        for (int i = 100; i < 900; ++i)
+            if (host.ActiveInterval.StartTime <= pv.Times[i] && pv.Times[i] <= host.ActiveInterval.EndTime)
+                values << pv.Values[i];
+        const TSeriesStatistic st = ComputeSeriesStatistic(values, QString());
+        EXPECT_EQ(Basic("count"), QString::number(values.size()));
+        EXPECT_EQ(Basic("mean"), FormatFloat("0.###", st.Mean));
+        EXPECT_EQ(Basic("median"), FormatFloat("0.###", st.Median));
+        EXPECT_EQ(Basic("stddev"), FormatFloat("0.###", st.StdDev));
     };
     host.ActiveInterval.Active = true;
     host.ActiveInterval.StartTime = host.Series[0].Times[250];
