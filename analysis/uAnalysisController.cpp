@@ -563,7 +563,7 @@ TDoubleArrLocal CollectValues(const TLoadedSeries *ASeries, const TActiveInterva
     TDoubleArrLocal r;
     if (!ASeries) return r;
     const int n = ValidCount(*ASeries);
-    r.reserve(n);   // at most all of them; pages never filled are never touched
+    r.reserve(n);   // at most all of them: the array never grows by reallocation
     for (int i = 0; i < n; ++i) {
         if (!InReport(AInterval, ASeries->Times[i])) continue;
         if (ADropZeros && ASeries->Values[i] == 0) continue;

@@ -1,6 +1,7 @@
 // History store against raw SQLite doing the same work: the acquisition insert pattern,
 // and reads from files written as acquisition writes them (one row per loop per poll, 50
 // loops interleaved): 20000 polls (10^6 rows) and a week of polls at 1 s (30.24 * 10^6 rows);
+// 6 loops polled 10^6 times (10^6 rows a tag, the loads of a project opened at plant size);
 // and, to compare with earlier figures, the 10^6 rows written one tag after another.
 #include "bench_history_files.h"
 #include "bench_turns.h"

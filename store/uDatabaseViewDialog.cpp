@@ -738,8 +738,7 @@ bool ExportTagToCsv(TVrelDatabase &ADb, const QString &ATagName, const QString &
     bool writeFailed = false;
     try {
         ARows = ADb.LoadAllChunked(ATagName, kExportChunk, [&](const TDBSnapshotArray &AChunk) {
-            // Rows are written into one buffer kept across the chunks; its text is handed to
-            // the file as bytes, so the file never shares (and pins) the buffer.
+            // The lines go straight into one buffer that keeps its memory from chunk to chunk.
             text.reserve(text.size() + AChunk.size() * (CsvFieldMax + 3 * (CsvFieldMax + 1) + 1));
             for (const TDBSnapshot &s : AChunk) {
                 char line[CsvFieldMax + 3 * (CsvFieldMax + 1) + 1];
