@@ -563,6 +563,7 @@ TDoubleArrLocal CollectValues(const TLoadedSeries *ASeries, const TActiveInterva
     TDoubleArrLocal r;
     if (!ASeries) return r;
     const int n = ValidCount(*ASeries);
+    r.reserve(n);   // at most all of them: the array never grows by reallocation
     for (int i = 0; i < n; ++i) {
         if (!InReport(AInterval, ASeries->Times[i])) continue;
         if (ADropZeros && ASeries->Values[i] == 0) continue;
@@ -577,6 +578,7 @@ TDoubleArrLocal CollectErrors(const TLoadedSeries *APV, const TLoadedSeries *ASV
     TDoubleArrLocal r;
     if (!APV || !ASV) return r;
     const int n = std::min(ValidCount(*APV), ValidCount(*ASV));
+    r.reserve(n);
     for (int i = 0; i < n; ++i) {
         if (!InReport(AInterval, APV->Times[i]) || APV->Values[i] == 0) continue;
         r.append(APV->Values[i] - ASV->Values[i]);

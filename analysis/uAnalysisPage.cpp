@@ -17,14 +17,22 @@ void ComputeMoments(const QVector<double> &AValues, int ACount, double &AMean, d
 {
     AMean = ASD = ASkewness = AKurtosis = 0;
     if (ACount <= 0) return;
-    const QVector<double> x = FiniteValues(AValues, ACount);
-    const qsizetype n = x.size();
-    if (n < 2) return;
+    // The finite values in their order, read in place rather than copied.
+    const qsizetype count = std::min<qsizetype>(ACount, AValues.size());
+    const double *x = AValues.constData();
+    qsizetype n = 0;
     double sum = 0;
-    for (double v : x) sum += v;
+    for (qsizetype i = 0; i < count; ++i)
+        if (std::isfinite(x[i])) {
+            sum += x[i];
+            ++n;
+        }
+    if (n < 2) return;
     const double mean = sum / n;
     double s2 = 0, s3 = 0, s4 = 0;
-    for (double v : x) {
+    for (qsizetype i = 0; i < count; ++i) {
+        const double v = x[i];
+        if (!std::isfinite(v)) continue;
         const double d = v - mean;
         const double d2 = d * d;
         s2 += d2;

@@ -505,6 +505,69 @@ private:
     double FSum = 0;
 };
 
+// ---------------------------------------------------------------- error figures
+
+// The first ATotal values of each array (already clamped to them).
+void ErrorStatsRaw(const double *APV, const double *ASV, int ATotal, int AStart, double &AMean, double &ASigma,
+                   double &AMaxAbs)
+{
+    AMean = 0;
+    ASigma = 0;
+    AMaxAbs = 0;
+    const int total = ATotal;
+    const int start = AStart < 0 ? 0 : AStart;
+    const int n = total - start;
+    if (n <= 0) return;
+    const double *pv = APV, *sv = ASV;
+    double sum = 0, sumsq = 0, mx = 0;
+    for (int i = start; i < total; ++i) {
+        const double e = sv[i] - pv[i];
+        sum += e;
+        sumsq += e * e;
+        if (std::fabs(e) > mx) mx = std::fabs(e);
+    }
+    AMean = sum / n;
+    AMaxAbs = mx;
+    if (n > 1) {
+        // The deviation is a single-precision figure; a negative residue is clamped.
+        float var = static_cast<float>((sumsq - sum * sum / n) / (n - 1));
+        if (var < 0) var = 0;
+        ASigma = static_cast<double>(std::sqrt(var));
+    }
+}
+
+// ASize: the length of the shortest of the three arrays.
+void IntegralErrorsRaw(const double *ATimes, const double *APV, const double *ASV, long long ASize, int AA, int AB,
+                       double &AIAE, double &AISE, double &AITAE)
+{
+    AIAE = 0;
+    AISE = 0;
+    AITAE = 0;
+    // 64-bit bounds: no index argument, however far out, wraps around.
+    const long long size = ASize;
+    const long long a = std::max<long long>(AA, 0);
+    const long long b = std::min<long long>(AB, size - 1);
+    if (b - a < 1) return;
+    const double *t = ATimes, *pv = APV, *sv = ASV;
+    double iae = 0, ise = 0, itae = 0, tau = 0;
+    double prev = std::fabs(sv[a] - pv[a]);
+    for (long long i = a + 1; i <= b; ++i) {
+        const double dt = DtSeconds(t[i - 1], t[i]);
+        if (!(dt > 0)) continue;
+        const double ep = sv[i - 1] - pv[i - 1];
+        const double ec = sv[i] - pv[i];
+        const double cur = std::fabs(ec);
+        iae += (prev + cur) * 0.5 * dt;
+        ise += (ep * ep + ec * ec) * 0.5 * dt;
+        tau += dt;
+        itae += (prev + cur) * (tau * 0.5) * dt;
+        prev = cur;
+    }
+    AIAE = iae;
+    AISE = ise;
+    AITAE = itae;
+}
+
 // ---------------------------------------------------------------- steady shares
 
 double ShareTolerance(double ARange, double AFrac)
@@ -769,61 +832,16 @@ void ErrorStats(const QVector<TDateTime> &ATimes, const QVector<double> &APV,
                 double &ASigma, double &AMaxAbs)
 {
     Q_UNUSED(ATimes);
-    AMean = 0;
-    ASigma = 0;
-    AMaxAbs = 0;
-    const int total = ClampCount(AN, std::min(APV.size(), ASV.size()));
-    const int start = AStart < 0 ? 0 : AStart;
-    const int n = total - start;
-    if (n <= 0) return;
-    const double *pv = APV.constData(), *sv = ASV.constData();
-    double sum = 0, sumsq = 0, mx = 0;
-    for (int i = start; i < total; ++i) {
-        const double e = sv[i] - pv[i];
-        sum += e;
-        sumsq += e * e;
-        if (std::fabs(e) > mx) mx = std::fabs(e);
-    }
-    AMean = sum / n;
-    AMaxAbs = mx;
-    if (n > 1) {
-        // The deviation is a single-precision figure; a negative residue is clamped.
-        float var = static_cast<float>((sumsq - sum * sum / n) / (n - 1));
-        if (var < 0) var = 0;
-        ASigma = static_cast<double>(std::sqrt(var));
-    }
+    ErrorStatsRaw(APV.constData(), ASV.constData(), ClampCount(AN, std::min(APV.size(), ASV.size())), AStart,
+                  AMean, ASigma, AMaxAbs);
 }
 
 void IntegralErrors(const QVector<TDateTime> &ATimes, const QVector<double> &APV,
                     const QVector<double> &ASV, int AA, int AB, double &AIAE, double &AISE,
                     double &AITAE)
 {
-    AIAE = 0;
-    AISE = 0;
-    AITAE = 0;
-    // 64-bit bounds: no index argument, however far out, wraps around.
-    const long long size = std::min({ATimes.size(), APV.size(), ASV.size()});
-    const long long a = std::max<long long>(AA, 0);
-    const long long b = std::min<long long>(AB, size - 1);
-    if (b - a < 1) return;
-    const double *t = ATimes.constData(), *pv = APV.constData(), *sv = ASV.constData();
-    double iae = 0, ise = 0, itae = 0, tau = 0;
-    double prev = std::fabs(sv[a] - pv[a]);
-    for (long long i = a + 1; i <= b; ++i) {
-        const double dt = DtSeconds(t[i - 1], t[i]);
-        if (!(dt > 0)) continue;
-        const double ep = sv[i - 1] - pv[i - 1];
-        const double ec = sv[i] - pv[i];
-        const double cur = std::fabs(ec);
-        iae += (prev + cur) * 0.5 * dt;
-        ise += (ep * ep + ec * ec) * 0.5 * dt;
-        tau += dt;
-        itae += (prev + cur) * (tau * 0.5) * dt;
-        prev = cur;
-    }
-    AIAE = iae;
-    AISE = ise;
-    AITAE = itae;
+    IntegralErrorsRaw(ATimes.constData(), APV.constData(), ASV.constData(),
+                      std::min({ATimes.size(), APV.size(), ASV.size()}), AA, AB, AIAE, AISE, AITAE);
 }
 
 int CountCrossings(const QVector<double> &APV, const QVector<double> &ASV, int AN, int AStart)
@@ -931,20 +949,31 @@ void CalcPIDMetrics(TPIDMetrics &AM, const QVector<TDateTime> &ATimes, const QVe
                     const QVector<double> &ASV, const QVector<double> &AMV, int AN,
                     int AStartIndex, TMetricsAggMode AAggMode)
 {
+    CalcPIDMetricsSpan(AM, std::span<const TDateTime>(ATimes.constData(), size_t(ATimes.size())),
+                       std::span<const double>(APV.constData(), size_t(APV.size())),
+                       std::span<const double>(ASV.constData(), size_t(ASV.size())),
+                       std::span<const double>(AMV.constData(), size_t(AMV.size())), AN, AStartIndex, AAggMode);
+}
+
+void CalcPIDMetricsSpan(TPIDMetrics &AM, std::span<const TDateTime> ATimes, std::span<const double> APV,
+                        std::span<const double> ASV, std::span<const double> AMV, int AN,
+                        int AStartIndex, TMetricsAggMode AAggMode)
+{
     AM = TPIDMetrics();
-    const int n = ClampCount(AN, std::min({ATimes.size(), APV.size(), ASV.size()}));
+    const qsizetype size = qsizetype(std::min({ATimes.size(), APV.size(), ASV.size()}));
+    const int n = ClampCount(AN, size);
     if (n <= 0) return;
     const int s = (AStartIndex < 0 || AStartIndex >= n) ? 0 : AStartIndex;
-    const double *t = ATimes.constData(), *pv = APV.constData(), *sv = ASV.constData();
-    const bool haveMV = AMV.size() >= n;
+    const double *t = ATimes.data(), *pv = APV.data(), *sv = ASV.data();
+    const bool haveMV = AMV.size() >= size_t(n);
     // One set of selection buffers serves every median of the call.
     TOrderStatistics stats;
 
-    ErrorStats(ATimes, APV, ASV, n, s, AM.MeanErr, AM.Sigma, AM.MaxAbsErr);
+    ErrorStatsRaw(pv, sv, n, s, AM.MeanErr, AM.Sigma, AM.MaxAbsErr);
 
     // The MV travel of the smoothed MV, smoothed on the way.
     if (haveMV) {
-        TTrailingMean mean(AMV.constData(), 10);
+        TTrailingMean mean(AMV.data(), 10);
         double prev = 0, sum = 0;
         const long long from = std::max(s + 1, 1);
         for (int i = 0; i < n; ++i) {
@@ -1020,7 +1049,7 @@ void CalcPIDMetrics(TPIDMetrics &AM, const QVector<TDateTime> &ATimes, const QVe
                 scan->Finish(r);
                 scan.reset();
                 double i1, i2, i3;
-                IntegralErrors(ATimes, APV, ASV, stepIdx[k], b, i1, i2, i3);
+                IntegralErrorsRaw(t, pv, sv, size, stepIdx[k], b, i1, i2, i3);
                 iae.AddMax(i1);
                 ise.AddMax(i2);
                 itae.AddMax(i3);

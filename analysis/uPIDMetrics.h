@@ -6,6 +6,7 @@
 #include "model/uDateUtils.h"
 #include <QVector>
 #include <cstdint>
+#include <span>
 
 enum TMetricsAggMode { amAverage, amWorst };
 
@@ -68,6 +69,10 @@ void StepResponseMetrics(const QVector<TDateTime> &ATimes, const QVector<double>
 void CalcPIDMetrics(TPIDMetrics &AM, const QVector<TDateTime> &ATimes, const QVector<double> &APV,
                     const QVector<double> &ASV, const QVector<double> &AMV, int AN,
                     int AStartIndex, TMetricsAggMode AAggMode);
+// The same over views, so that a stretch of longer arrays needs no copy.
+void CalcPIDMetricsSpan(TPIDMetrics &AM, std::span<const TDateTime> ATimes, std::span<const double> APV,
+                        std::span<const double> ASV, std::span<const double> AMV, int AN,
+                        int AStartIndex, TMetricsAggMode AAggMode);
 
 // Outlier-resistant span of the first AN values (non-finite values are left out).
 double RobustRange(const QVector<double> &AX, int AN);

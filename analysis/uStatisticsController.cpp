@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <exception>
+#include <span>
 
 namespace {
 
@@ -387,6 +388,60 @@ static int SeriesCount(const TLoadedSeries &S)
     return std::max(0, std::min({S.Count, int(S.Times.size()), int(S.Values.size())}));
 }
 
+namespace {
+
+// The samples of index AFrom..AN - 1 whose PV time is kept, paired by index (MV only when
+// the object has one). When they are one unbroken run of indexes, as with times in order,
+// the views point into the series themselves; otherwise the samples are copied into arrays
+// sized once.
+struct TMetricsInput {
+    std::span<const double> Times, PV, SV, MV;
+    int Count = 0;
+    QVector<double> OwnTimes, OwnPV, OwnSV, OwnMV;
+};
+
+template <class TKeep>
+void SelectMetricsInput(const TLoadedSeries &APV, const TLoadedSeries &ASV, const TLoadedSeries *AMV, int AFrom,
+                        int AN, TKeep AKeep, TMetricsInput &AIn)
+{
+    const double *t = APV.Times.constData();
+    int first = std::max(AFrom, 0);
+    while (first < AN && !AKeep(t[first])) ++first;
+    int last = first;
+    while (last < AN && AKeep(t[last])) ++last;
+    int next = last;
+    while (next < AN && !AKeep(t[next])) ++next;
+    if (next >= AN) {
+        const size_t len = size_t(last - first);
+        AIn.Count = last - first;
+        AIn.Times = {t + first, len};
+        AIn.PV = {APV.Values.constData() + first, len};
+        AIn.SV = {ASV.Values.constData() + first, len};
+        if (AMV) AIn.MV = {AMV->Values.constData() + first, len};
+        return;
+    }
+    int count = last - first;
+    for (int i = next; i < AN; ++i) count += AKeep(t[i]) ? 1 : 0;
+    AIn.OwnTimes.reserve(count);
+    AIn.OwnPV.reserve(count);
+    AIn.OwnSV.reserve(count);
+    if (AMV) AIn.OwnMV.reserve(count);
+    for (int i = first; i < AN; ++i) {
+        if (!AKeep(t[i])) continue;
+        AIn.OwnTimes.append(t[i]);
+        AIn.OwnPV.append(APV.Values[i]);
+        AIn.OwnSV.append(ASV.Values[i]);
+        if (AMV) AIn.OwnMV.append(AMV->Values[i]);
+    }
+    AIn.Count = int(AIn.OwnTimes.size());
+    AIn.Times = {AIn.OwnTimes.constData(), size_t(AIn.OwnTimes.size())};
+    AIn.PV = {AIn.OwnPV.constData(), size_t(AIn.OwnPV.size())};
+    AIn.SV = {AIn.OwnSV.constData(), size_t(AIn.OwnSV.size())};
+    AIn.MV = {AIn.OwnMV.constData(), size_t(AIn.OwnMV.size())};
+}
+
+} // namespace
+
 void TStatisticsController::ShowMetrics()
 {
     for (QLabel *l : std::as_const(MetricLabels)) l->setText(kDash);
@@ -411,23 +466,17 @@ void TStatisticsController::ShowMetrics()
     TAppConfig cfg;
     fAppState->GetAppConfig(cfg);
     const int start = WindowStartIndex(pv.Times, n, iv, cfg);
-    QVector<TDateTime> t;
-    QVector<double> p, s, m;
-    for (int i = start; i < n; ++i) {
-        const TDateTime ti = pv.Times[i];
-        if (iv.Active && !(iv.StartTime <= ti && ti <= iv.EndTime)) continue;
-        t.append(ti);
-        p.append(pv.Values[i]);
-        s.append(sv.Values[i]);
-        if (mvI >= 0) m.append(series[mvI].Values[i]);
-    }
-    const int k = t.size();
+    TMetricsInput in;
+    SelectMetricsInput(pv, sv, mvI >= 0 ? &series[mvI] : nullptr, start, n,
+                       [&iv](TDateTime ti) { return !iv.Active || (iv.StartTime <= ti && ti <= iv.EndTime); }, in);
+    const int k = in.Count;
     if (k < 2) return;
     int stepStart = 0;
     const int lead = fAppState->StepWindowLead();
     if (fAppState->StepWindowOn() && lead > 0) stepStart = lead <= k - 2 ? lead : (k > 1 ? k - 2 : 0);
     TPIDMetrics M;
-    CalcPIDMetrics(M, t, p, s, m, k, stepStart, AggCombo && AggCombo->currentIndex() == 1 ? amWorst : amAverage);
+    CalcPIDMetricsSpan(M, in.Times, in.PV, in.SV, in.MV, k, stepStart,
+                   AggCombo && AggCombo->currentIndex() == 1 ? amWorst : amAverage);
 
     auto put = [this](const char *AKey, const QString &AText) {
         if (QLabel *l = MetricLabels.value(QString::fromLatin1(AKey))) l->setText(AText);
@@ -453,21 +502,33 @@ void TStatisticsController::ShowMetrics()
     if (M.MVWearValid) put("mvtrav", FormatFloat(QStringLiteral("0.##"), M.MVWear));
 }
 
-QVector<double> TStatisticsController::WindowValues(const TLoadedSeries &ASeries) const
+std::span<const double> TStatisticsController::WindowValues(const TLoadedSeries &ASeries, QVector<double> &AOwn) const
 {
     TActiveInterval iv;
     fAppState->GetActiveInterval(iv);
     TAppConfig cfg;
     fAppState->GetAppConfig(cfg);
     const int count = SeriesCount(ASeries);
-    QVector<double> r;
-    for (int i = WindowStartIndex(ASeries.Times, count, iv, cfg); i < count; ++i) {
-        const TDateTime t = ASeries.Times[i];
-        if (iv.Active && !(iv.StartTime <= t && t <= iv.EndTime)) continue;
-        r.append(ASeries.Values[i]);
+    const int start = WindowStartIndex(ASeries.Times, count, iv, cfg);
+    auto keep = [&iv](TDateTime t) { return !iv.Active || (iv.StartTime <= t && t <= iv.EndTime); };
+    // Values that lie together (times in order) are read in place, others gathered.
+    const double *t = ASeries.Times.constData();
+    int first = start;
+    while (first < count && !keep(t[first])) ++first;
+    int last = first;
+    while (last < count && keep(t[last])) ++last;
+    int next = last;
+    while (next < count && !keep(t[next])) ++next;
+    std::span<const double> r(ASeries.Values.constData() + first, size_t(last - first));
+    if (next < count) {
+        AOwn.clear();
+        AOwn.reserve(count - first);
+        for (int i = first; i < count; ++i)
+            if (keep(t[i])) AOwn.append(ASeries.Values[i]);
+        r = std::span<const double>(AOwn.constData(), size_t(AOwn.size()));
     }
     const int lead = fAppState->StepWindowLead();
-    if (fAppState->StepWindowOn() && lead > 0 && lead < r.size()) r.remove(0, lead);
+    if (fAppState->StepWindowOn() && lead > 0 && size_t(lead) < r.size()) r = r.subspan(size_t(lead));
     return r;
 }
 
@@ -482,9 +543,11 @@ void TStatisticsController::ShowSeriesDetails()
         if (QLabel *l = BasicLabels.value(QStringLiteral("count"))) l->setText(QStringLiteral("нет серии"));
         return;
     }
-    const QVector<double> values = WindowValues(fAppState->GetSeries()[idx]);
-    if (values.isEmpty()) return;
-    const TSeriesStatistic st = ComputeSeriesStatistic(values, QString());
+    const TLoadedSeriesArray series = fAppState->GetSeries();
+    QVector<double> own;
+    const std::span<const double> values = WindowValues(series[idx], own);
+    if (values.empty()) return;
+    const TSeriesStatistic st = ComputeSeriesStatistic(values.data(), int(values.size()), QString());
     auto put = [this](const char *AKey, const QString &AText) {
         if (QLabel *l = BasicLabels.value(QString::fromLatin1(AKey))) l->setText(AText);
     };
@@ -527,9 +590,10 @@ void TStatisticsController::AddBlock(const TLoadedSeries &ASeries, int &AY)
     auto *row = new QWidget(GeneralPanel);
     row->setObjectName(QStringLiteral("block"));
     row->setGeometry(6, AY, 1072, 58);
-    const QVector<double> values = WindowValues(ASeries);
-    if (!values.isEmpty()) {
-        const TSeriesStatistic st = ComputeSeriesStatistic(values, ASeries.Name);
+    QVector<double> own;
+    const std::span<const double> values = WindowValues(ASeries, own);
+    if (!values.empty()) {
+        const TSeriesStatistic st = ComputeSeriesStatistic(values.data(), int(values.size()), ASeries.Name);
         const QString texts[8] = {QString::number(values.size()), Num(st.Min), Num(st.Max), Num(st.Max - st.Min),
                                   Num(st.Mean), Num(st.Median), Num(st.StdDev), Num(st.CV)};
         const char *const captions[8] = {"Значений", "Минимум", "Максимум", "Размах",
@@ -681,22 +745,16 @@ QString TStatisticsController::BuildQualityHtml(const QStringList &AObjects, con
         int n = std::min(SeriesCount(pv), SeriesCount(sv));
         if (mvI >= 0) n = std::min(n, SeriesCount(series[mvI]));
         if (n <= 1) continue;
-        QVector<TDateTime> t;
-        QVector<double> p, s, m;
-        for (int i = 0; i < n; ++i) {
-            if (!InReport(AInterval, pv.Times[i])) continue;
-            t.append(pv.Times[i]);
-            p.append(pv.Values[i]);
-            s.append(sv.Values[i]);
-            if (mvI >= 0) m.append(series[mvI].Values[i]);
-        }
-        const int k = t.size();
+        TMetricsInput in;
+        SelectMetricsInput(pv, sv, mvI >= 0 ? &series[mvI] : nullptr, 0, n,
+                           [&AInterval](TDateTime ti) { return InReport(AInterval, ti); }, in);
+        const int k = in.Count;
         if (k < 2) continue;
         int stepStart = 0;
         const int lead = fAppState->StepWindowLead();
         if (stepWindow && lead > 0) stepStart = lead <= k - 2 ? lead : k - 2;
         TPIDMetrics M;
-        CalcPIDMetrics(M, t, p, s, m, k, stepStart, mode);
+        CalcPIDMetricsSpan(M, in.Times, in.PV, in.SV, in.MV, k, stepStart, mode);
         const QString dash = kDash;
         auto f = [](const char *APattern, double AValue) { return FormatFloat(QString::fromLatin1(APattern), AValue); };
         lines << QStringLiteral("<tr>") << Cell(HtmlEscape(obj)) << Cell(f("0.###", M.Sigma))
@@ -718,10 +776,23 @@ void TStatisticsController::AddStatsRow(QStringList &ALines, const TLoadedSeries
                                         const TActiveInterval &AInterval) const
 {
     const int n = SeriesCount(ASeries);
+    // The values of the interval read in place when they lie together (times in order).
+    const double *t = ASeries.Times.constData();
+    int first = 0;
+    while (first < n && !InReport(AInterval, t[first])) ++first;
+    int last = first;
+    while (last < n && InReport(AInterval, t[last])) ++last;
+    int next = last;
+    while (next < n && !InReport(AInterval, t[next])) ++next;
     QVector<double> values;
-    for (int i = 0; i < n; ++i)
-        if (InReport(AInterval, ASeries.Times[i])) values.append(ASeries.Values[i]);
-    const TSeriesStatistic st = ComputeSeriesStatistic(values, ASeries.Name);
+    if (next < n) {
+        values.reserve(n - first);
+        for (int i = first; i < n; ++i)
+            if (InReport(AInterval, t[i])) values.append(ASeries.Values[i]);
+    }
+    const TSeriesStatistic st = next < n ? ComputeSeriesStatistic(values, ASeries.Name)
+                                         : ComputeSeriesStatistic(ASeries.Values.constData() + first, last - first,
+                                                                  ASeries.Name);
     ALines << QStringLiteral("<tr>") << Cell(HtmlEscape(st.Name)) << Cell(QString::number(st.Count));
     for (double v : {st.Min, st.Max, st.Mean, st.Median, st.Variance, st.StdDev, st.CV})
         ALines << Cell(FormatFloat(QStringLiteral("0.000"), v));

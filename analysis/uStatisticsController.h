@@ -4,6 +4,7 @@
 #include "analysis/uOverviewController.h"
 #include <QMap>
 #include <QString>
+#include <span>
 
 class QAbstractButton;
 class QComboBox;
@@ -73,7 +74,8 @@ private:
     void ShowMetrics();
     void ShowSeriesDetails();
     void ShowBasicTable();
-    QVector<double> WindowValues(const TLoadedSeries &ASeries) const;
+    // The chosen values of the series: a view into it, or into AOwn when they must be gathered.
+    std::span<const double> WindowValues(const TLoadedSeries &ASeries, QVector<double> &AOwn) const;
     int FindSeries(const QString &AName) const;
     bool IsTicked(const QString &AName) const;
     bool GeneralView() const { return fIsGeneralView && fIsGeneralView(); }

@@ -1,8 +1,10 @@
 // History store against raw SQLite doing the same work: the acquisition insert pattern,
 // and reads from files written as acquisition writes them (one row per loop per poll, 50
 // loops interleaved): 20000 polls (10^6 rows) and a week of polls at 1 s (30.24 * 10^6 rows);
+// 6 loops polled 10^6 times (10^6 rows a tag, the loads of a project opened at plant size);
 // and, to compare with earlier figures, the 10^6 rows written one tag after another.
 #include "bench_history_files.h"
+#include "bench_turns.h"
 #include "store/uDatabase.h"
 #include "model/uDateUtils.h"
 
@@ -21,6 +23,7 @@
 namespace {
 
 using namespace bench_history;
+using namespace bench_turns;
 
 constexpr int Loops = 10;                  // loops polled together in the insert benchmarks
 constexpr int BigTags = 50;
@@ -40,38 +43,6 @@ int RawTimeText(long long AMs, char *ABuf)
 }
 
 const TDateTime InsertBase = EncodeDateTime(2024, 1, 1);
-
-// One figure's variants (the store's first, then its references) run by turns inside every
-// iteration, the one to go first changing from iteration to iteration, so that all of them meet
-// the same load of a shared machine. Counters: each variant's mean time per iteration in
-// AUnit, and the store's time over each reference's.
-struct TVariant {
-    const char *Name;
-    std::function<void()> Run;
-};
-
-void Turns(benchmark::State &state, const std::vector<TVariant> &AVariants, const char *AUnit)
-{
-    using TClock = std::chrono::steady_clock;
-    const size_t n = AVariants.size();
-    std::vector<double> sec(n, 0);
-    long long iterations = 0;
-    static long long turn = 0;   // goes on across repetitions, which may be one iteration each
-    for (auto _ : state) {
-        for (size_t k = 0; k < n; ++k) {
-            const size_t v = (k + turn) % n;
-            const auto t0 = TClock::now();
-            AVariants[v].Run();
-            sec[v] += std::chrono::duration<double>(TClock::now() - t0).count();
-        }
-        ++iterations;
-        ++turn;
-    }
-    const double scale = std::string(AUnit) == "us" ? 1e6 : 1e3;
-    for (size_t v = 0; v < n; ++v)
-        state.counters[std::string(AVariants[v].Name) + "_" + AUnit] = sec[v] / double(iterations) * scale;
-    for (size_t v = 1; v < n; ++v) state.counters[std::string("ratio_") + AVariants[v].Name] = sec[0] / sec[v];
-}
 
 QString NewFile(const char *AName)
 {
@@ -161,16 +132,19 @@ BENCHMARK(BM_Insert)->Unit(benchmark::kMicrosecond);
 // ---- reads from files in acquisition order ----
 
 // 0: 20000 polls (10^6 rows, 20000 a tag); 1: a week of polls at 1 s (604800 rows a tag);
-// 2: the rows of 0 written one tag after another, for comparison with earlier figures.
-constexpr int FileCount = 3;
-constexpr long long FilePolls[FileCount] = {20000, 604800, 20000};
+// 2: the rows of 0 written one tag after another, for comparison with earlier figures;
+// 3: 6 loops polled 10^6 times (10^6 rows a tag), a project opened at plant size.
+constexpr int FileCount = 4;
+constexpr long long FilePolls[FileCount] = {20000, 604800, 20000, 1000000};
+constexpr int FileTags[FileCount] = {BigTags, BigTags, BigTags, 6};
 
 const QString &ReadFile(int AFile)
 {
     static QString paths[FileCount];
     if (paths[AFile].isEmpty())
-        paths[AFile] = AcquisitionFile(QStringLiteral("%1_50x%2").arg(AFile == 2 ? "tag" : "acq").arg(FilePolls[AFile]),
-                                       BigTags, FilePolls[AFile], AFile == 2);
+        paths[AFile] = AcquisitionFile(
+            QStringLiteral("%1_%2x%3").arg(AFile == 2 ? "tag" : "acq").arg(FileTags[AFile]).arg(FilePolls[AFile]),
+            FileTags[AFile], FilePolls[AFile], AFile == 2);
     return paths[AFile];
 }
 
@@ -195,7 +169,10 @@ void CheckRows(benchmark::State &state, long long AGot, long long AWant)
 
 void Label(benchmark::State &state, int AFile)
 {
-    state.SetLabel(AFile == 1 ? "week, 30.24M rows" : AFile == 2 ? "1M rows, tag order" : "1M rows");
+    state.SetLabel(AFile == 1   ? "week, 30.24M rows"
+                   : AFile == 2 ? "1M rows, tag order"
+                   : AFile == 3 ? "6 tags x 1M rows"
+                                : "1M rows");
 }
 
 // The same columns into the same array, with the same time reading.
@@ -221,20 +198,28 @@ struct TStmt {
     ~TStmt() { sqlite3_finalize(S); }
 };
 
-void BM_LoadLast20000(benchmark::State &state)
+// Arguments: file, number of rows (the newest of T00). The raw reference sizes its array
+// once for the rows it is asked for.
+void BM_LoadLast(benchmark::State &state)
 {
     const int f = static_cast<int>(state.range(0));
+    const int rows = static_cast<int>(state.range(1));
     TVrelDatabase &db = Store(f);
     TStmt q(Raw(f), "SELECT ts, pv, sv, mv FROM pid_data WHERE tag_name = ?1 ORDER BY ts DESC LIMIT ?2;");
     TDBSnapshotArray a, b;
     Turns(state,
-          {{"store", [&] { CheckRows(state, db.LoadLast("T00", 20000, a), 20000); }},
+          {{"store",
+            [&] {
+                a = TDBSnapshotArray();   // a fresh array, as a load into a new series gets
+                CheckRows(state, db.LoadLast("T00", rows, a), rows);
+            }},
            {"raw",
             [&] {
                 sqlite3_bind_text(q.S, 1, "T00", -1, SQLITE_STATIC);
-                sqlite3_bind_int(q.S, 2, 20000);
-                b.reserve(20000);
-                CheckRows(state, RawRead(q.S, b), 20000);
+                sqlite3_bind_int(q.S, 2, rows);
+                b = TDBSnapshotArray();
+                b.reserve(rows);
+                CheckRows(state, RawRead(q.S, b), rows);
                 std::reverse(b.begin(), b.end());
             }}},
           "ms");
@@ -254,14 +239,20 @@ void BM_LoadRange(benchmark::State &state)
     const QByteArray toText = TVrelDatabase::DateTimeToDb(to).toUtf8();
     TDBSnapshotArray a, b;
     Turns(state,
-          {{"store", [&] { CheckRows(state, db.LoadRange("T00", from, to, a), rows); }},
+          {{"store",
+            [&] {
+                a = TDBSnapshotArray();
+                CheckRows(state, db.LoadRange("T00", from, to, a), rows);
+            }},
            {"raw",
             [&] {
                 sqlite3_bind_text(q.S, 1, "T00", -1, SQLITE_STATIC);
                 sqlite3_bind_text(q.S, 2, fromText.constData(), -1, SQLITE_STATIC);
                 sqlite3_bind_text(q.S, 3, toText.constData(), -1, SQLITE_STATIC);
+                b = TDBSnapshotArray();
                 b.reserve(1024);
                 CheckRows(state, RawRead(q.S, b), rows);
+                b.squeeze();
             }}},
           "ms");
     Label(state, f);
@@ -312,20 +303,22 @@ void BM_CountAll(benchmark::State &state)
     TVrelDatabase &db = Store(f);
     TStmt q(Raw(f), "SELECT COUNT(*) FROM pid_data;");
     Turns(state,
-          {{"store", [&] { CheckRows(state, db.CountAll(), BigTags * FilePolls[f]); }},
+          {{"store", [&] { CheckRows(state, db.CountAll(), FileTags[f] * FilePolls[f]); }},
            {"raw",
             [&] {
                 sqlite3_step(q.S);
-                CheckRows(state, sqlite3_column_int64(q.S, 0), BigTags * FilePolls[f]);
+                CheckRows(state, sqlite3_column_int64(q.S, 0), FileTags[f] * FilePolls[f]);
                 sqlite3_reset(q.S);
             }}},
           "ms");
     Label(state, f);
 }
 
-BENCHMARK(BM_LoadLast20000)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadLast)->Args({0, 20000})->Args({1, 20000})->Args({2, 20000})->Args({3, 10000})->Args({3, 100000})
+    ->Args({3, 1000000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadRange)->Args({0, 5000, 10000})->Args({1, 5000, 100000})->Args({1, 0, 604800})
-    ->Args({2, 5000, 10000})->Unit(benchmark::kMillisecond);
+    ->Args({2, 5000, 10000})->Args({3, 5000, 10000})->Args({3, 5000, 100000})->Args({3, 0, 1000000})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetTagInfos)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CountAll)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,6 @@
 // The report document of 20 objects over 3 intervals (two halves and the whole period),
 // with and without the embedded charts, for 10^4 and 10^5 samples per series.
+#include "bench_turns.h"
 #include "report_host.h"
 #include "ui/uHtmlReport.h"
 #include <benchmark/benchmark.h>
@@ -10,11 +11,11 @@ namespace {
 
 constexpr int kObjects = 20;
 
-std::unique_ptr<TReportHost> MakeHost(int ASamples, TReportChoice &AChoice)
+std::unique_ptr<TReportHost> MakeHost(int ASamples, TReportChoice &AChoice, int AObjects = kObjects)
 {
     auto h = std::make_unique<TReportHost>();
     AChoice = TReportChoice();
-    for (int o = 0; o < kObjects; ++o) {
+    for (int o = 0; o < AObjects; ++o) {
         QVector<double> pv, sv, mv;
         pv.reserve(ASamples);
         sv.reserve(ASamples);
@@ -60,6 +61,29 @@ void BM_Report(benchmark::State &AState)
     AState.counters["MB"] = double(bytes) / 1e6;
 }
 
+// Time per sample: the same report of 4 objects at 10^4 to 10^6 samples per series.
+// Args: samples per series, charts (0/1). The counter is the CPU time per sample of every
+// series and interval taken (12 series, the intervals together cover each sample twice).
+void BM_ReportPerSample(benchmark::State &AState)
+{
+    constexpr int objects = 4;
+    TReportChoice choice;
+    const auto h = MakeHost(int(AState.range(0)), choice, objects);
+    choice.Charts = AState.range(1) != 0;
+    qint64 bytes = 0;
+    double cpu = 0;
+    for (auto _ : AState) {
+        const double c0 = bench_turns::ThreadCpuSeconds();
+        const QByteArray doc = BuildHtmlReportUtf8(h->Stats, h->Analysis, choice, ReportT0());
+        cpu += bench_turns::ThreadCpuSeconds() - c0;
+        bytes = doc.size();
+        benchmark::DoNotOptimize(doc.constData());
+    }
+    const double samples = 2.0 * 3 * objects * double(AState.range(0));
+    AState.counters["MB"] = double(bytes) / 1e6;
+    AState.counters["cpu_ns_per_sample"] = cpu / double(AState.iterations()) / samples * 1e9;
+}
+
 // Reference: one chart image alone (render, BMP, base64), 10^4 values.
 void BM_OneChartImage(benchmark::State &AState)
 {
@@ -74,5 +98,7 @@ void BM_OneChartImage(benchmark::State &AState)
 
 BENCHMARK(BM_Report)->Args({10000, 1})->Args({100000, 1})->Args({10000, 0})->Args({100000, 0})
     ->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ReportPerSample)->Args({10000, 0})->Args({100000, 0})->Args({1000000, 0})->Args({10000, 1})
+    ->Args({100000, 1})->Args({1000000, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_OneChartImage)->Args({10000, 0})->Args({10000, 1})->Args({100000, 0})->Args({100000, 1})
     ->Unit(benchmark::kMillisecond);

@@ -1,4 +1,5 @@
 #include "model/uFragmentData.h"
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -45,16 +46,29 @@ TSeriesStatistic ComputeSeriesStatistic(const double *AValues, int ACount, const
     r.Min = AValues[0];
     r.Max = AValues[0];
     double sum = 0;
+    bool unordered = false, posZero = false, negZero = false;
     for (int i = 0; i < n; ++i) {
         const double v = AValues[i];
         if (v < r.Min) r.Min = v;
         if (v > r.Max) r.Max = v;
         sum += v;
+        unordered |= v != v;
+        if (v == 0) (std::signbit(v) ? negZero : posZero) = true;
     }
     r.Mean = sum / n;
     std::vector<double> sorted(AValues, AValues + n);
-    SortDoubles(sorted.data(), 0, n - 1);
-    r.Median = (n % 2 == 1) ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    if (unordered || (posZero && negZero)) {
+        // Where a NaN or zeros of both signs decide what lies at the middle, the middle is
+        // where the sort puts it.
+        SortDoubles(sorted.data(), 0, n - 1);
+        r.Median = (n % 2 == 1) ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    } else {
+        // Equal values are then the same bits: selecting the middle ranks gives what sorting
+        // gives, in linear time.
+        auto mid = sorted.begin() + n / 2;
+        std::nth_element(sorted.begin(), mid, sorted.end());
+        r.Median = (n % 2 == 1) ? *mid : (*std::max_element(sorted.begin(), mid) + *mid) / 2;
+    }
     double sq = 0;
     for (int i = 0; i < n; ++i) {
         const double d = AValues[i] - r.Mean;

@@ -3,6 +3,7 @@
 #include "ui/uProgress.h"
 #include "model/uProjectData.h"
 #include "model/uTextUtils.h"
+#include "store/uCsvText.h"
 #include "store/uDataLoader.h"
 #include "store/uDatabaseCleanupDialog.h"
 #include "ui/uDateTimeDialog.h"
@@ -753,23 +754,26 @@ bool ExportTagToCsv(TVrelDatabase &ADb, const QString &ATagName, const QString &
     QByteArray text = "\xD0\x92\xD1\x80\xD0\xB5\xD0\xBC\xD1\x8F";   // "Время"
     for (int v : vars) text += QByteArray(";") + kVarNames[v];
     text += '\n';
-    const QString timePattern = QStringLiteral("dd.mm.yyyy hh:nn:ss.zzz");
     bool writeFailed = false;
     try {
         ARows = ADb.LoadAllChunked(ATagName, kExportChunk, [&](const TDBSnapshotArray &AChunk) {
+            // The lines go straight into one buffer that keeps its memory from chunk to chunk.
+            text.reserve(text.size() + AChunk.size() * (CsvFieldMax + 3 * (CsvFieldMax + 1) + 1));
             for (const TDBSnapshot &s : AChunk) {
-                text += FormatDateTime(timePattern, s.Time).toLatin1();
+                char line[CsvFieldMax + 3 * (CsvFieldMax + 1) + 1];
+                char *p = CsvTimeText(s.Time, line);
                 for (int v : vars) {
-                    text += ';';
-                    text += FloatToStrDot(VarValue(s, v)).toLatin1();
+                    *p++ = ';';
+                    p = CsvNumberText(VarValue(s, v), p);
                 }
-                text += '\n';
+                *p++ = '\n';
+                text.append(line, p - line);
             }
-            if (file.write(text) != text.size()) {
+            if (file.write(text.constData(), text.size()) != text.size()) {
                 writeFailed = true;
                 throw std::runtime_error("write");
             }
-            text.clear();
+            text.resize(0);
             written += AChunk.size();
             if (AOnChunk && !AOnChunk(written)) throw TCancelled{};
         });

@@ -191,6 +191,66 @@ TEST_F(StatisticsTab, RoleButtonsAndInterval)
     EXPECT_EQ(Basic("mean"), FormatFloat("0.###", st.Mean));
 }
 
+// The metrics read the chosen stretch in place when its samples lie together and gather
+// them otherwise (times out of order); either way they are those of the gathered samples.
+TEST_F(StatisticsTab, MetricsOfAnIntervalInPlaceOrGathered)
+{
+    AddLoop("A", 900, 900, 900);
+    host.CurrentTag = "A";
+    host.AppConfig.WindowSize = 800;
+    auto gathered = [&](TPIDMetrics &M) {
+        QVector<double> t, p, s, m;
+        const TLoadedSeries &pv = host.Series[0];
+        for (int i = 100; i < 900; ++i) {
+            if (host.ActiveInterval.Active &&
+                !(host.ActiveInterval.StartTime <= pv.Times[i] && pv.Times[i] <= host.ActiveInterval.EndTime))
+                continue;
+            t << pv.Times[i];
+            p << pv.Values[i];
+            s << host.Series[1].Values[i];
+            m << host.Series[2].Values[i];
+        }
+        CalcPIDMetrics(M, t, p, s, m, int(t.size()), 0, amAverage);
+        return t.size();
+    };
+    auto expectCards = [&](const TPIDMetrics &M) {
+        EXPECT_EQ(Metric("sigma"), FormatFloat("0.###", M.Sigma));
+        EXPECT_EQ(Metric("maxerr"), FormatFloat("0.###", M.MaxAbsErr));
+        EXPECT_EQ(Metric("iae"), M.IntegralsValid ? FormatFloat("0.##", M.IAE) : QStringLiteral("—"));
+        EXPECT_EQ(Metric("steps"), QString::number(M.StepCount));
+        EXPECT_EQ(Metric("tp"), M.HasSteps ? FormatFloat("0.##", M.RiseTime) : QStringLiteral("—"));
+        EXPECT_EQ(Metric("steady2"), M.Steady2Valid ? FormatFloat("0.#", M.Steady2) : QStringLiteral("—"));
+        EXPECT_EQ(Metric("cross"), QString::number(M.Crossings));
+        EXPECT_EQ(Metric("mvtrav"), FormatFloat("0.##", M.MVWear));
+        // The basic cards of PV take the same samples.
+        QVector<double> values;
+        const TLoadedSeries &pv = host.Series[0];
+        for (int i = 100; i < 900; ++i)
+            if (host.ActiveInterval.StartTime <= pv.Times[i] && pv.Times[i] <= host.ActiveInterval.EndTime)
+                values << pv.Values[i];
+        const TSeriesStatistic st = ComputeSeriesStatistic(values, QString());
+        EXPECT_EQ(Basic("count"), QString::number(values.size()));
+        EXPECT_EQ(Basic("mean"), FormatFloat("0.###", st.Mean));
+        EXPECT_EQ(Basic("median"), FormatFloat("0.###", st.Median));
+        EXPECT_EQ(Basic("stddev"), FormatFloat("0.###", st.StdDev));
+    };
+    host.ActiveInterval.Active = true;
+    host.ActiveInterval.StartTime = host.Series[0].Times[250];
+    host.ActiveInterval.EndTime = host.Series[0].Times[700];
+    TPIDMetrics inPlace;
+    EXPECT_EQ(gathered(inPlace), 451);
+    Tab().UpdateView();
+    expectCards(inPlace);
+
+    // Two PV times swapped, one out of the interval and one into it: the samples kept are no
+    // longer one run of indexes.
+    std::swap(host.Series[0].Times[300], host.Series[0].Times[710]);
+    TPIDMetrics apart;
+    EXPECT_EQ(gathered(apart), 451);   // 250..299, 301..700 and 710
+    Tab().UpdateView();
+    expectCards(apart);
+}
+
 TEST_F(StatisticsTab, SignatureAndRedrawSkip)
 {
     AddLoop("A", 10, 10);

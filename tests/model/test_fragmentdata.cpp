@@ -1,6 +1,7 @@
 #include "model/uFragmentData.h"
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -49,6 +50,38 @@ TEST(SeriesStatistic, NotANumberSpoilsTheMomentsOnly)
     EXPECT_TRUE(std::isnan(s.CV));
     const TSeriesStatistic first = ComputeSeriesStatistic(QVector<double>{nan, 2}, "");
     EXPECT_TRUE(std::isnan(first.Min));
+}
+
+// The median is the middle of the sorted values, bit for bit: also with repeated values,
+// zeros of both signs (a sort may place either at the middle) and NaN anywhere.
+TEST(SeriesStatistic, MedianIsTheSortsMiddleBitForBit)
+{
+    auto sortMedian = [](QVector<double> v) {
+        const int n = int(v.size());
+        SortDoubles(v.data(), 0, n - 1);
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    };
+    auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const QVector<QVector<double>> cases = {
+        {0.0, -0.0, 1},      {-0.0, 0.0, -1, 1},    {-0.0, -0.0, 0.0},  {0.0, -0.0},
+        {-0.0, 2, -0.0, 3},  {nan, 1, 2},           {1, nan, 2, 3},     {3, 3, 3, 1, 1},
+        {2, 1},              {1e300, -1e300, 0.5},  {7},
+    };
+    for (const QVector<double> &v : cases) {
+        const double m = ComputeSeriesStatistic(v, "").Median;
+        EXPECT_TRUE(same(m, sortMedian(v)) || (std::isnan(m) && std::isnan(sortMedian(v))));
+    }
+    std::mt19937 rng(7);
+    for (int n : {2, 3, 10, 101, 1000, 4097}) {
+        for (int round = 0; round < 20; ++round) {
+            QVector<double> v(n);
+            std::uniform_int_distribution<int> small(-3, 3);
+            std::normal_distribution<double> wide(50, 10);
+            for (double &x : v) x = round % 2 ? small(rng) * 0.5 : wide(rng);   // many repeats, or none
+            ASSERT_TRUE(same(ComputeSeriesStatistic(v, "").Median, sortMedian(v))) << n;
+        }
+    }
 }
 
 TEST(SortDoubles, SortsStretchesAndSurvivesNaNAndInf)

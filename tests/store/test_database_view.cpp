@@ -5,6 +5,8 @@
 #include "ui/uProgress.h"
 
 #include <QAction>
+#include <cfloat>
+#include <limits>
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QMenu>
@@ -568,6 +570,96 @@ TEST_F(ViewTest, CsvExportKeepsTheEndsOfTheRange)
             EXPECT_EQ(back, values[i][v]);
             EXPECT_EQ(std::strtod(fields[v + 1].constData(), nullptr), values[i][v]);
         }
+// Stored rows of every kind the export meets: times without milliseconds or unreadable,
+// the first and last year, values at the ends of the double range, negative zero, text and
+// integer values, numbers that take the exponent form. The text is the one the export has
+// always written (its time and number helpers); only the largest doubles, whose 15 digits
+// read back as no number at all, now carry the digits that read back.
+TEST_F(ViewTest, CsvExportTextOfOddRowsIsAsBefore)
+{
+    HistoryDB->EnsureTag("Odd");
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(FPath.toUtf8().constData(), &db), SQLITE_OK);
+        sqlite3_stmt *s = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO pid_data (tag_name, ts, pv, sv, mv) VALUES ('Odd', ?1, ?2, ?3, ?4);",
+                                     -1, &s, nullptr),
+                  SQLITE_OK);
+        struct TValue {
+            enum { kReal, kInt, kText } Kind;
+            double Number = 0;
+            const char *Text = nullptr;
+        };
+        auto r = [](double v) { return TValue{TValue::kReal, v}; };
+        auto i = [](double v) { return TValue{TValue::kInt, v}; };
+        auto t = [](const char *v) { return TValue{TValue::kText, 0, v}; };
+        const struct {
+            const char *Ts;
+            TValue V[3];
+        } rows[] = {
+            {"0001-01-01 00:00:00.000", {r(DBL_MAX), r(-DBL_MAX), r(std::numeric_limits<double>::denorm_min())}},
+            {"2024-03-05 14:07:09.250", {r(0.1 + 0.2), r(-0.0), r(1e15)}},
+            {"2024-03-05 14:07:10", {r(1e16), r(123456789012345678.0), r(1e-5)}},
+            {"2024-03-05 14:07:11.999", {t("12,5"), t(" 7 "), t("abc")}},
+            {"2024-03-05 23:59:59.999", {i(42), r(1.5e-300), r(99999999999999.9)}},
+            {"9999-12-31 23:59:59.999", {r(2.2250738585072014e-308), r(1.0 / 3), r(-47.25)}},
+            {"garbage", {i(1), r(-2e-7), r(3e21)}},
+        };
+        for (const auto &row : rows) {
+            sqlite3_bind_text(s, 1, row.Ts, -1, SQLITE_STATIC);
+            for (int c = 0; c < 3; ++c) {
+                const TValue &v = row.V[c];
+                if (v.Kind == TValue::kReal) sqlite3_bind_double(s, c + 2, v.Number);
+                else if (v.Kind == TValue::kInt) sqlite3_bind_int64(s, c + 2, static_cast<sqlite3_int64>(v.Number));
+                else sqlite3_bind_text(s, c + 2, v.Text, -1, SQLITE_STATIC);
+            }
+            ASSERT_EQ(sqlite3_step(s), SQLITE_DONE) << row.Ts;
+            sqlite3_reset(s);
+        }
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+    }
+    const QByteArray expected("\xD0\x92\xD1\x80\xD0\xB5\xD0\xBC\xD1\x8F;PV;SV;MV\n"
+                              "01.01.0001 00:00:00.000;1.7976931348623157E308;-1.7976931348623157E308;4.94065645841247E-324\n"
+                              "05.03.2024 14:07:09.250;0.3;0;1E15\n"
+                              "05.03.2024 14:07:10.000;1E16;1.23456789012346E17;1E-5\n"
+                              "05.03.2024 14:07:11.999;12.5;7;0\n"
+                              "05.03.2024 23:59:59.999;42;1.5E-300;99999999999999.9\n"
+                              "31.12.9999 23:59:59.999;2.2250738585072E-308;0.333333333333333;-47.25\n"
+                              "30.12.1899 00:00:00.000;1;-2E-7;3E21\n");
+    const QString out = FDir.filePath("odd.csv");
+    qint64 n = 0;
+    QString error;
+    ASSERT_TRUE(ExportTagToCsv(*HistoryDB, "Odd", "", out, n, error)) << error.toStdString();
+    EXPECT_EQ(n, 7);
+    EXPECT_EQ(ReadFile(out), expected);
+    ASSERT_TRUE(ExportTagToCsv(*HistoryDB, "Odd", "SV", out, n, error));
+    EXPECT_EQ(ReadFile(out), QByteArray("\xD0\x92\xD1\x80\xD0\xB5\xD0\xBC\xD1\x8F;SV\n"
+                                        "01.01.0001 00:00:00.000;-1.7976931348623157E308\n"
+                                        "05.03.2024 14:07:09.250;0\n"
+                                        "05.03.2024 14:07:10.000;1.23456789012346E17\n"
+                                        "05.03.2024 14:07:11.999;7\n"
+                                        "05.03.2024 23:59:59.999;1.5E-300\n"
+                                        "31.12.9999 23:59:59.999;0.333333333333333\n"
+                                        "30.12.1899 00:00:00.000;-2E-7\n"));
+
+    // The shared time and number texts of each stored row give the same lines, but for the
+    // largest doubles; those read back as what the store hands out.
+    TDBSnapshotArray stored;
+    HistoryDB->LoadAllChunked("Odd", 100, [&](const TDBSnapshotArray &AChunk) { stored += AChunk; });
+    ASSERT_EQ(stored.size(), 7);
+    const QList<QByteArray> lines = expected.split('\n');
+    for (int k = 1; k < stored.size(); ++k) {
+        const TDBSnapshot &x = stored[k];
+        const QString line = FormatDateTime(QStringLiteral("dd.mm.yyyy hh:nn:ss.zzz"), x.Time) + ";" +
+                             FloatToStrDot(x.PV) + ";" + FloatToStrDot(x.SV) + ";" + FloatToStrDot(x.MV);
+        EXPECT_EQ(line.toLatin1(), lines[k + 1]);
+    }
+    const QList<QByteArray> first = lines[1].split(';');
+    for (int c = 0; c < 3; ++c) {
+        double back = 0;
+        ASSERT_TRUE(TryStrToFloatDot(QString::fromLatin1(first[c + 1]), back));
+        EXPECT_EQ(back, c == 0 ? stored[0].PV : c == 1 ? stored[0].SV : stored[0].MV);
     }
 }
 
