@@ -4,12 +4,9 @@
 #include "model/uDateUtils.h"
 
 // Room every call below needs at AOut.
-constexpr int CsvFieldMax = 32;
+constexpr int CsvFieldMax = 32;   // as FloatCharsDotMax; a time text needs 23
 
-// FloatToStrDot's text ("." separator, shortest form of at most 15 significant digits,
-// exponent "E15" / "E-5", "0" for both zeros, "Nan", "+Inf", "-Inf"). A value whose 15 digits
-// would round beyond the largest double gets as many digits as it takes to read back.
-// Returns the end of the text.
+// FloatToStrDot's text (FloatToCharsDot); returns the end of the text.
 char *CsvNumberText(double AValue, char *AOut);
 
 // FormatDateTime("dd.mm.yyyy hh:nn:ss.zzz", AValue); returns the end of the text.
