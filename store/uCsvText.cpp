@@ -1,7 +1,6 @@
 #include "store/uCsvText.h"
 #include "model/uTextUtils.h"
 
-
 namespace {
 
 char *Digits2(int AValue, char *AOut)
