@@ -1,6 +1,7 @@
 #pragma once
 // The "Обзор" tab and the chart routines the analysis tabs share: the analysis window,
 // min/max decimation, time axes with their date caption, and the small value grids.
+#include "analysis/uLineSeries.h"
 #include "model/uAppState.h"
 #include <QColor>
 #include <QSharedPointer>
@@ -118,28 +119,6 @@ void SetAxisMarkTextEvent(QCPAxis *AAxis, const TMarkTextEvent &AEvent);
 void ChooseTimeAxisFormat(const PDateTimeMarkSource &ASource, const QVector<QCustomPlot *> &ACharts);
 // Union of the key ranges of every plottable holding points; false when none holds any.
 bool ChartDataExtent(QCustomPlot *AChart, double &ALeft, double &ARight);
-
-// ---- line series ---------------------------------------------------------------------------
-// The line series of the trend charts. It looks as QCustomPlot draws it; on a chart with the
-// fast-polyline hint it paints the two cases that made long intervals slow in a cheaper way:
-// - a solid wide line whose tall, nearly vertical strokes (the min/max zig-zag of thousands
-//   of buckets) would be stroked one by one over the same pixels: those strokes are painted
-//   as antialiased coverage per pixel column and composed once;
-// - a long dashed line, whose dashes Qt fills as one huge outline: the dashes, laid as Qt
-//   lays them, are painted the same way.
-// Short and sparse lines, exports and painters that do more than shift and scale by the
-// device pixel ratio keep QCustomPlot's own drawing.
-class TLineSeries : public QCPGraph {
-public:
-    TLineSeries(QCPAxis *AKeyAxis, QCPAxis *AValueAxis) : QCPGraph(AKeyAxis, AValueAxis) {}
-
-protected:
-    void drawLinePlot(QCPPainter *APainter, const QVector<QPointF> &ALines) const override;
-
-private:
-    bool PaintDenseSolid(QCPPainter *APainter, const QVector<QPointF> &ALines) const;
-    bool PaintLongDashed(QCPPainter *APainter, const QVector<QPointF> &ALines) const;
-};
 
 // ---- small chart helpers -------------------------------------------------------------------
 void SetChartTitle(QCustomPlot *AChart, const QString &ATitle, int APointSize = 10, bool ABold = true);
