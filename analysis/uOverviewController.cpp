@@ -1,4 +1,5 @@
 #include "analysis/uOverviewController.h"
+#include "analysis/uLineGaps.h"
 #include "model/uDateUtils.h"
 #include "model/uFragmentData.h"
 #include "model/uTextUtils.h"
@@ -87,7 +88,9 @@ void Flush(DecimationBucket &B, TChartPoints &AOut)
     B.Has = false;
 }
 
-// Samples AStart..AEnd-1 given by time and value getters.
+// Samples AStart..AEnd-1 given by time and value getters. The line breaks where the samples
+// drawn lie far apart: a point of no value between them; a bucket ends at a break, the next
+// bucket keeps its end.
 template <class TimeAt, class ValueAt>
 void Decimate(TChartPoints &AOut, int AStart, int AEnd, const TActiveInterval &AInterval,
               TimeAt ATime, ValueAt AValue)
@@ -97,11 +100,30 @@ void Decimate(TChartPoints &AOut, int AStart, int AEnd, const TActiveInterval &A
     auto skipped = [&](double t) {
         return AInterval.Active && (t < AInterval.StartTime || t > AInterval.EndTime);
     };
+    double gap = 0;
+    {
+        std::vector<double> spacings;
+        spacings.reserve(size_t(n));
+        double prev = NAN;
+        for (int i = AStart; i < AEnd; ++i) {
+            const double t = ATime(i);
+            if (skipped(t)) continue;
+            if (std::isfinite(t - prev)) spacings.push_back(t - prev);
+            prev = t;
+        }
+        gap = LineGapLimit(spacings);
+    }
+    // The break point: no value, halfway between the samples.
+    auto breakPoint = [](double APrev, double ANext) { return TChartPoint{APrev + (ANext - APrev) / 2, NAN}; };
+    double prev = NAN;
     if (n <= 3600) {
         AOut.reserve(AOut.size() + size_t(n));
         for (int i = AStart; i < AEnd; ++i) {
             const double t = ATime(i);
-            if (!skipped(t)) AOut.push_back({t, AValue(i)});
+            if (skipped(t)) continue;
+            if (IsLineGap(prev, t, gap)) AOut.push_back(breakPoint(prev, t));
+            prev = t;
+            AOut.push_back({t, AValue(i)});
         }
         return;
     }
@@ -116,6 +138,11 @@ void Decimate(TChartPoints &AOut, int AStart, int AEnd, const TActiveInterval &A
         }
         const double t = ATime(i);
         if (skipped(t)) continue;
+        if (IsLineGap(prev, t, gap)) {
+            Flush(b, AOut);
+            AOut.push_back(breakPoint(prev, t));
+        }
+        prev = t;
         const double v = AValue(i);
         if (!b.Has) {
             b.Has = true;

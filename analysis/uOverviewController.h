@@ -45,7 +45,9 @@ struct TChartPoint {
 using TChartPoints = std::vector<TChartPoint>;
 
 // Points of ASeries from AStart on, at most two per min/max bucket once the window holds
-// more than 3600 samples; samples outside an active interval are skipped.
+// more than 3600 samples; samples outside an active interval are skipped. Where two
+// consecutive samples drawn lie more than five times the median spacing apart, a point of
+// no value (NaN) between them breaks the line, and a bucket ends there.
 void DecimateSeries(TChartPoints &AOut, const TLoadedSeries &ASeries, int AStart,
                     const TActiveInterval &AInterval);
 // The same for PV - SV, samples paired by index, from AStart to ACount - 1.

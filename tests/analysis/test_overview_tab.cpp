@@ -436,3 +436,98 @@ TEST_F(OverviewTab, AFailingRedrawStaysInsideTheHandlerAndEndsTheBusyState)
 }
 
 } // namespace
+
+namespace {
+
+// Break points (no value) of a graph, by key.
+QVector<double> BreakKeys(const QCPGraph *AGraph)
+{
+    QVector<double> r;
+    if (!AGraph) return r;
+    for (auto it = AGraph->data()->constBegin(); it != AGraph->data()->constEnd(); ++it)
+        if (std::isnan(it->value)) r << it->key;
+    return r;
+}
+
+} // namespace
+
+// Minutes without samples are drawn as a break in every line of the tab, never as a ramp;
+// lines without a gap get no break.
+TEST_F(OverviewTab, AGapBreaksEveryLineAtTheGapOnly)
+{
+    host.AppConfig.WindowSize = 1000;
+    TLoopData d = MakeLoop(600, kStart);
+    for (int i = 300; i < d.Times.size(); ++i) d.Times[i] += 8.0 / 1440;   // eight minutes without data
+    for (const char *role : {"PV", "SV", "MV"}) {
+        const QVector<double> &v = role[0] == 'P' ? d.PV : role[0] == 'S' ? d.SV : d.MV;
+        host.AddSeries(QStringLiteral("A.") + role, d.Times, v);
+    }
+    const TLoopData e = MakeLoop(600, kStart);
+    host.AddSeries("B.PV", e.Times, e.PV);
+    host.AddSeries("B.SV", e.Times, e.SV);
+    host.SelectedVars = {"A.PV", "A.SV", "A.MV", "B.PV", "B.SV"};
+    const double before = d.Times[299], after = d.Times[300];
+    auto expectOneBreak = [&](QCustomPlot *AChart, const QString &AName) {
+        const QVector<double> keys = BreakKeys(Graph(AChart, AName));
+        ASSERT_EQ(keys.size(), 1) << AName.toStdString();
+        EXPECT_GT(keys[0], before) << AName.toStdString();
+        EXPECT_LT(keys[0], after) << AName.toStdString();
+    };
+    auto expectNoBreak = [&](QCustomPlot *AChart, const QString &AName) {
+        QCPGraph *g = Graph(AChart, AName);
+        ASSERT_NE(g, nullptr) << AName.toStdString();
+        EXPECT_TRUE(BreakKeys(g).isEmpty()) << AName.toStdString();
+        EXPECT_EQ(g->dataCount(), 600) << AName.toStdString();
+    };
+
+    // The combined trend with its error lines.
+    Combined();
+    for (const char *n : {"A.PV", "A.SV", "A.MV", "A.Ош."}) expectOneBreak(Chart(), QString::fromUtf8(n));
+    for (const char *n : {"B.PV", "B.SV", "B.Ош."}) expectNoBreak(Chart(), QString::fromUtf8(n));
+    EXPECT_EQ(Graph(Chart(), "A.PV")->dataCount(), 601);
+
+    // Drawn: no pixel of the PV line in the middle of the gap, but on both sides of it.
+    host.SelectedVars = {"A.PV"};
+    host.Show();
+    host.Overview->Refresh();
+    Chart()->replot();
+    const QImage img = Chart()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    auto redInColumn = [&](double AKey) {
+        const int x = int(std::lround(Chart()->xAxis->coordToPixel(AKey)));
+        int n = 0;
+        for (int y = Chart()->axisRect()->top(); y < Chart()->axisRect()->bottom(); ++y) {
+            const QColor c = img.pixelColor(x, y);
+            if (c.red() > 200 && c.green() < 90 && c.blue() < 90) ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(redInColumn(before + (after - before) / 2), 0);
+    EXPECT_GT(redInColumn(d.Times[150]), 0);
+    EXPECT_GT(redInColumn(d.Times[450]), 0);
+
+    // The separate charts of one object: PV, SV with its error line, MV.
+    host.SelectedVars = {"A.PV", "A.SV", "A.MV", "B.PV", "B.SV"};
+    host.LayoutCombo->setCurrentIndex(1);
+    host.CurrentTag = "A";
+    host.Overview->Refresh();
+    expectOneBreak(host.PVRow.Chart, "PV");
+    expectOneBreak(host.SVRow.Chart, "SV");
+    expectOneBreak(host.SVRow.Chart, "Ош.");
+    expectOneBreak(host.MVRow.Chart, "MV");
+    host.CurrentTag = "B";
+    host.Overview->Refresh();
+    expectNoBreak(host.PVRow.Chart, "PV");
+    expectNoBreak(host.SVRow.Chart, "Ош.");
+
+    // All objects, the error row included.
+    host.GeneralMode = true;
+    host.Overview->Refresh();
+    const std::pair<QCustomPlot *, const char *> rows[] = {
+        {host.PVRow.Chart, "A.PV"}, {host.SVRow.Chart, "A.SV"}, {host.MVRow.Chart, "A.MV"}, {host.ErrorRow.Chart, "A Ошибка"}};
+    for (const auto &[chart, name] : rows) expectOneBreak(chart, QString::fromUtf8(name));
+    expectNoBreak(host.PVRow.Chart, "B.PV");
+    expectNoBreak(host.ErrorRow.Chart, QStringLiteral("B Ошибка"));
+    // A break changes nothing of the axes: they span the samples.
+    EXPECT_TRUE(std::isfinite(host.PVRow.Chart->yAxis->range().lower));
+    EXPECT_LE(host.PVRow.Chart->xAxis->range().upper, d.Times.last() + 1e-3);
+}
