@@ -654,6 +654,16 @@ int TOverviewController::FindSeries(const QString &AName) const
 
 QString TOverviewController::StateSignature() const
 {
+    return Signature(true);
+}
+
+QString TOverviewController::ViewSignature() const
+{
+    return Signature(false);
+}
+
+QString TOverviewController::Signature(bool ACounts) const
+{
     QString r = QString::number(int(ChartMode)) + QLatin1Char('|');
     if (fControls.LayoutCombo) r += QString::number(fControls.LayoutCombo->currentIndex()) + QLatin1Char('|');
     r += GeneralView() ? QStringLiteral("1|") : QStringLiteral("0|");
@@ -667,8 +677,12 @@ QString TOverviewController::StateSignature() const
     else
         r += QLatin1Char('W') + QString::number(cfg.WindowSize) + cfg.WindowUnit + QLatin1Char('|');
     const TLoadedSeriesArray series = fAppState->GetSeries();
-    for (const TLoadedSeries &s : series)
-        if (IsTicked(s.Name)) r += s.Name + QLatin1Char(':') + QString::number(s.Count) + QLatin1Char(';');
+    for (const TLoadedSeries &s : series) {
+        if (!IsTicked(s.Name)) continue;
+        r += s.Name;
+        if (ACounts) r += QLatin1Char(':') + QString::number(s.Count);
+        r += QLatin1Char(';');
+    }
     return r;
 }
 
@@ -759,6 +773,11 @@ void TOverviewController::Refresh()
     if (!fAppState->DataLoaded()) return;
     const QString sig = StateSignature();
     if (sig == fAppState->OverviewSignature) return;
+    // The views announce themselves when what they show changed, not when only samples were
+    // added (every poll during acquisition); an emptied signature counts as a change.
+    const QString view = ViewSignature();
+    const bool announce = fAppState->OverviewSignature.isEmpty() || view != fDrawnView;
+    fDrawnView = view;
     if (NeedsLargeDataWarning()) {
         fAppState->OverviewSignature = sig;
         ShowLargeDataWarning();
@@ -772,8 +791,8 @@ void TOverviewController::Refresh()
         const bool separate = !fControls.LayoutCombo || fControls.LayoutCombo->currentIndex() == 1;
         if (separate) {
             const QString tag = fAppState->GetCurrentTag();
-            if (GeneralView() || tag.isEmpty()) ShowOverview();
-            else ShowTag(tag);
+            if (GeneralView() || tag.isEmpty()) ShowOverview(announce);
+            else ShowTag(tag, announce);
         } else {
             fAppState->SetSeparateCharts(false);
             ShowWidget(fControls.SeparateBox, false);
@@ -967,7 +986,7 @@ void TOverviewController::DrawCombined()
     if (fOnAfterDraw) fOnAfterDraw();
 }
 
-void TOverviewController::ShowTag(const QString &AName)
+void TOverviewController::ShowTag(const QString &AName, bool AAnnounce)
 {
     fAppState->SetSeparateCharts(true);
     ShowWidget(fControls.Chart, false);
@@ -976,17 +995,17 @@ void TOverviewController::ShowTag(const QString &AName)
     ShowWidget(fControls.MessageLabel, false);
     ShowWidget(fControls.SeparateBox, true);
     ShowTagCharts(AName);
-    if (fOnLogInfo) fOnLogInfo(QStringLiteral("Тег ") + AName + QStringLiteral(": PV/SV/MV отображены"));
+    if (AAnnounce && fOnLogInfo) fOnLogInfo(QStringLiteral("Тег ") + AName + QStringLiteral(": PV/SV/MV отображены"));
 }
 
-void TOverviewController::ShowOverview()
+void TOverviewController::ShowOverview(bool AAnnounce)
 {
     fAppState->SetSeparateCharts(true);
     ShowWidget(fControls.Chart, false);
     ShowWidget(fControls.MessageLabel, false);
     ShowWidget(fControls.SeparateBox, true);
     ShowAllObjectsCharts();
-    if (fOnLogInfo)
+    if (AAnnounce && fOnLogInfo)
         fOnLogInfo(QStringLiteral("Общий вид: ") +
                    QString::number(fAppState->SelectedVars ? fAppState->SelectedVars->size() : 0) +
                    QStringLiteral(" активных серий"));

@@ -210,6 +210,8 @@ public:
     void SetChartMode(TChartMode AMode, bool AAnnounce);
     void UpdateEmptyState();
     QString StateSignature() const;
+    // The signature without the sample counts: what the tab shows, not how much of it.
+    QString ViewSignature() const;
 
     // Handlers bound by the main window; they catch what a redraw raises and log it.
     void LayoutComboChange();
@@ -230,8 +232,9 @@ public:
 
 private:
     void DrawCombined();
-    void ShowTag(const QString &AName);
-    void ShowOverview();
+    // AAnnounce: log the view's announcement.
+    void ShowTag(const QString &AName, bool AAnnounce);
+    void ShowOverview(bool AAnnounce);
     void ShowTagCharts(const QString &AName);
     void ShowAllObjectsCharts();
     void ClearRow(PTagRowControls ARow);
@@ -240,6 +243,7 @@ private:
     bool IsTicked(const QString &AName) const;
     bool GeneralView() const { return fIsGeneralView && fIsGeneralView(); }
     void Guarded(const std::function<void()> &AAction);
+    QString Signature(bool ACounts) const;
 
     TAppState *fAppState;
     TOverviewControls fControls;
@@ -249,6 +253,7 @@ private:
     TVoidProc fOnAfterDraw;
     TVoidProc fOnBeforeRefresh;
     TVoidProc fOnAfterRefresh;
+    QString fDrawnView;   // the view signature of the last redraw
 };
 
 // Object part (before the first full stop) and role part (after it) of a variable name.

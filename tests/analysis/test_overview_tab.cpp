@@ -531,3 +531,70 @@ TEST_F(OverviewTab, AGapBreaksEveryLineAtTheGapOnly)
     EXPECT_TRUE(std::isfinite(host.PVRow.Chart->yAxis->range().lower));
     EXPECT_LE(host.PVRow.Chart->xAxis->range().upper, d.Times.last() + 1e-3);
 }
+
+// New samples alone redraw the separate charts without announcing them again; every change
+// of what they show announces the view once.
+TEST_F(OverviewTab, ViewAnnouncementsOnlyWhenTheViewChanges)
+{
+    AddLoop("A", 10);
+    AddLoop("B", 10);
+    host.SelectedVars = {"A.PV", "A.SV", "A.MV", "B.PV"};
+    host.CurrentTag = "A";
+    host.Running = true;
+    auto announcements = [&] {
+        int n = 0;
+        for (const QString &l : host.InfoLog)
+            if (l.endsWith(QStringLiteral(": PV/SV/MV отображены")) || l.startsWith(QStringLiteral("Общий вид: "))) ++n;
+        return n;
+    };
+    int polls = 0;
+    auto poll = [&](int ACount) {   // samples 250 ms apart, a redraw after each
+        for (int k = 0; k < ACount; ++k, ++polls) {
+            for (TLoadedSeries &s : host.Series) {
+                s.Times.append(kStart + (10 + polls) * 0.25 / 86400);
+                s.Values.append(polls % 7);
+                s.Count++;
+            }
+            host.Overview->Refresh();
+        }
+    };
+    host.Overview->Refresh();
+    ASSERT_EQ(host.InfoLog, QStringList{"Тег A: PV/SV/MV отображены"});
+    const int draws = host.PVRow.Chart->graph(0)->dataCount();
+    poll(40);
+    EXPECT_EQ(announcements(), 1);
+    EXPECT_EQ(host.PVRow.Chart->graph(0)->dataCount(), draws + 40);   // yet every poll was drawn
+
+    struct Change {
+        const char *What;
+        std::function<void()> Apply;
+        const char *Announcement;
+    } changes[] = {
+        {"another object", [&] { host.CurrentTag = "B"; }, "Тег B: PV/SV/MV отображены"},
+        {"the general view", [&] { host.GeneralMode = true; }, "Общий вид: 4 активных серий"},
+        {"another tick", [&] { host.SelectedVars << "B.SV"; }, "Общий вид: 5 активных серий"},
+        {"the window", [&] { host.AppConfig.WindowSize = 50; }, "Общий вид: 5 активных серий"},
+        {"an interval", [&] {
+             host.ActiveInterval.Active = true;
+             host.ActiveInterval.StartTime = kStart;
+             host.ActiveInterval.EndTime = kStart + 1;
+         }, "Общий вид: 5 активных серий"},
+        {"a forced redraw (New, Open)", [&] { host.ClearSignatures(); }, "Общий вид: 5 активных серий"},
+    };
+    for (const Change &c : changes) {
+        SCOPED_TRACE(c.What);
+        const int before = announcements();
+        c.Apply();
+        host.Overview->Refresh();
+        ASSERT_EQ(announcements(), before + 1);
+        EXPECT_EQ(host.InfoLog.last(), QString::fromUtf8(c.Announcement));
+        poll(8);
+        EXPECT_EQ(announcements(), before + 1);
+    }
+    // Away to the combined layout and back is a change too.
+    host.LayoutCombo->setCurrentIndex(0);
+    const int before = announcements();
+    host.LayoutCombo->setCurrentIndex(1);
+    EXPECT_EQ(announcements(), before + 1);
+    EXPECT_TRUE(host.WarningLog.isEmpty());
+}
