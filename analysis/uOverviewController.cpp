@@ -300,7 +300,25 @@ QVector<QString> TChartAxisTicker::createLabelVector(const QVector<double> &ATic
     fLocale = ALocale;
     fFormatChar = AFormatChar;
     fPrecision = APrecision;
+    // A time axis without data has no times to mark: its default range would read as dates
+    // around day 0 (30.12.1899).
+    if ((Source || OnGetMarkText) && !AxisHasData(fAxis)) {
+        fMarks = ATicks;
+        return QVector<QString>(ATicks.size());
+    }
     return MarkTexts(ATicks);
+}
+
+bool AxisHasData(QCPAxis *AAxis)
+{
+    QCustomPlot *chart = AAxis ? AAxis->parentPlot() : nullptr;
+    if (!chart) return false;
+    for (int i = 0; i < chart->plottableCount(); ++i) {
+        QCPAbstractPlottable *p = chart->plottable(i);
+        if (p && p->visible() && p->keyAxis() == AAxis && p->interface1D() && p->interface1D()->dataCount() > 0)
+            return true;
+    }
+    return false;
 }
 
 QVector<QString> TChartAxisTicker::MarkTexts(const QVector<double> &AMarks)

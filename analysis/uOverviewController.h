@@ -109,6 +109,8 @@ private:
     int fPrecision = 6;
 };
 
+// True when a shown series of the axis' chart, drawn along it, holds points.
+bool AxisHasData(QCPAxis *AAxis);
 // The axis' own ticker, installed when the axis has another one.
 TChartAxisTicker *AxisTicker(QCPAxis *AAxis);
 // Mark source of an axis; none gives number marks.

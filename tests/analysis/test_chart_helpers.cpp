@@ -435,6 +435,7 @@ TEST(TimeAxis, TickerLabelsMarksFromTheSourceInLocalDays)
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(AxisTicker(c.xAxis), t);   // the same ticker is kept
     const TDateTime noon = EncodeDateTime(2024, 3, 5, 12, 0);
+    c.addGraph()->addData(noon, 1);   // an empty time axis has no labels
     EXPECT_EQ(t->MarkTexts({noon}).value(0), QStringLiteral("12:00"));
     // Generated marks fall on whole steps of local time.
     QVector<double> ticks, subTicks;

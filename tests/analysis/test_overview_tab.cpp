@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTableWidget>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -417,6 +418,45 @@ TEST_F(OverviewTab, SeparateRowsShowDateCaptionAndTwoLineMarks)
                                                 nullptr, &labels);
     ASSERT_FALSE(labels.isEmpty());
     EXPECT_TRUE(labels[0].startsWith(QStringLiteral("05.03.24\n"))) << labels[0].toStdString();
+}
+
+// A chart without series has no times to mark: its bottom axis shows no date (its default
+// range once read "30.12.99" and day numbers), whether it has a time source or the mark-text
+// event of the rows.
+TEST_F(OverviewTab, EmptyChartsShowNoDateMarks)
+{
+    host.Show();
+    auto labels = [](QCustomPlot *AChart) {
+        AChart->replot();
+        return AChart->xAxis->tickVectorLabels();
+    };
+    auto blank = [](const QVector<QString> &ALabels) {
+        return std::all_of(ALabels.begin(), ALabels.end(), [](const QString &l) { return l.isEmpty(); });
+    };
+    // Before any data: the combined chart and the rows.
+    for (QCustomPlot *c : {host.Controls.Chart, host.PVRow.Chart, host.ErrorRow.Chart}) {
+        const QVector<QString> l = labels(c);
+        EXPECT_FALSE(l.isEmpty());   // the marks are there, without text
+        EXPECT_TRUE(blank(l));
+    }
+    // An object without MV: its MV chart stays empty beside the PV chart with its dates.
+    AddLoop("A", 100, false);
+    host.SelectedVars = {"A.PV", "A.SV"};
+    host.CurrentTag = "A";
+    host.Overview->Refresh();
+    EXPECT_EQ(host.MVRow.Chart->plottableCount(), 0);
+    EXPECT_TRUE(blank(labels(host.MVRow.Chart)));
+    const QVector<QString> pv = labels(host.PVRow.Chart);
+    ASSERT_FALSE(pv.isEmpty());
+    EXPECT_TRUE(pv[0].startsWith(QStringLiteral("05.03.24\n"))) << pv[0].toStdString();
+    // The combined trend with nothing ticked of the data.
+    host.SelectedVars = {"X.PV"};
+    Combined();
+    EXPECT_TRUE(blank(labels(Chart())));
+    // The phase portrait's axis is no time axis: it keeps its numbers.
+    host.SelectedVars = {"A.PV", "A.SV"};
+    host.Overview->PhaseButtonClick();
+    EXPECT_FALSE(blank(labels(Chart())));
 }
 
 TEST_F(OverviewTab, AFailingRedrawStaysInsideTheHandlerAndEndsTheBusyState)
