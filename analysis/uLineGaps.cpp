@@ -2,10 +2,6 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-constexpr double kGapFactor = 5;
-}
-
 double LineGapLimit(std::vector<double> &ASpacings)
 {
     const size_t n = ASpacings.size();
@@ -14,7 +10,7 @@ double LineGapLimit(std::vector<double> &ASpacings)
     std::nth_element(ASpacings.begin(), mid, ASpacings.end());
     double median = *mid;
     if (n % 2 == 0) median = (median + *std::max_element(ASpacings.begin(), mid)) / 2;
-    return median > 0 ? kGapFactor * median : 0;
+    return median > 0 ? kLineGapFactor * median : 0;
 }
 
 double LineGapLimit(const double *ATimes, int ACount)

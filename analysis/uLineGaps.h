@@ -4,6 +4,9 @@
 // data (a stop and restart, an outage) are not drawn as a ramp an engineer reads as drift.
 #include <vector>
 
+// How many usual spacings apart two samples must lie for the line to break between them.
+constexpr double kLineGapFactor = 5;
+
 // The spacing beyond which the line breaks, from the spacings of the samples drawn (the
 // vector is reordered); 0 when none can be told: fewer than two spacings, or a median of 0.
 double LineGapLimit(std::vector<double> &ASpacings);

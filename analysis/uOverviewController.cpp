@@ -88,43 +88,47 @@ void Flush(DecimationBucket &B, TChartPoints &AOut)
     B.Has = false;
 }
 
-// Samples AStart..AEnd-1 given by time and value getters. The line breaks where the samples
-// drawn lie far apart: a point of no value between them; a bucket ends at a break, the next
-// bucket keeps its end.
+// The smallest and largest spacing of the samples drawn.
+struct TSpacingRange {
+    double Lo = HUGE_VAL, Hi = -HUGE_VAL;
+    int Count = 0;
+    // A spacing of no number (the first sample, a time of no number) changes neither bound.
+    void Add(double ASpacing)
+    {
+        Lo = std::min(Lo, ASpacing);
+        Hi = std::max(Hi, ASpacing);
+        ++Count;
+    }
+    // No spacing beyond five times the smallest is none beyond five times the median.
+    bool NoGap() const { return Count < 3 || (Lo > 0 && Hi <= kLineGapFactor * Lo); }
+};
+
+// One pass over samples AStart..AEnd-1 given by time and value getters (AEnd - AStart > 0),
+// the line broken where consecutive samples drawn lie more than AGap apart (never for 0):
+// a point of no value between them; a bucket ends at a break, the next keeps its end.
 template <class TimeAt, class ValueAt>
-void Decimate(TChartPoints &AOut, int AStart, int AEnd, const TActiveInterval &AInterval,
-              TimeAt ATime, ValueAt AValue)
+void DecimatePass(TChartPoints &AOut, int AStart, int AEnd, const TActiveInterval &AInterval, TimeAt ATime,
+                  ValueAt AValue, double AGap, TSpacingRange &ARange)
 {
     const int n = AEnd - AStart;
-    if (n <= 0) return;
     auto skipped = [&](double t) {
         return AInterval.Active && (t < AInterval.StartTime || t > AInterval.EndTime);
     };
-    double gap = 0;
-    {
-        std::vector<double> spacings;
-        spacings.reserve(size_t(n));
-        double prev = NAN;
-        for (int i = AStart; i < AEnd; ++i) {
-            const double t = ATime(i);
-            if (skipped(t)) continue;
-            if (std::isfinite(t - prev)) spacings.push_back(t - prev);
-            prev = t;
-        }
-        gap = LineGapLimit(spacings);
-    }
     // The break point: no value, halfway between the samples.
     auto breakPoint = [](double APrev, double ANext) { return TChartPoint{APrev + (ANext - APrev) / 2, NAN}; };
     double prev = NAN;
+    TSpacingRange range;   // kept in registers, not in the caller's memory the points go to
     if (n <= 3600) {
         AOut.reserve(AOut.size() + size_t(n));
         for (int i = AStart; i < AEnd; ++i) {
             const double t = ATime(i);
             if (skipped(t)) continue;
-            if (IsLineGap(prev, t, gap)) AOut.push_back(breakPoint(prev, t));
+            range.Add(t - prev);
+            if (IsLineGap(prev, t, AGap)) AOut.push_back(breakPoint(prev, t));
             prev = t;
             AOut.push_back({t, AValue(i)});
         }
+        ARange = range;
         return;
     }
     const int L = std::max(n / 1800, 2);
@@ -138,7 +142,8 @@ void Decimate(TChartPoints &AOut, int AStart, int AEnd, const TActiveInterval &A
         }
         const double t = ATime(i);
         if (skipped(t)) continue;
-        if (IsLineGap(prev, t, gap)) {
+        range.Add(t - prev);
+        if (IsLineGap(prev, t, AGap)) {
             Flush(b, AOut);
             AOut.push_back(breakPoint(prev, t));
         }
@@ -154,6 +159,34 @@ void Decimate(TChartPoints &AOut, int AStart, int AEnd, const TActiveInterval &A
         }
     }
     Flush(b, AOut);
+    ARange = range;
+}
+
+// Samples AStart..AEnd-1, the line broken at gaps. Lines without one (nearly all) take one
+// pass; a line that may have one is drawn again once the median spacing is known.
+template <class TimeAt, class ValueAt>
+void Decimate(TChartPoints &AOut, int AStart, int AEnd, const TActiveInterval &AInterval,
+              TimeAt ATime, ValueAt AValue)
+{
+    if (AEnd - AStart <= 0) return;
+    const size_t mark = AOut.size();
+    TSpacingRange range;
+    DecimatePass(AOut, AStart, AEnd, AInterval, ATime, AValue, 0, range);
+    if (range.NoGap()) return;
+    thread_local std::vector<double> spacings;
+    spacings.clear();
+    spacings.reserve(size_t(range.Count));
+    double prev = NAN;
+    for (int i = AStart; i < AEnd; ++i) {
+        const double t = ATime(i);
+        if (AInterval.Active && (t < AInterval.StartTime || t > AInterval.EndTime)) continue;
+        if (std::isfinite(t - prev)) spacings.push_back(t - prev);
+        prev = t;
+    }
+    const double gap = LineGapLimit(spacings);
+    if (!(gap > 0)) return;
+    AOut.resize(mark);
+    DecimatePass(AOut, AStart, AEnd, AInterval, ATime, AValue, gap, range);
 }
 
 int ValidCount(const TLoadedSeries &S)

@@ -269,6 +269,8 @@ TEST(LineGaps, DecimationBreaksTheLineOnlyAtTheGap)
     } cases[] = {
         {"no gap", 600, 0, 1, 0, false},
         {"jittered polls", 600, 0, 1, 0.45, false},
+        {"polls 0.1 s and 1.9 s apart by turns", 600, 0, 1, 0.9, false},
+        {"decimated, polls 0.1 s and 1.9 s apart by turns", 20000, 0, 1, 0.9, false},
         {"just under five spacings", 600, 300, 4.99, 0, false},
         {"just over five spacings", 600, 300, 5.01, 0, true},
         {"eight minutes without samples", 600, 300, 480, 0, true},
