@@ -91,7 +91,7 @@ void Flush(DecimationBucket &B, TChartPoints &AOut)
 // The smallest and largest spacing of the samples drawn.
 struct TSpacingRange {
     double Lo = HUGE_VAL, Hi = -HUGE_VAL;
-    int Count = 0;
+    int Count = 0;   // samples drawn: one more than their spacings
     // A spacing of no number (the first sample, a time of no number) changes neither bound.
     void Add(double ASpacing)
     {
