@@ -1,6 +1,7 @@
 #pragma once
 // The "Обзор" tab and the chart routines the analysis tabs share: the analysis window,
 // min/max decimation, time axes with their date caption, and the small value grids.
+#include "analysis/uLineSeries.h"
 #include "model/uAppState.h"
 #include <QColor>
 #include <QSharedPointer>
@@ -44,7 +45,9 @@ struct TChartPoint {
 using TChartPoints = std::vector<TChartPoint>;
 
 // Points of ASeries from AStart on, at most two per min/max bucket once the window holds
-// more than 3600 samples; samples outside an active interval are skipped.
+// more than 3600 samples; samples outside an active interval are skipped. Where two
+// consecutive samples drawn lie more than five times the median spacing apart, a point of
+// no value (NaN) between them breaks the line, and a bucket ends there.
 void DecimateSeries(TChartPoints &AOut, const TLoadedSeries &ASeries, int AStart,
                     const TActiveInterval &AInterval);
 // The same for PV - SV, samples paired by index, from AStart to ACount - 1.
@@ -106,6 +109,8 @@ private:
     int fPrecision = 6;
 };
 
+// True when a shown series of the axis' chart, drawn along it, holds points.
+bool AxisHasData(QCPAxis *AAxis);
 // The axis' own ticker, installed when the axis has another one.
 TChartAxisTicker *AxisTicker(QCPAxis *AAxis);
 // Mark source of an axis; none gives number marks.
@@ -118,28 +123,6 @@ void SetAxisMarkTextEvent(QCPAxis *AAxis, const TMarkTextEvent &AEvent);
 void ChooseTimeAxisFormat(const PDateTimeMarkSource &ASource, const QVector<QCustomPlot *> &ACharts);
 // Union of the key ranges of every plottable holding points; false when none holds any.
 bool ChartDataExtent(QCustomPlot *AChart, double &ALeft, double &ARight);
-
-// ---- line series ---------------------------------------------------------------------------
-// The line series of the trend charts. It looks as QCustomPlot draws it; on a chart with the
-// fast-polyline hint it paints the two cases that made long intervals slow in a cheaper way:
-// - a solid wide line whose tall, nearly vertical strokes (the min/max zig-zag of thousands
-//   of buckets) would be stroked one by one over the same pixels: those strokes are painted
-//   as antialiased coverage per pixel column and composed once;
-// - a long dashed line, whose dashes Qt fills as one huge outline: the dashes, laid as Qt
-//   lays them, are painted the same way.
-// Short and sparse lines, exports and painters that do more than shift and scale by the
-// device pixel ratio keep QCustomPlot's own drawing.
-class TLineSeries : public QCPGraph {
-public:
-    TLineSeries(QCPAxis *AKeyAxis, QCPAxis *AValueAxis) : QCPGraph(AKeyAxis, AValueAxis) {}
-
-protected:
-    void drawLinePlot(QCPPainter *APainter, const QVector<QPointF> &ALines) const override;
-
-private:
-    bool PaintDenseSolid(QCPPainter *APainter, const QVector<QPointF> &ALines) const;
-    bool PaintLongDashed(QCPPainter *APainter, const QVector<QPointF> &ALines) const;
-};
 
 // ---- small chart helpers -------------------------------------------------------------------
 void SetChartTitle(QCustomPlot *AChart, const QString &ATitle, int APointSize = 10, bool ABold = true);
@@ -229,6 +212,8 @@ public:
     void SetChartMode(TChartMode AMode, bool AAnnounce);
     void UpdateEmptyState();
     QString StateSignature() const;
+    // The signature without the sample counts: what the tab shows, not how much of it.
+    QString ViewSignature() const;
 
     // Handlers bound by the main window; they catch what a redraw raises and log it.
     void LayoutComboChange();
@@ -249,8 +234,9 @@ public:
 
 private:
     void DrawCombined();
-    void ShowTag(const QString &AName);
-    void ShowOverview();
+    // AAnnounce: log the view's announcement.
+    void ShowTag(const QString &AName, bool AAnnounce);
+    void ShowOverview(bool AAnnounce);
     void ShowTagCharts(const QString &AName);
     void ShowAllObjectsCharts();
     void ClearRow(PTagRowControls ARow);
@@ -259,6 +245,7 @@ private:
     bool IsTicked(const QString &AName) const;
     bool GeneralView() const { return fIsGeneralView && fIsGeneralView(); }
     void Guarded(const std::function<void()> &AAction);
+    QString Signature(bool ACounts) const;
 
     TAppState *fAppState;
     TOverviewControls fControls;
@@ -268,6 +255,7 @@ private:
     TVoidProc fOnAfterDraw;
     TVoidProc fOnBeforeRefresh;
     TVoidProc fOnAfterRefresh;
+    QString fDrawnView;   // the view signature of the last redraw
 };
 
 // Object part (before the first full stop) and role part (after it) of a variable name.

@@ -1,4 +1,5 @@
 #include "analysis/uTuningTab.h"
+#include "analysis/uLineGaps.h"
 #include "analysis/uOverviewController.h"
 #include "analysis/uPIDIdentify.h"
 #include "model/uProjectData.h"
@@ -517,11 +518,26 @@ void TTuningTab::RunIdentify()
 
     QVector<double> x(kept);
     for (int i = 0; i < kept; ++i) x[i] = (times[i] - times[0]) * 86400.0;
+    // All the curves run over the kept samples' times: each breaks where no data was kept.
+    const std::vector<int> breaks = LineBreaks(x.constData(), kept);
     const QVector<double> *ys[CurveCount] = {&pv, &res.CurveCurrent, &res.CurveAperiodic, &res.CurveOvershoot20,
                                              &res.CurveMinTime};
     for (int c = 0; c < CurveCount; ++c) {
         const int n = std::min<int>(kept, ys[c]->size());
-        Curves[c]->setData(x.mid(0, n), ys[c]->mid(0, n), true);
+        QVector<double> keys, values;
+        keys.reserve(n + int(breaks.size()));
+        values.reserve(n + int(breaks.size()));
+        auto nextBreak = breaks.cbegin();
+        for (int i = 0; i < n; ++i) {
+            if (nextBreak != breaks.cend() && *nextBreak == i) {
+                keys.append(x[i - 1] + (x[i] - x[i - 1]) / 2);
+                values.append(qQNaN());
+                ++nextBreak;
+            }
+            keys.append(x[i]);
+            values.append((*ys[c])[i]);
+        }
+        Curves[c]->setData(keys, values, true);
     }
     RescaleChart();
 }

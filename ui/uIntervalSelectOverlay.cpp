@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <qcustomplot.h>
 
@@ -18,7 +19,35 @@ QScreen *ScreenOf(const TChartArr &ACharts)
         if (c && c->screen()) return c->screen();
     return QGuiApplication::primaryScreen();
 }
+TFrozenAxis FreezeAxis(const QCPAxis *AAxis)
+{
+    TFrozenAxis f;
+    if (!AAxis || !AAxis->axisRect() || AAxis->orientation() != Qt::Horizontal) return f;
+    const QRect r = AAxis->axisRect()->rect();
+    if (r.width() <= 0) return f;
+    f.Valid = true;
+    f.Lower = AAxis->range().lower;
+    f.Upper = AAxis->range().upper;
+    f.Left = r.left();
+    f.Width = r.width();
+    f.Reversed = AAxis->rangeReversed();
+    f.Logarithmic = AAxis->scaleType() == QCPAxis::stLogarithmic;
+    return f;
+}
+
 } // namespace
+
+// As QCustomPlot maps a horizontal axis' pixel to its value.
+double TFrozenAxis::PixelToCoord(double AX) const
+{
+    const double part = (AX - Left) / double(Width);
+    if (Logarithmic) {
+        const double ratio = Upper / Lower;
+        return Reversed ? std::pow(ratio, -part) * Upper : std::pow(ratio, part) * Lower;
+    }
+    const double size = Upper - Lower;
+    return Reversed ? -part * size + Upper : part * size + Lower;
+}
 
 TIntervalOverlayForm::TIntervalOverlayForm(const TChartArr &ACharts)
     : QDialog(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
@@ -27,6 +56,7 @@ TIntervalOverlayForm::TIntervalOverlayForm(const TChartArr &ACharts)
     Charts.resize(n);
     Snapshots.resize(n);
     ChartRects.resize(n);
+    Axes.resize(n);
     for (int i = 0; i < n; ++i) {
         QCustomPlot *c = ACharts[i];
         Charts[i] = c;
@@ -37,6 +67,7 @@ TIntervalOverlayForm::TIntervalOverlayForm(const TChartArr &ACharts)
         // axes the selection is read back with.
         c->replot();
         Snapshots[i] = c->grab();
+        Axes[i] = FreezeAxis(c->xAxis);
     }
     QScreen *screen = ScreenOf(ACharts);
     const QRect geometry = screen ? screen->geometry() : QRect(0, 0, 800, 600);
@@ -122,9 +153,16 @@ void TIntervalOverlayForm::mouseReleaseEvent(QMouseEvent *AEvent)
         if (!chart) chart = ChartAt(DragStart);
         if (!chart) chart = ChartAt(DragEnd);
         if (chart) {
-            const int ox = chart->mapToGlobal(QPoint(0, 0)).x() - fOrigin.x();
-            const double a = chart->xAxis->pixelToCoord(lo - ox);
-            const double b = chart->xAxis->pixelToCoord(hi - ox);
+            // Through the axis of the picture the drag was made on, where it was drawn; the
+            // live chart only when it had none.
+            const int i = int(Charts.indexOf(QPointer<QCustomPlot>(chart)));
+            const bool frozen = i >= 0 && Axes[i].Valid;
+            const int ox = (frozen ? ChartRects[i].left() : chart->mapToGlobal(QPoint(0, 0)).x()) - fOrigin.x();
+            auto coord = [&](int AX) {
+                return frozen ? Axes[i].PixelToCoord(AX - ox) : chart->xAxis->pixelToCoord(AX - ox);
+            };
+            const double a = coord(lo);
+            const double b = coord(hi);
             SelFrom = std::min(a, b);
             SelTo = std::max(a, b);
             Selected = SelTo > SelFrom;

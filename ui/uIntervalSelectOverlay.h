@@ -12,6 +12,18 @@ class QCustomPlot;
 
 using TChartArr = QVector<QCustomPlot *>;
 
+// The horizontal axis of a chart as its picture shows it: the drag is read back through
+// this, since the live chart's axis moves on while samples arrive.
+struct TFrozenAxis {
+    bool Valid = false;
+    double Lower = 0, Upper = 0;
+    int Left = 0, Width = 0;           // of the axis rectangle, in chart client pixels
+    bool Reversed = false;
+    bool Logarithmic = false;
+    // The axis value at chart client x AX.
+    double PixelToCoord(double AX) const;
+};
+
 class TIntervalOverlayForm : public QDialog {
 public:
     // Pictures of the charts are taken here, in memory, exactly as the charts show now.
@@ -25,6 +37,7 @@ public:
     QVector<QPointer<QCustomPlot>> Charts;
     QVector<QPixmap> Snapshots;        // null where no picture could be made
     QVector<QRect> ChartRects;         // screen rectangles at opening; empty for no picture
+    QVector<TFrozenAxis> Axes;         // x axes at opening; invalid for no picture
     bool Dragging = false;
     QPoint DragStart;                  // overlay coordinates
     QPoint DragEnd;

@@ -27,6 +27,33 @@ bool Save(TTabsHost &AHost, const QString &ADir, const QString &AName)
     return ok;
 }
 
+// "Обзор" trend of a loop whose acquisition stopped for eight minutes: the lines break there.
+bool SaveGapShot(const QString &ADir, TDateTime AStart)
+{
+    TTabsHost host;
+    const TLoopData tic = MakeLoop(3600, AStart, 1.0, {50, 62, 56, 68, 58, 52}, 600, 1.0);
+    TLoopData kept;
+    for (int i = 0; i < tic.Times.size(); ++i) {
+        if (i >= 2700 && i < 3180) continue;
+        kept.Times << tic.Times[i];
+        kept.PV << tic.PV[i];
+        kept.SV << tic.SV[i];
+        kept.MV << tic.MV[i];
+    }
+    host.AddSeries(QStringLiteral("TIC1.PV"), kept.Times, kept.PV);
+    host.AddSeries(QStringLiteral("TIC1.SV"), kept.Times, kept.SV);
+    host.AddSeries(QStringLiteral("TIC1.MV"), kept.Times, kept.MV);
+    host.AppConfig.WindowSize = 60;
+    host.AppConfig.WindowUnit = QStringLiteral("минут");
+    host.SelectedVars = {QStringLiteral("TIC1.PV"), QStringLiteral("TIC1.SV"), QStringLiteral("TIC1.MV")};
+    host.CurrentTag = QStringLiteral("TIC1");
+    host.StatusLabel->show();
+    host.Pages->resize(1400, 960);
+    host.Show();
+    host.LayoutCombo->setCurrentIndex(0);
+    return Save(host, ADir, QStringLiteral("tab_overview_gap.png"));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -78,6 +105,7 @@ int main(int argc, char **argv)
     host.Overview->PhaseButtonClick();
     ok &= Save(host, dir, QStringLiteral("tab_overview_phase.png"));
     host.Overview->TrendButtonClick();
+    ok &= SaveGapShot(dir, start);
 
     host.Pages->setCurrentIndex(2);
     host.Statistics->Refresh();

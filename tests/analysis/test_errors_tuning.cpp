@@ -962,6 +962,33 @@ TEST_F(TuningTab, TheWindowLimitsTheSamples)
     EXPECT_EQ(Tab().Curves[0]->dataCount(), 590);
 }
 
+// Minutes without samples break every curve of the chart there, and nowhere else.
+TEST_F(TuningTab, AGapBreaksEveryCurveAtTheGapOnly)
+{
+    TClosedLoop d = SimulatedLoop(600, 1.5, 0.05);
+    for (int i = 400; i < d.Times.size(); ++i) d.Times[i] += 10.0 / 1440;
+    host->AddSeries("TIC101.PV", d.Times, d.PV);
+    host->AddSeries("TIC101.SV", d.Times, d.SV);
+    host->CurrentTag = QStringLiteral("TIC101");
+    Identify();
+    ASSERT_TRUE(Status().startsWith(QStringLiteral("Готово"))) << Status().toStdString();
+    const double before = (d.Times[399] - d.Times[0]) * 86400, after = (d.Times[400] - d.Times[0]) * 86400;
+    for (int c = 0; c < TTuningTab::CurveCount; ++c) {
+        QCPGraph *g = Tab().Curves[c];
+        ASSERT_EQ(g->dataCount(), 601) << c;
+        QVector<double> breaks;
+        for (auto it = g->data()->constBegin(); it != g->data()->constEnd(); ++it)
+            if (std::isnan(it->value)) breaks << it->key;
+        ASSERT_EQ(breaks.size(), 1) << c;
+        EXPECT_GT(breaks[0], before) << c;
+        EXPECT_LT(breaks[0], after) << c;
+        EXPECT_NEAR(g->data()->at(600)->key, (d.Times[599] - d.Times[0]) * 86400, 1e-6) << c;
+    }
+    bool found = false;
+    const QCPRange y = Tab().Curves[0]->getValueRange(found);
+    EXPECT_TRUE(found && std::isfinite(y.lower) && std::isfinite(y.upper));
+}
+
 TEST_F(TuningTab, WhichObject)
 {
     struct TCase {

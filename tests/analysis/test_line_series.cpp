@@ -1,6 +1,7 @@
 // TLineSeries against QCustomPlot's own line of the same points and pen: the same pixels for
 // short lines and exports, the same look (within a small tolerance) where it paints dense
 // min/max zig-zags and long dashed lines its own way.
+#include "analysis/uLineSeries.h"
 #include "analysis/uOverviewController.h"
 #include <QImage>
 #include <algorithm>

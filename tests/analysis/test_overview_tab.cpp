@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTableWidget>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -419,6 +420,45 @@ TEST_F(OverviewTab, SeparateRowsShowDateCaptionAndTwoLineMarks)
     EXPECT_TRUE(labels[0].startsWith(QStringLiteral("05.03.24\n"))) << labels[0].toStdString();
 }
 
+// A chart without series has no times to mark: its bottom axis shows no date (its default
+// range once read "30.12.99" and day numbers), whether it has a time source or the mark-text
+// event of the rows.
+TEST_F(OverviewTab, EmptyChartsShowNoDateMarks)
+{
+    host.Show();
+    auto labels = [](QCustomPlot *AChart) {
+        AChart->replot();
+        return AChart->xAxis->tickVectorLabels();
+    };
+    auto blank = [](const QVector<QString> &ALabels) {
+        return std::all_of(ALabels.begin(), ALabels.end(), [](const QString &l) { return l.isEmpty(); });
+    };
+    // Before any data: the combined chart and the rows.
+    for (QCustomPlot *c : {host.Controls.Chart, host.PVRow.Chart, host.ErrorRow.Chart}) {
+        const QVector<QString> l = labels(c);
+        EXPECT_FALSE(l.isEmpty());   // the marks are there, without text
+        EXPECT_TRUE(blank(l));
+    }
+    // An object without MV: its MV chart stays empty beside the PV chart with its dates.
+    AddLoop("A", 100, false);
+    host.SelectedVars = {"A.PV", "A.SV"};
+    host.CurrentTag = "A";
+    host.Overview->Refresh();
+    EXPECT_EQ(host.MVRow.Chart->plottableCount(), 0);
+    EXPECT_TRUE(blank(labels(host.MVRow.Chart)));
+    const QVector<QString> pv = labels(host.PVRow.Chart);
+    ASSERT_FALSE(pv.isEmpty());
+    EXPECT_TRUE(pv[0].startsWith(QStringLiteral("05.03.24\n"))) << pv[0].toStdString();
+    // The combined trend with nothing ticked of the data.
+    host.SelectedVars = {"X.PV"};
+    Combined();
+    EXPECT_TRUE(blank(labels(Chart())));
+    // The phase portrait's axis is no time axis: it keeps its numbers.
+    host.SelectedVars = {"A.PV", "A.SV"};
+    host.Overview->PhaseButtonClick();
+    EXPECT_FALSE(blank(labels(Chart())));
+}
+
 TEST_F(OverviewTab, AFailingRedrawStaysInsideTheHandlerAndEndsTheBusyState)
 {
     AddLoop("A", 40);
@@ -436,3 +476,165 @@ TEST_F(OverviewTab, AFailingRedrawStaysInsideTheHandlerAndEndsTheBusyState)
 }
 
 } // namespace
+
+namespace {
+
+// Break points (no value) of a graph, by key.
+QVector<double> BreakKeys(const QCPGraph *AGraph)
+{
+    QVector<double> r;
+    if (!AGraph) return r;
+    for (auto it = AGraph->data()->constBegin(); it != AGraph->data()->constEnd(); ++it)
+        if (std::isnan(it->value)) r << it->key;
+    return r;
+}
+
+} // namespace
+
+// Minutes without samples are drawn as a break in every line of the tab, never as a ramp;
+// lines without a gap get no break.
+TEST_F(OverviewTab, AGapBreaksEveryLineAtTheGapOnly)
+{
+    host.AppConfig.WindowSize = 1000;
+    TLoopData d = MakeLoop(600, kStart);
+    for (int i = 300; i < d.Times.size(); ++i) d.Times[i] += 8.0 / 1440;   // eight minutes without data
+    for (const char *role : {"PV", "SV", "MV"}) {
+        const QVector<double> &v = role[0] == 'P' ? d.PV : role[0] == 'S' ? d.SV : d.MV;
+        host.AddSeries(QStringLiteral("A.") + role, d.Times, v);
+    }
+    const TLoopData e = MakeLoop(600, kStart);
+    host.AddSeries("B.PV", e.Times, e.PV);
+    host.AddSeries("B.SV", e.Times, e.SV);
+    host.SelectedVars = {"A.PV", "A.SV", "A.MV", "B.PV", "B.SV"};
+    const double before = d.Times[299], after = d.Times[300];
+    auto expectOneBreak = [&](QCustomPlot *AChart, const QString &AName) {
+        const QVector<double> keys = BreakKeys(Graph(AChart, AName));
+        ASSERT_EQ(keys.size(), 1) << AName.toStdString();
+        EXPECT_GT(keys[0], before) << AName.toStdString();
+        EXPECT_LT(keys[0], after) << AName.toStdString();
+    };
+    auto expectNoBreak = [&](QCustomPlot *AChart, const QString &AName) {
+        QCPGraph *g = Graph(AChart, AName);
+        ASSERT_NE(g, nullptr) << AName.toStdString();
+        EXPECT_TRUE(BreakKeys(g).isEmpty()) << AName.toStdString();
+        EXPECT_EQ(g->dataCount(), 600) << AName.toStdString();
+    };
+
+    // The combined trend with its error lines.
+    Combined();
+    for (const char *n : {"A.PV", "A.SV", "A.MV", "A.Ош."}) expectOneBreak(Chart(), QString::fromUtf8(n));
+    for (const char *n : {"B.PV", "B.SV", "B.Ош."}) expectNoBreak(Chart(), QString::fromUtf8(n));
+    EXPECT_EQ(Graph(Chart(), "A.PV")->dataCount(), 601);
+
+    // Drawn: no pixel of the PV line in the middle of the gap, but on both sides of it.
+    host.SelectedVars = {"A.PV"};
+    host.Show();
+    host.Overview->Refresh();
+    Chart()->replot();
+    const QImage img = Chart()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    auto redInColumn = [&](double AKey) {
+        const int x = int(std::lround(Chart()->xAxis->coordToPixel(AKey)));
+        int n = 0;
+        for (int y = Chart()->axisRect()->top(); y < Chart()->axisRect()->bottom(); ++y) {
+            const QColor c = img.pixelColor(x, y);
+            if (c.red() > 200 && c.green() < 90 && c.blue() < 90) ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(redInColumn(before + (after - before) / 2), 0);
+    EXPECT_GT(redInColumn(d.Times[150]), 0);
+    EXPECT_GT(redInColumn(d.Times[450]), 0);
+
+    // The separate charts of one object: PV, SV with its error line, MV.
+    host.SelectedVars = {"A.PV", "A.SV", "A.MV", "B.PV", "B.SV"};
+    host.LayoutCombo->setCurrentIndex(1);
+    host.CurrentTag = "A";
+    host.Overview->Refresh();
+    expectOneBreak(host.PVRow.Chart, "PV");
+    expectOneBreak(host.SVRow.Chart, "SV");
+    expectOneBreak(host.SVRow.Chart, "Ош.");
+    expectOneBreak(host.MVRow.Chart, "MV");
+    host.CurrentTag = "B";
+    host.Overview->Refresh();
+    expectNoBreak(host.PVRow.Chart, "PV");
+    expectNoBreak(host.SVRow.Chart, "Ош.");
+
+    // All objects, the error row included.
+    host.GeneralMode = true;
+    host.Overview->Refresh();
+    const std::pair<QCustomPlot *, const char *> rows[] = {
+        {host.PVRow.Chart, "A.PV"}, {host.SVRow.Chart, "A.SV"}, {host.MVRow.Chart, "A.MV"}, {host.ErrorRow.Chart, "A Ошибка"}};
+    for (const auto &[chart, name] : rows) expectOneBreak(chart, QString::fromUtf8(name));
+    expectNoBreak(host.PVRow.Chart, "B.PV");
+    expectNoBreak(host.ErrorRow.Chart, QStringLiteral("B Ошибка"));
+    // A break changes nothing of the axes: they span the samples.
+    EXPECT_TRUE(std::isfinite(host.PVRow.Chart->yAxis->range().lower));
+    EXPECT_LE(host.PVRow.Chart->xAxis->range().upper, d.Times.last() + 1e-3);
+}
+
+// New samples alone redraw the separate charts without announcing them again; every change
+// of what they show announces the view once.
+TEST_F(OverviewTab, ViewAnnouncementsOnlyWhenTheViewChanges)
+{
+    AddLoop("A", 10);
+    AddLoop("B", 10);
+    host.SelectedVars = {"A.PV", "A.SV", "A.MV", "B.PV"};
+    host.CurrentTag = "A";
+    host.Running = true;
+    auto announcements = [&] {
+        int n = 0;
+        for (const QString &l : host.InfoLog)
+            if (l.endsWith(QStringLiteral(": PV/SV/MV отображены")) || l.startsWith(QStringLiteral("Общий вид: "))) ++n;
+        return n;
+    };
+    int polls = 0;
+    auto poll = [&](int ACount) {   // samples 250 ms apart, a redraw after each
+        for (int k = 0; k < ACount; ++k, ++polls) {
+            for (TLoadedSeries &s : host.Series) {
+                s.Times.append(kStart + (10 + polls) * 0.25 / 86400);
+                s.Values.append(polls % 7);
+                s.Count++;
+            }
+            host.Overview->Refresh();
+        }
+    };
+    host.Overview->Refresh();
+    ASSERT_EQ(host.InfoLog, QStringList{"Тег A: PV/SV/MV отображены"});
+    const int draws = host.PVRow.Chart->graph(0)->dataCount();
+    poll(40);
+    EXPECT_EQ(announcements(), 1);
+    EXPECT_EQ(host.PVRow.Chart->graph(0)->dataCount(), draws + 40);   // yet every poll was drawn
+
+    struct Change {
+        const char *What;
+        std::function<void()> Apply;
+        const char *Announcement;
+    } changes[] = {
+        {"another object", [&] { host.CurrentTag = "B"; }, "Тег B: PV/SV/MV отображены"},
+        {"the general view", [&] { host.GeneralMode = true; }, "Общий вид: 4 активных серий"},
+        {"another tick", [&] { host.SelectedVars << "B.SV"; }, "Общий вид: 5 активных серий"},
+        {"the window", [&] { host.AppConfig.WindowSize = 50; }, "Общий вид: 5 активных серий"},
+        {"an interval", [&] {
+             host.ActiveInterval.Active = true;
+             host.ActiveInterval.StartTime = kStart;
+             host.ActiveInterval.EndTime = kStart + 1;
+         }, "Общий вид: 5 активных серий"},
+        {"a forced redraw (New, Open)", [&] { host.ClearSignatures(); }, "Общий вид: 5 активных серий"},
+    };
+    for (const Change &c : changes) {
+        SCOPED_TRACE(c.What);
+        const int before = announcements();
+        c.Apply();
+        host.Overview->Refresh();
+        ASSERT_EQ(announcements(), before + 1);
+        EXPECT_EQ(host.InfoLog.last(), QString::fromUtf8(c.Announcement));
+        poll(8);
+        EXPECT_EQ(announcements(), before + 1);
+    }
+    // Away to the combined layout and back is a change too.
+    host.LayoutCombo->setCurrentIndex(0);
+    const int before = announcements();
+    host.LayoutCombo->setCurrentIndex(1);
+    EXPECT_EQ(announcements(), before + 1);
+    EXPECT_TRUE(host.WarningLog.isEmpty());
+}

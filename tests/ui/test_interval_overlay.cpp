@@ -108,6 +108,80 @@ TEST_F(OverlayTest, DragWidthDecidesAndTheRangeIsTheChartsDayValues)
     }
 }
 
+// Acquisition goes on while the overlay is open: samples arrive and the live chart's axis
+// moves on. The drag selects the times the picture shows under the pointer at press and at
+// release, to the pixel.
+TEST_F(OverlayTest, DragWhileSamplesArriveSelectsTheTimesOfThePicture)
+{
+    QCustomPlot *c = Charts[1];
+    double next = T0 + 61 / 1440.0;
+    QTimer acquisition;
+    acquisition.setInterval(5);
+    QObject::connect(&acquisition, &QTimer::timeout, [&] {
+        c->graph(0)->addData(next, 3);
+        next += 1 / 1440.0;
+        c->rescaleAxes();
+        c->replot();
+    });
+    for (const bool modal : {false, true}) {
+        SCOPED_TRACE(modal ? "through SelectIntervalOnChart" : "on the overlay");
+        c->rescaleAxes();
+        c->replot();
+        const int x0 = 140, x1 = 330;
+        const double wantFrom = c->xAxis->pixelToCoord(x0), wantTo = c->xAxis->pixelToCoord(x1);
+        const QCPRange before = c->xAxis->range();
+        auto drag = [&](TIntervalOverlayForm &AOverlay) {
+            acquisition.start();
+            QTest::mousePress(&AOverlay, Qt::LeftButton, {}, At(AOverlay, c, x1, 60));
+            QTest::qWait(60);
+            QTest::mouseMove(&AOverlay, At(AOverlay, c, (x0 + x1) / 2, 70));
+            QTest::qWait(60);
+            QTest::mouseMove(&AOverlay, At(AOverlay, c, x0, 80));
+            QTest::qWait(60);
+            QTest::mouseRelease(&AOverlay, Qt::LeftButton, {}, At(AOverlay, c, x0, 80));
+            acquisition.stop();
+        };
+        TDateTime from = 0, to = 0;
+        if (modal) {
+            QTimer::singleShot(0, [&] {
+                auto *overlay = dynamic_cast<TIntervalOverlayForm *>(QApplication::activeModalWidget());
+                ASSERT_NE(overlay, nullptr);
+                drag(*overlay);
+            });
+            ASSERT_TRUE(SelectIntervalOnChart({Charts[0], c}, from, to));
+        } else {
+            TIntervalOverlayForm overlay({Charts[0], c});
+            overlay.show();
+            drag(overlay);
+            ASSERT_TRUE(overlay.Selected);
+            from = overlay.SelFrom;
+            to = overlay.SelTo;
+        }
+        ASSERT_GT(c->xAxis->range().upper, before.upper);   // the live axis has moved on
+        EXPECT_NE(c->xAxis->pixelToCoord(x0), wantFrom);
+        EXPECT_EQ(from, wantFrom);
+        EXPECT_EQ(to, wantTo);
+    }
+}
+
+TEST(FrozenAxis, MapsAsTheAxisDid)
+{
+    QCustomPlot plot;
+    plot.resize(400, 300);
+    plot.xAxis->setRange(10, 1000);
+    struct Case {
+        bool Reversed, Log;
+    } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    for (const Case &k : cases) {
+        plot.xAxis->setRangeReversed(k.Reversed);
+        plot.xAxis->setScaleType(k.Log ? QCPAxis::stLogarithmic : QCPAxis::stLinear);
+        plot.replot();
+        TIntervalOverlayForm overlay({&plot});
+        ASSERT_TRUE(overlay.Axes[0].Valid);
+        for (int x : {0, 57, 200, 399}) EXPECT_EQ(overlay.Axes[0].PixelToCoord(x), plot.xAxis->pixelToCoord(x)) << x;
+    }
+}
+
 TEST_F(OverlayTest, ChartIsTheOneUnderTheMiddleElseStartElseEnd)
 {
     // Charts sit one above the other with a 20 px gap; the second is scaled differently.
