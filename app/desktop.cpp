@@ -144,6 +144,7 @@ void TfMain::FormDestroy()
         // Its events point at the acquisition companion, freed with the window.
         OPCClient->OnData = nullptr;
         OPCClient->OnLog = nullptr;
+        OPCClient->OnStateChange = nullptr;
         OPCClient->Disconnect();
         ReplaceOPCClient(nullptr);
     }

@@ -73,7 +73,7 @@ UA_DataTypeAttributes UA_DataTypeAttributes_default;
 
 TUA_Client_new UA_Client_new = nullptr;
 TUA_Proc UA_Client_newWithConfig = nullptr;
-TUA_Proc UA_Client_getState = nullptr;
+TUA_Client_getState UA_Client_getState = nullptr;
 TUA_Client_getConfig UA_Client_getConfig = nullptr;
 TUA_ClientConfig_setDefault UA_ClientConfig_setDefault = nullptr;
 TUA_Proc UA_CertificateVerification_AcceptAll = nullptr;

@@ -27,6 +27,11 @@ typedef int64_t UA_DateTime;   // 100 ns since 1601-01-01 UTC
 
 constexpr UA_StatusCode UA_STATUSCODE_GOOD = 0;
 constexpr UA_StatusCode UA_STATUSCODE_BADOUTOFMEMORY = 0x80030000u;
+constexpr UA_StatusCode UA_STATUSCODE_BADCONNECTIONCLOSED = 0x80AE0000u;
+
+// The states UA_Client_getState reports (C enumerations: plain ints).
+constexpr int UA_SECURECHANNELSTATE_OPEN = 6;
+constexpr int UA_SESSIONSTATE_ACTIVATED = 4;
 
 struct UA_String {
     size_t length;
@@ -270,6 +275,8 @@ using TUA_Client_connect = UA_StatusCode (*)(UA_Client *, const char *);
 using TUA_Client_disconnect = UA_StatusCode (*)(UA_Client *);
 using TUA_StatusCode_name = const char *(*)(UA_StatusCode);
 using TUA_Client_run_iterate = UA_StatusCode (*)(UA_Client *, UA_UInt32 /* timeout, ms */);
+// Secure channel state (UA_SECURECHANNELSTATE_*), session state (UA_SESSIONSTATE_*), connect status.
+using TUA_Client_getState = void (*)(UA_Client *, int *, int *, UA_StatusCode *);
 using TUA_Client_Service = void (*)(UA_Client *, const void *, const UA_DataType *, void *,
                                     const UA_DataType *);
 using TUA_Client_readAttribute = UA_StatusCode (*)(UA_Client *, const UA_NodeId *, UA_AttributeId,
@@ -292,7 +299,7 @@ extern UA_DataTypeAttributes UA_DataTypeAttributes_default;
 
 extern TUA_Client_new UA_Client_new;
 extern TUA_Proc UA_Client_newWithConfig;
-extern TUA_Proc UA_Client_getState;
+extern TUA_Client_getState UA_Client_getState;
 extern TUA_Client_getConfig UA_Client_getConfig;
 extern TUA_ClientConfig_setDefault UA_ClientConfig_setDefault;
 extern TUA_Proc UA_CertificateVerification_AcceptAll;

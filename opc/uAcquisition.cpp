@@ -29,6 +29,13 @@ const QString LvError = QStringLiteral("ERROR");
 const QString StartCaption = QStringLiteral("▶ Пуск");
 const QString StopCaption = QStringLiteral("■ Останов");
 const QString RefusedCaption = QStringLiteral("Нельзя начать приём");
+const QString WaitingForServer = QStringLiteral("Приём данных ждёт восстановления связи с сервером OPC UA.");
+
+// Acquisition can run on a client that is connected or whose link is being restored.
+bool ClientUsable(const TOPCClientBase *AClient)
+{
+    return AClient && (AClient->State == osConnected || AClient->State == osLinkLost);
+}
 
 int RedrawInterval(const TAppConfig &AConfig) { return std::max(AConfig.ChartRefreshMs, 50); }
 
@@ -227,11 +234,23 @@ void TAcquisition::Guarded(const char *AWhat, const std::function<void()> &AActi
     }
 }
 
+TAcquisition::~TAcquisition()
+{
+    if (OPCClient) OPCClient->OnStateChange = nullptr;
+}
+
 void TAcquisition::InstallClientHandlers()
 {
     if (!OPCClient) return;
     OPCClient->OnData = [this](const TOPCTagArray &AValues) { OPCDataReceived(AValues); };
     OPCClient->OnLog = [this](const QString &AMsg, const QString &ALevel) { OPCLogReceived(AMsg, ALevel); };
+    OPCClient->OnStateChange = [this](void *) { ClientStateChanged(); };
+}
+
+void TAcquisition::ClientStateChanged()
+{
+    if (C.RefreshRootCaption) C.RefreshRootCaption();
+    if (S.Running && OPCClient && OPCClient->State == osLinkLost) Log(WaitingForServer, LvWarning);
 }
 
 void TAcquisition::OPCLogReceived(const QString &AMsg, const QString &ALevel) { Log(AMsg, ALevel); }
@@ -265,7 +284,7 @@ bool TAcquisition::HandOver(const QStringList &AIds, const QString &AErrorPrefix
 void TAcquisition::StartAcquisition()
 {
     if (S.Running) return;
-    if (!OPCClient || OPCClient->State != osConnected) {
+    if (!ClientUsable(OPCClient)) {
         ShowMessage(Owner, QStringLiteral("Movrix"), QStringLiteral("Сначала подключитесь к OPC: Настройки → OPC..."));
         return;
     }
@@ -314,12 +333,17 @@ void TAcquisition::StartAcquisition()
     S.RedrawTimer.setInterval(RedrawInterval(V.AppConfig));
     S.RedrawTimer.start();
     Log(FormatC("Приём данных запущен, интервал опроса %d мс", S.OPCParams.PollInterval), LvInfo);
+    if (OPCClient) {
+        OPCClient->SetAutoReconnect(true);
+        if (OPCClient->State == osLinkLost) Log(WaitingForServer, LvWarning);
+    }
 }
 
 void TAcquisition::StopAcquisition()
 {
     if (!S.Running) return;
     S.PollTimer.stop();
+    if (OPCClient) OPCClient->SetAutoReconnect(false);
     S.Running = false;
     if (StartButton) StartButton->setText(StartCaption);
     S.ActiveTimeTimer.stop();
@@ -623,9 +647,12 @@ void TAcquisition::MenuItem5Click()
         Log(QStringLiteral("OPC: параметры сохранены (") + S.OPCParams.Server + QStringLiteral(" @ ") +
                 S.OPCParams.Host + QStringLiteral(")"),
             LvInfo);
-    if (!OPCClient || OPCClient->State != osConnected) StopAcquisition();
-    else if (S.PolledItemIDs.isEmpty()) SelectTagsAfterConnect();
+    // A link being restored keeps acquisition running; only a client left unconnected stops it.
+    if (!ClientUsable(OPCClient)) StopAcquisition();
+    else if (OPCClient->State == osConnected && S.PolledItemIDs.isEmpty()) SelectTagsAfterConnect();
     InstallClientHandlers();
+    // A client the dialog put in place keeps the link as the running acquisition needs.
+    if (S.Running && OPCClient) OPCClient->SetAutoReconnect(true);
     if (C.RefreshRootCaption) C.RefreshRootCaption();
 }
 

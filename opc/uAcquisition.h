@@ -127,9 +127,14 @@ public:
                  QWidget *AOwner = nullptr, QAbstractButton *AStartButton = nullptr, QLabel *AClockLabel = nullptr);
     TAcquisition(const TAcquisition &) = delete;
     TAcquisition &operator=(const TAcquisition &) = delete;
+    ~TAcquisition();
 
-    // Points the live client's data and log events here (after the client was created or replaced).
+    // Points the live client's data, log and state events here (after the client was created
+    // or replaced).
     void InstallClientHandlers();
+    // The client's state changed: the tree's root caption follows, and a link lost while
+    // running is said to hold the acquisition up.
+    void ClientStateChanged();
 
     // Control.
     void StartStopClick();

@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -25,6 +26,7 @@ namespace {
 const QColor kGrey(128, 128, 128);
 const QColor kGreen(0, 100, 0);
 const QColor kRed(255, 0, 0);
+const QColor kOrange(190, 90, 0);
 const QColor kConnectColor(15, 110, 86);
 const QColor kDisconnectColor(163, 45, 45);
 
@@ -63,13 +65,64 @@ void TOPCDialogForm::Execute(TOPCClientBase *&AClient, TOPCConnectionParams &APa
     BuildOPCDialogUI();
     LoadParamsToControls(AParams);
     TOPCClientBase *c = Client();
-    if (c && c->State == osConnected) {
+    if (c && (c->State == osConnected || c->State == osError || c->State == osLinkLost)) ShowClientState();
+    RememberShownState();
+    if (!StateWatch) {
+        StateWatch = new QTimer(this);
+        StateWatch->setInterval(StateWatchIntervalMs);
+        connect(StateWatch, &QTimer::timeout, this, [this] { FollowClientState(); });
+    }
+    StateWatch->start();
+}
+
+void TOPCDialogForm::ShowClientState()
+{
+    TOPCClientBase *c = Client();
+    if (c == nullptr) return;
+    switch (c->State) {
+    case osConnected:
         SetStatus(QStringLiteral("Подключено: ") + c->Params.Server, kGreen);
         SetConnectButton(true);
         SetConnectedUI(true);
-    } else if (c && c->State == osError) {
+        break;
+    case osLinkLost:
+        // The client still holds its settings and, while acquisition runs, retries them:
+        // "Отключить" ends that.
+        SetStatus(c->AutoReconnect ? QStringLiteral("Нет связи с сервером, переподключение…")
+                                   : QStringLiteral("Нет связи с сервером"),
+                  kOrange);
+        SetConnectButton(true);
+        SetConnectedUI(true);
+        break;
+    case osError:
         SetStatus(QStringLiteral("Ошибка: ") + c->LastError, kRed);
+        SetConnectButton(false);
+        SetConnectedUI(false);
+        break;
+    case osDisconnected:
+        SetStatus(QStringLiteral("Отключено"), kGrey);
+        SetConnectButton(false);
+        SetConnectedUI(false);
+        break;
+    case osConnecting:
+        break;
     }
+}
+
+void TOPCDialogForm::RememberShownState()
+{
+    TOPCClientBase *c = Client();
+    ShownState = c ? int(c->State) : -1;
+    ShownRetrying = c && c->AutoReconnect;
+}
+
+void TOPCDialogForm::FollowClientState()
+{
+    TOPCClientBase *c = Client();
+    if (c == nullptr || c->State == osConnecting) return;
+    if (int(c->State) == ShownState && c->AutoReconnect == ShownRetrying) return;
+    ShowClientState();
+    RememberShownState();
 }
 
 void TOPCDialogForm::BuildOPCDialogUI()
@@ -365,14 +418,17 @@ void TOPCDialogForm::ConnectButtonClick()
     if (Client() == nullptr) return;
     // A connected client is only disconnected: the protocol buttons are locked while it is
     // connected and may still show the stored settings' protocol, not the client's.
-    if (Client()->State != osConnected) EnsureClientKind();
+    // A client whose link is lost is still bound to its settings: it is disconnected as well.
+    const bool holdsLink = Client()->State == osConnected || Client()->State == osLinkLost;
+    if (!holdsLink) EnsureClientKind();
     TOPCClientBase *c = Client();
-    if (c->State == osConnected) {
+    if (holdsLink) {
         c->Disconnect();
         SetStatus(QStringLiteral("Отключено"), kGrey);
         LogToMemo(QStringLiteral("Соединение разорвано."), QStringLiteral("INFO"));
         SetConnectButton(false);
         SetConnectedUI(false);
+        RememberShownState();
         return;
     }
     TOPCConnectionParams temp = ParamsRef ? *ParamsRef : TOPCConnectionParams();
@@ -402,6 +458,7 @@ void TOPCDialogForm::ConnectButtonClick()
     } else {
         SetStatus(QStringLiteral("Ошибка: ") + c->LastError, kRed);
     }
+    RememberShownState();
 }
 
 void TOPCDialogForm::OKClick()

@@ -17,6 +17,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QSpinBox;
+class QTimer;
 
 // The info icons and their hints (TInfoIconPainter, WrapTextToWidth) are the ones every
 // dialog shares.
@@ -73,11 +74,21 @@ public:
     QWidget *TimeoutInfoIcon = nullptr;
     QColor ConnectButtonColor;
 
+    // Shows the client's state in the status line, the connect button and the fields; the
+    // dialog follows changes made while it is open (a lost link, one restored) through a timer.
+    void ShowClientState();
+    static constexpr int StateWatchIntervalMs = 300;
+
 private:
+    void FollowClientState();
+    void RememberShownState();
     void SetStatus(const QString &AText, const QColor &AColor);
     void SetConnectButton(bool AConnected);
     void UpdatePlainLoginWarning();
     QPushButton *OKButton = nullptr;
+    QTimer *StateWatch = nullptr;
+    int ShownState = -1;          // TOPCState last shown, -1 before Execute
+    bool ShownRetrying = false;   // the client's AutoReconnect when last shown
 };
 
 // True when the dialog closed with "OK" (only then is AParams written). AClient holds the

@@ -6,6 +6,7 @@ TOPCClientBase::~TOPCClientBase() = default;
 
 void TOPCClientBase::ClearTags() { Tags.clear(); }
 int TOPCClientBase::TagCount() const { return static_cast<int>(Tags.size()); }
+void TOPCClientBase::SetAutoReconnect(bool AOn) { AutoReconnect = AOn; }
 
 void TOPCClientBase::SetState(TOPCState AState)
 {

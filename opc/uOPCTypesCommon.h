@@ -9,7 +9,9 @@
 #include <functional>
 
 enum TOPCProtocol { protoDA = 0, protoUA = 1 };
-enum TOPCState { osDisconnected = 0, osConnecting = 1, osConnected = 2, osError = 3 };
+// osLinkLost: connected once, then the link broke; endpoint, login and polled items are kept,
+// and while AutoReconnect is on the client connects again by itself.
+enum TOPCState { osDisconnected = 0, osConnecting = 1, osConnected = 2, osError = 3, osLinkLost = 4 };
 
 struct TOPCConnectionParams {
     TOPCProtocol Protocol = protoDA;
@@ -52,6 +54,9 @@ public:
     virtual int TagCount() const;
     virtual bool Browse(QStringList &AList) = 0;
     virtual bool SetTags(const QStringList &AList, QString &AError) = 0;
+    // While on, a client whose link is lost tries to connect again by itself (acquisition
+    // runs); off ends the attempts. A client that cannot reconnect only keeps the flag.
+    virtual void SetAutoReconnect(bool AOn);
 
     void SetState(TOPCState AState);
     void Log(const QString &AMsg, const QString &ALevel);
@@ -63,6 +68,7 @@ public:
     TOPCDataEvent OnData;
     TNotifyEvent OnStateChange;
     TOPCLogEvent OnLog;
+    bool AutoReconnect = false;
 
 protected:
     // The base contract of AddTag/RemoveTag for the concrete clients.

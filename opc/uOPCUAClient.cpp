@@ -170,7 +170,12 @@ QString UAStringToText(size_t ALength, const UA_Byte *AData)
 
 TOPCUAClient::TOPCUAClient() = default;
 
-TOPCUAClient::~TOPCUAClient() { Disconnect(); }
+TOPCUAClient::~TOPCUAClient()
+{
+    // Whoever listens may already be gone; the end of this object is no news to them.
+    OnStateChange = nullptr;
+    Disconnect();
+}
 
 void TOPCUAClient::StartHousekeeping()
 {
@@ -193,14 +198,20 @@ bool TOPCUAClient::HousekeepingActive() const { return HousekeepingTimer && Hous
 void TOPCUAClient::Housekeeping()
 {
     // Never inside a poll, a browse or itself (an event handler may spin the event loop).
-    if (UAClient == nullptr || LibraryBusy > 0 || OPCUA::UA_Client_run_iterate == nullptr) return;
-    TBusyScope busy(LibraryBusy);
-    try {
-        const UA_StatusCode status = OPCUA::UA_Client_run_iterate(UAClient, 0);
-        if (status != UA_STATUSCODE_GOOD) ReportLinkLoss(status);
-    } catch (...) {
-        // A timer slot must let nothing escape; the next poll reports a broken link.
+    if (State != osConnected || UAClient == nullptr || LibraryBusy > 0 || OPCUA::UA_Client_run_iterate == nullptr)
+        return;
+    UA_StatusCode broken = UA_STATUSCODE_GOOD;
+    {
+        TBusyScope busy(LibraryBusy);
+        try {
+            const UA_StatusCode status = OPCUA::UA_Client_run_iterate(UAClient, 0);
+            if (status != UA_STATUSCODE_GOOD) broken = status;
+            else SessionGone(broken);
+        } catch (...) {
+            // A timer slot must let nothing escape; the next poll finds a broken link.
+        }
     }
+    if (broken != UA_STATUSCODE_GOOD) LinkLost(broken);
 }
 
 void TOPCUAClient::ReportLinkLoss(UA_StatusCode AStatus)
@@ -210,13 +221,128 @@ void TOPCUAClient::ReportLinkLoss(UA_StatusCode AStatus)
     LinkLossLogged = true;
 }
 
+bool TOPCUAClient::SessionGone(UA_StatusCode &AStatus) const
+{
+    if (UAClient == nullptr || OPCUA::UA_Client_getState == nullptr) return false;
+    int channel = -1, session = -1;
+    UA_StatusCode connect = UA_STATUSCODE_GOOD;
+    OPCUA::UA_Client_getState(UAClient, &channel, &session, &connect);
+    if (session == UA_SESSIONSTATE_ACTIVATED && channel == UA_SECURECHANNELSTATE_OPEN && connect == UA_STATUSCODE_GOOD)
+        return false;
+    AStatus = connect != UA_STATUSCODE_GOOD ? connect : UA_STATUSCODE_BADCONNECTIONCLOSED;
+    return true;
+}
+
+void TOPCUAClient::LinkLost(UA_StatusCode AStatus)
+{
+    // A handler that ran the event loop may have disconnected meanwhile.
+    if (State != osConnected) return;
+    // The library would try to reconnect inside later calls on its own; a fresh client
+    // with the same settings is what the next attempt uses instead.
+    ClearNodeIds();
+    ReleaseLibraryClient();
+    LastError = QStringLiteral("Нет связи с сервером OPC UA: ") + StatusCodeText(AStatus);
+    ReportLinkLoss(AStatus);
+    SetState(osLinkLost);
+    if (AutoReconnect && State == osLinkLost) ScheduleReconnect(0);
+}
+
+void TOPCUAClient::ScheduleReconnect(int AMs)
+{
+    if (!ReconnectTimer) {
+        ReconnectTimer = std::make_unique<QTimer>();
+        ReconnectTimer->setSingleShot(true);
+        QObject::connect(ReconnectTimer.get(), &QTimer::timeout, ReconnectTimer.get(), [this] { Reconnect(); });
+    }
+    ReconnectTimer->start(AMs);
+}
+
+bool TOPCUAClient::ReconnectPending() const { return ReconnectTimer && ReconnectTimer->isActive(); }
+
+void TOPCUAClient::SetAutoReconnect(bool AOn)
+{
+    AutoReconnect = AOn;
+    if (!AOn) {
+        if (ReconnectTimer) ReconnectTimer->stop();
+    } else if (State == osLinkLost && !ReconnectPending()) {
+        ScheduleReconnect(0);
+    }
+}
+
+void TOPCUAClient::Reconnect()
+{
+    if (State != osLinkLost || !AutoReconnect) return;
+    // An attempt is a blocking library call: never inside a poll, a browse or another attempt.
+    if (LibraryBusy > 0 || UAClient != nullptr) {
+        ScheduleReconnect(ReconnectIntervalMs);
+        return;
+    }
+    bool restored = false;
+    try {
+        TBusyScope busy(LibraryBusy);
+        QString error;
+        restored = CreateLibraryClient(error) && ConnectLibraryClient() == UA_STATUSCODE_GOOD;
+    } catch (...) {
+        // Timer slot: nothing escapes; the next attempt comes as usual.
+        restored = false;
+    }
+    if (!restored) {
+        if (UAClient) {
+            OPCUA::UA_Client_delete(UAClient);
+            UAClient = nullptr;
+        }
+        if (State == osLinkLost && AutoReconnect) ScheduleReconnect(ReconnectIntervalMs);
+        return;
+    }
+    RebuildNodeIds();
+    LinkLossLogged = false;
+    LastError.clear();
+    StartHousekeeping();
+    SetState(osConnected);
+    Log(QStringLiteral("Связь с сервером OPC UA восстановлена."), LvInfo);
+}
+
 void TOPCUAClient::ReleaseLibraryClient()
 {
     StopHousekeeping();
+    if (ReconnectTimer) ReconnectTimer->stop();
     if (UAClient == nullptr) return;
     OPCUA::UA_Client_disconnect(UAClient);
     OPCUA::UA_Client_delete(UAClient);
     UAClient = nullptr;
+}
+
+bool TOPCUAClient::CreateLibraryClient(QString &AError)
+{
+    UAClient = OPCUA::UA_Client_new();
+    if (UAClient == nullptr) {
+        AError = QStringLiteral("Не удалось создать клиент OPC UA.");
+        return false;
+    }
+    const UA_StatusCode configured = OPCUA::UA_ClientConfig_setDefault(OPCUA::UA_Client_getConfig(UAClient));
+    if (configured != UA_STATUSCODE_GOOD) {
+        OPCUA::UA_Client_delete(UAClient);
+        UAClient = nullptr;
+        AError = QStringLiteral("Подключение не удалось: ") + StatusCodeText(configured);
+        return false;
+    }
+    return true;
+}
+
+UA_StatusCode TOPCUAClient::ConnectLibraryClient()
+{
+    const QString endpoint = EndpointUrl();
+    const QString user = TrimCtl(Params.User);
+    UA_StatusCode status;
+    if (!user.isEmpty())
+        status = ConnectWithUserName(UAClient, endpoint, user, Params.Password);
+    else
+        status = OPCUA::UA_Client_connect(UAClient, endpoint.toUtf8().constData());
+    if (status != UA_STATUSCODE_GOOD) {
+        OPCUA::UA_Client_delete(UAClient);
+        UAClient = nullptr;
+    }
+    return status;
 }
 
 bool TOPCUAClient::Connect(const TOPCConnectionParams &AParams)
@@ -244,29 +370,11 @@ bool TOPCUAClient::Connect(const TOPCConnectionParams &AParams)
             return fail(QString::fromUtf8(e.what()));
         }
     }
-    UAClient = OPCUA::UA_Client_new();
-    if (UAClient == nullptr) return fail(QStringLiteral("Не удалось создать клиент OPC UA."));
-    const UA_StatusCode configured = OPCUA::UA_ClientConfig_setDefault(OPCUA::UA_Client_getConfig(UAClient));
-    if (configured != UA_STATUSCODE_GOOD) {
-        OPCUA::UA_Client_delete(UAClient);
-        UAClient = nullptr;
-        return fail(QStringLiteral("Подключение не удалось: ") + StatusCodeText(configured));
-    }
-
-    const QString endpoint = EndpointUrl();
-    Log(QStringLiteral("Подключение к OPC UA: ") + endpoint, LvInfo);
-    const QString user = TrimCtl(Params.User);
-    UA_StatusCode status;
-    if (!user.isEmpty())
-        status = ConnectWithUserName(UAClient, endpoint, user, Params.Password);
-    else
-        status = OPCUA::UA_Client_connect(UAClient, endpoint.toUtf8().constData());
-    if (status != UA_STATUSCODE_GOOD) {
-        const QString text = QStringLiteral("Подключение не удалось: ") + StatusCodeText(status);
-        OPCUA::UA_Client_delete(UAClient);
-        UAClient = nullptr;
-        return fail(text);
-    }
+    QString error;
+    if (!CreateLibraryClient(error)) return fail(error);
+    Log(QStringLiteral("Подключение к OPC UA: ") + EndpointUrl(), LvInfo);
+    const UA_StatusCode status = ConnectLibraryClient();
+    if (status != UA_STATUSCODE_GOOD) return fail(QStringLiteral("Подключение не удалось: ") + StatusCodeText(status));
     RebuildNodeIds();
     LinkLossLogged = false;
     StartHousekeeping();
@@ -285,16 +393,24 @@ void TOPCUAClient::Disconnect()
 void TOPCUAClient::Poll()
 {
     if (State != osConnected) return;
-    TBusyScope busy(LibraryBusy);
-    // A poll runs from a timer: nothing may escape it.
-    try {
-        const TOPCTagArray values = ReadAll();
-        if (!values.isEmpty() && OnData) OnData(values);
-    } catch (const std::exception &e) {
-        Log(QStringLiteral("Ошибка опроса OPC UA: ") + QString::fromUtf8(e.what()), LvError);
-    } catch (...) {
-        Log(QStringLiteral("Ошибка опроса OPC UA."), LvError);
+    UA_StatusCode broken = UA_STATUSCODE_GOOD;
+    {
+        TBusyScope busy(LibraryBusy);
+        // A poll runs from a timer: nothing may escape it.
+        try {
+            BrokenStatus = UA_STATUSCODE_GOOD;
+            const TOPCTagArray values = ReadAll();
+            broken = BrokenStatus;
+            // Every read failed on a node's own status: the library may still know the session is gone.
+            if (values.isEmpty() && broken == UA_STATUSCODE_GOOD && !NodeIds.isEmpty()) SessionGone(broken);
+            if (!values.isEmpty() && OnData) OnData(values);
+        } catch (const std::exception &e) {
+            Log(QStringLiteral("Ошибка опроса OPC UA: ") + QString::fromUtf8(e.what()), LvError);
+        } catch (...) {
+            Log(QStringLiteral("Ошибка опроса OPC UA."), LvError);
+        }
     }
+    if (broken != UA_STATUSCODE_GOOD) LinkLost(broken);
 }
 
 void TOPCUAClient::AddTag(const QString &AItemID)
@@ -394,16 +510,15 @@ TOPCTagArray TOPCUAClient::ReadAll()
         clock.start();
         if (!ReadDouble(NodeIds[i], value)) {
             // A server that went away fails every read, each after the library's timeout:
-            // report it once and leave the rest of this poll, so the window does not freeze.
+            // leave the rest of this poll, so the window does not freeze, and let Poll report it.
             // One node's own bad status must not cost the nodes after it their values.
             if (IsChannelStatus(LastReadStatus) ||
                 (IsSlowLinkStatus(LastReadStatus) && clock.elapsed() >= slowMs)) {
-                ReportLinkLoss(LastReadStatus);
+                BrokenStatus = LastReadStatus;
                 break;
             }
             continue;
         }
-        LinkLossLogged = false;
         TOPCTagValue item;
         item.ItemID = Tags.value(NodeTagIndex.value(i));
         item.Value = value;

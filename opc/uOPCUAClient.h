@@ -36,6 +36,7 @@ public:
     void ClearTags() override;
     bool Browse(QStringList &AList) override;
     bool SetTags(const QStringList &AList, QString &AError) override;
+    void SetAutoReconnect(bool AOn) override;
 
     void ClearNodeIds();
     // A string node id owns a library copy of its identifier: the library must be bound.
@@ -58,12 +59,31 @@ public:
     // One housekeeping step (what the timer runs); does nothing inside another library call.
     void Housekeeping();
 
+    // A lost link is tried again this long after the previous attempt ended; every attempt is
+    // bounded by the library's own timeout, so the window is never held longer than one.
+    static constexpr int ReconnectIntervalMs = 3000;
+    bool ReconnectPending() const;
+    // One attempt to get the lost link back with the same endpoint, login and polled items
+    // (what the reconnect timer runs); never inside another library call.
+    void Reconnect();
+
 private:
+    // A library client with the default configuration in UAClient; false with the reason.
+    bool CreateLibraryClient(QString &AError);
+    // Connects UAClient to the endpoint with the login of Params; deletes it on failure.
+    UA_StatusCode ConnectLibraryClient();
     void ReleaseLibraryClient();
     void StartHousekeeping();
     void StopHousekeeping();
     void ReportLinkLoss(UA_StatusCode AStatus);
+    // The link broke: reported once, the library client dropped, osLinkLost.
+    void LinkLost(UA_StatusCode AStatus);
+    // True when the library says the session is gone, with the status to report.
+    bool SessionGone(UA_StatusCode &AStatus) const;
+    void ScheduleReconnect(int AMs);
     std::unique_ptr<QTimer> HousekeepingTimer;
+    std::unique_ptr<QTimer> ReconnectTimer;
+    UA_StatusCode BrokenStatus = 0;     // the status with which ReadAll found the link broken
     int LibraryBusy = 0;                // calls into the library under way (poll, browse, housekeeping)
     UA_StatusCode LastReadStatus = 0;   // of the last ReadDouble's service call
     bool LinkLossLogged = false;        // the lost connection has been reported once

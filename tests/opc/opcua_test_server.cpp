@@ -26,43 +26,63 @@ int FreeTcpPort()
 
 TOPCUATestServer::~TOPCUATestServer() { Stop(); }
 
-bool TOPCUATestServer::Start(QString &AError, const QStringList &AExtraArgs)
+TOPCUATestServer::TLaunch TOPCUATestServer::Launch(int APort, const QStringList &AExtraArgs, QString &AError)
 {
     Stop();
     // The output goes to a file: a full pipe would block the server.
     Output = std::make_unique<QTemporaryFile>();
     if (!Output->open()) {
         AError = "cannot create the server's output file";
-        return false;
+        return lnFailed;
     }
+    if (!Pki) Pki = std::make_unique<QTemporaryDir>();
+    QStringList args{"server.js", "--port", QString::number(APort)};
+    if (!AExtraArgs.contains("--pki") && Pki->isValid()) args << "--pki" << Pki->path();
+    Proc = std::make_unique<QProcess>();
+    Proc->setWorkingDirectory(MOVRIX_OPCUA_SERVER_DIR);
+    Proc->setStandardOutputFile(Output->fileName(), QIODevice::Truncate);
+    Proc->setStandardErrorFile(Output->fileName(), QIODevice::Append);
+    Proc->start(MOVRIX_NODE_EXECUTABLE, args + AExtraArgs);
+    if (!Proc->waitForStarted(10000)) {
+        AError = "node did not start: " + Proc->errorString();
+        return lnFailed;
+    }
+    QDeadlineTimer deadline(90000);
+    const QByteArray ready = "READY " + QByteArray::number(APort);
+    while (!deadline.hasExpired()) {
+        QFile f(Output->fileName());
+        if (f.open(QIODevice::ReadOnly) && f.readAll().contains(ready)) return lnReady;
+        if (Proc->state() == QProcess::NotRunning) break;
+        QThread::msleep(50);
+    }
+    QFile f(Output->fileName());
+    f.open(QIODevice::ReadOnly);
+    const QByteArray out = f.readAll();
+    Stop();
+    AError = "the test server did not get ready:\n" + QString::fromUtf8(out.right(4000));
+    return out.contains("EADDRINUSE") ? lnPortTaken : lnFailed;
+}
+
+bool TOPCUATestServer::Start(QString &AError, const QStringList &AExtraArgs)
+{
     for (int attempt = 0; attempt < 3; ++attempt) {
         Port = FreeTcpPort();
-        Proc = std::make_unique<QProcess>();
-        Proc->setWorkingDirectory(MOVRIX_OPCUA_SERVER_DIR);
-        Proc->setStandardOutputFile(Output->fileName(), QIODevice::Truncate);
-        Proc->setStandardErrorFile(Output->fileName(), QIODevice::Append);
-        Proc->start(MOVRIX_NODE_EXECUTABLE,
-                    QStringList{"server.js", "--port", QString::number(Port)} + AExtraArgs);
-        if (!Proc->waitForStarted(10000)) {
-            AError = "node did not start: " + Proc->errorString();
-            return false;
-        }
-        QDeadlineTimer deadline(90000);
-        const QByteArray ready = "READY " + QByteArray::number(Port);
-        while (!deadline.hasExpired()) {
-            QFile f(Output->fileName());
-            if (f.open(QIODevice::ReadOnly) && f.readAll().contains(ready)) return true;
-            if (Proc->state() == QProcess::NotRunning) break;
-            QThread::msleep(50);
-        }
-        QFile f(Output->fileName());
-        f.open(QIODevice::ReadOnly);
-        const QByteArray out = f.readAll();
-        Stop();
-        AError = "the test server did not get ready:\n" + QString::fromUtf8(out.right(4000));
-        if (!out.contains("EADDRINUSE")) return false;   // else another port
+        const TLaunch result = Launch(Port, AExtraArgs, AError);
+        if (result != lnPortTaken) return result == lnReady;   // else another port
     }
     return false;
+}
+
+bool TOPCUATestServer::Restart(QString &AError, const QStringList &AExtraArgs)
+{
+    if (Port <= 0) return Start(AError, AExtraArgs);
+    QDeadlineTimer deadline(30000);
+    for (;;) {
+        const TLaunch result = Launch(Port, AExtraArgs, AError);
+        if (result != lnPortTaken) return result == lnReady;
+        if (deadline.hasExpired()) return false;
+        QThread::msleep(500);
+    }
 }
 
 void TOPCUATestServer::Stop()

@@ -612,6 +612,50 @@ TEST_F(AcqFixture, CompleteStartAndStop)
     EXPECT_EQ(H.RedrawCount, 1);
 }
 
+TEST_F(AcqFixture, LostLinkKeepsAcquisitionWaitingAndTheStartSaysSo)
+{
+    const QString waiting = "Приём данных ждёт восстановления связи с сервером OPC UA.";
+    BindLoopA();
+    Connect();
+    H.Acq->StartAcquisition();
+    ASSERT_TRUE(H.A.Running);
+    EXPECT_TRUE(Client->AutoReconnect);   // the client keeps the link while running
+    const int captions = H.RootCaptionCount;
+
+    // The link goes: the running acquisition says it waits, the tree's caption follows.
+    Client->SetState(osLinkLost);
+    EXPECT_TRUE(H.A.Running);
+    EXPECT_EQ(H.CountLog(waiting), 1);
+    EXPECT_EQ(H.LogLevels.last(), "WARNING");
+    EXPECT_EQ(H.RootCaptionCount, captions + 1);
+    // A dialog closed on the lost link keeps acquisition running.
+    H.Cb.ShowOPCDialog = [](TOPCConnectionParams &, std::function<void()>) { return true; };
+    H.Make();
+    H.Acq->MenuItem5Click();
+    EXPECT_TRUE(H.A.Running);
+    EXPECT_TRUE(Client->AutoReconnect);
+    EXPECT_TRUE(H.Prompts.isEmpty());
+
+    // A stop ends the attempts; a start on the lost link runs and says what it waits for.
+    H.Acq->StopAcquisition();
+    EXPECT_FALSE(Client->AutoReconnect);
+    Client->SetState(osConnected);
+    Client->SetState(osLinkLost);   // lost while stopped: nothing said about acquisition
+    EXPECT_EQ(H.CountLog(waiting), 1);
+    H.Acq->StartAcquisition();
+    ASSERT_TRUE(H.A.Running);
+    EXPECT_TRUE(H.Prompts.isEmpty());
+    EXPECT_TRUE(Client->AutoReconnect);
+    ASSERT_GE(H.LogLines.size(), 2);
+    EXPECT_TRUE(H.LogLines[H.LogLines.size() - 2].startsWith("Приём данных запущен"));
+    EXPECT_EQ(H.LogLines.last(), waiting);
+    EXPECT_EQ(H.LogLevels.last(), "WARNING");
+
+    Client->SetState(osConnected);   // back: no more waiting lines
+    EXPECT_EQ(H.CountLog(waiting), 2);
+    H.Acq->StopAcquisition();
+}
+
 TEST_F(AcqFixture, ServerRefusingEveryItemRefusesTheStart)
 {
     G.AddLoop("U1", "A", "bad1", "bad2", "bad3");
@@ -871,10 +915,11 @@ TEST_F(PolledFixture, ConnectionDialogThatLeavesNoConnectionStopsAcquisition)
     };
     H.Make();
     H.A.Running = true;
+    const int captions = H.RootCaptionCount;
     H.Acq->MenuItem5Click();
     EXPECT_EQ(H.CountLog("OPC: параметры сохранены (Srv @ plc)"), 1);
     EXPECT_FALSE(H.A.Running);
-    EXPECT_EQ(H.RootCaptionCount, 1);
+    EXPECT_EQ(H.RootCaptionCount, captions + 1);
     ASSERT_TRUE(fresh);
     EXPECT_TRUE(bool(fresh->OnData));
     EXPECT_TRUE(bool(fresh->OnLog));

@@ -1,7 +1,9 @@
 // Acquisition in a stand-in window against the node-opcua test server through
 // libopen62541.so (the stand-in, or a real 1.3 build on the loader's path): connect, pick items
-// from a browse, start, poll, stop, and the server killed while acquisition runs.
+// from a browse, start, poll, stop, and the server killed while acquisition runs (and started
+// again on its port: the link comes back by itself).
 #include "acquisition_host.h"
+#include "opc/uOPCDialogForm.h"
 #include "opc/uOPCUAClient.h"
 #include "opcua_test_server.h"
 #include <QElapsedTimer>
@@ -202,4 +204,143 @@ TEST_F(LiveFixture, ServerKilledWhileRunning)
     const DbRows end = ReadRows(G.DbPath());
     EXPECT_GT(end.count, afterKill.count + 2);
     EXPECT_GT(end.lastTs, afterKill.lastTs);
+}
+
+namespace {
+
+const QString LossLine = QString::fromUtf8("Нет связи с сервером OPC UA: ");
+const QString RestoreLine = QString::fromUtf8("Связь с сервером OPC UA восстановлена.");
+const QString WaitLine = QString::fromUtf8("Приём данных ждёт восстановления связи с сервером OPC UA.");
+
+// What the window shows of the link, sampled while the event loop runs.
+struct TShownState {
+    TOPCState State;
+    bool LossLogged, RestoreLogged;
+    QString DialogStatus;
+};
+
+// Spins until ADone holds or AMs pass; true when it held.
+bool SpinUntil(int AMs, const std::function<bool()> &ADone)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < AMs) {
+        if (ADone()) return true;
+        Spin(200);
+    }
+    return ADone();
+}
+
+} // namespace
+
+TEST_F(LiveFixture, ServerRestartedOnItsPortIsReconnectedWithoutTheUser)
+{
+    ASSERT_NO_FATAL_FAILURE(ConnectPickBindStart());
+    QVector<TShownState> shown;
+    QTimer sampler;
+    sampler.setInterval(250);
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        // The connection dialog as it would open now.
+        TOPCDialogForm form(nullptr);
+        form.Execute(OPCClient, H.A.OPCParams);
+        shown.append({OPCClient ? OPCClient->State : osDisconnected, H.CountLog(LossLine) > 0,
+                      H.CountLog(RestoreLine) > 0, form.StatusLabel->text()});
+    });
+    sampler.start();
+    Spin(1500);
+    ASSERT_GT(H.Find("L1.PV")->Count, 2);
+    const int captionsBefore = H.RootCaptionCount;
+    ::kill(pid_t(Server.ProcessId()), SIGKILL);
+    ASSERT_TRUE(SpinUntil(10000, [&] { return H.CountLog(LossLine) > 0; })) << H.LogLines.join("\n").toStdString();
+    // The first attempts find nothing on the port; none holds the window longer than the
+    // library's timeout (5 s by default).
+    EXPECT_LT(Spin(3500), 6000);
+
+    ASSERT_TRUE(OPCClient);
+    EXPECT_EQ(OPCClient->State, osLinkLost);
+    EXPECT_TRUE(H.A.Running);
+    EXPECT_EQ(H.Button.text(), QString::fromUtf8("■ Останов"));
+    EXPECT_EQ(H.CountLog(WaitLine), 1) << H.LogLines.join("\n").toStdString();
+    EXPECT_GT(H.RootCaptionCount, captionsBefore);   // the tree's caption follows
+    const int seriesInOutage = H.Find("L1.PV")->Count;
+    const DbRows rowsInOutage = ReadRows(G.DbPath());
+
+    QString err;
+    ASSERT_TRUE(Server.Restart(err, {"--speed", "20"})) << err.toStdString();
+    QElapsedTimer back;
+    back.start();
+    const bool arrived = SpinUntil(15000, [&] {
+        return ReadRows(G.DbPath()).count > rowsInOutage.count && H.Find("L1.PV")->Count > seriesInOutage;
+    });
+    const qint64 took = back.elapsed();
+    sampler.stop();
+    EXPECT_TRUE(arrived) << "no new rows within 15 s of the server's return:\n" << H.LogLines.join("\n").toStdString();
+    EXPECT_LE(took, 15000);
+    ASSERT_TRUE(OPCClient);
+    EXPECT_EQ(OPCClient->State, osConnected);
+    EXPECT_EQ(H.CountLog(LossLine), 1) << H.LogLines.join("\n").toStdString();
+    EXPECT_EQ(H.CountLog(RestoreLine), 1) << H.LogLines.join("\n").toStdString();
+    EXPECT_EQ(H.LogLines.count(RestoreLine), 1);   // the line exactly
+    EXPECT_EQ(H.CountLog("Приём данных запущен"), 1);   // no start by hand
+
+    // Nothing said connected from the loss line to the restore line.
+    int inOutage = 0;
+    for (const TShownState &st : shown) {
+        if (!st.LossLogged || st.RestoreLogged) continue;
+        ++inOutage;
+        EXPECT_NE(st.State, osConnected);
+        EXPECT_FALSE(st.DialogStatus.startsWith(QString::fromUtf8("Подключено"))) << st.DialogStatus.toStdString();
+    }
+    EXPECT_GT(inOutage, 5);
+
+    // Polling goes on: newer rows, and the stop ends it all.
+    Spin(1000);
+    H.Acq->StopAcquisition();
+    const DbRows end = ReadRows(G.DbPath());
+    EXPECT_GT(end.count, rowsInOutage.count + 2);
+    EXPECT_GT(end.lastTs, rowsInOutage.lastTs);
+    EXPECT_GE(qint64(H.Find("L1.PV")->Count), end.count);
+}
+
+TEST_F(LiveFixture, StopEndsTheAttemptsAndStartOnADeadLinkSaysSo)
+{
+    ASSERT_NO_FATAL_FAILURE(ConnectPickBindStart());
+    Spin(1000);
+    ::kill(pid_t(Server.ProcessId()), SIGKILL);
+    ASSERT_TRUE(SpinUntil(10000, [&] { return OPCClient && OPCClient->State == osLinkLost; }));
+    auto *ua = dynamic_cast<TOPCUAClient *>(OPCClient);
+    ASSERT_TRUE(ua);
+    H.Acq->StopAcquisition();
+    EXPECT_FALSE(ua->ReconnectPending());
+    EXPECT_FALSE(ua->AutoReconnect);
+
+    // Back on its port while stopped: nobody reconnects.
+    QString err;
+    ASSERT_TRUE(Server.Restart(err)) << err.toStdString();
+    Spin(3500);
+    EXPECT_EQ(OPCClient->State, osLinkLost);
+    EXPECT_EQ(H.CountLog(RestoreLine), 0);
+    {
+        TOPCDialogForm form(nullptr);
+        form.Execute(OPCClient, H.A.OPCParams);
+        EXPECT_EQ(form.StatusLabel->text(), QString::fromUtf8("Нет связи с сервером"));
+        EXPECT_EQ(form.ConnectButton->text(), QString::fromUtf8("Отключить"));
+    }
+
+    // A start says the link is down, then the link comes back and rows arrive.
+    const int waitsBefore = H.CountLog(WaitLine);
+    const DbRows before = ReadRows(G.DbPath());
+    H.Acq->StartAcquisition();
+    ASSERT_TRUE(H.A.Running);
+    EXPECT_TRUE(H.Prompts.isEmpty());
+    EXPECT_EQ(H.CountLog(WaitLine), waitsBefore + 1);
+    ASSERT_FALSE(H.LogLines.isEmpty());
+    EXPECT_TRUE(H.LogLines[H.LogLines.size() - 2].startsWith(QString::fromUtf8("Приём данных запущен")));
+    EXPECT_EQ(H.LogLines.last(), WaitLine);
+    EXPECT_TRUE(SpinUntil(15000, [&] { return ReadRows(G.DbPath()).count > before.count; }))
+        << H.LogLines.join("\n").toStdString();
+    EXPECT_EQ(OPCClient->State, osConnected);
+    EXPECT_EQ(H.CountLog(RestoreLine), 1);
+    EXPECT_EQ(H.CountLog(LossLine), 1);
+    H.Acq->StopAcquisition();
 }

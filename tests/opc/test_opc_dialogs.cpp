@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QEventLoop>
+#include <QTimer>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <gtest/gtest.h>
@@ -672,6 +674,53 @@ TEST(ConnectionDialog, OpenedWhileConnectedOrFailed)
     EXPECT_FALSE(f.ConnectButton->isEnabled());
     f.ConnectButtonClick();
     EXPECT_EQ(none, nullptr);
+}
+
+// The dialog follows its client while open: a state changed elsewhere shows within a few
+// turns of its watch timer.
+void WaitForTheDialog()
+{
+    QEventLoop loop;
+    QTimer::singleShot(TOPCDialogForm::StateWatchIntervalMs * 3, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+TEST(ConnectionDialog, LostLinkIsShownAndFollowedWhileOpen)
+{
+    TOPCConnectionParams params;
+    TOPCClientBase *client = new TOPCDirectClient;
+    client->Params.Server = "urn:plant";
+    client->LastError = "Нет связи с сервером OPC UA: ($80AE0000) BadConnectionClosed";
+    client->AutoReconnect = true;
+    client->SetState(osLinkLost);
+    TOPCDialogForm f(nullptr);
+    f.Execute(client, params);
+    // Not connected, and the client is bound to its settings: "Отключить" ends the attempts.
+    EXPECT_EQ(f.StatusLabel->text(), "Нет связи с сервером, переподключение…");
+    EXPECT_EQ(TextColor(f.StatusLabel), QColor(190, 90, 0));
+    EXPECT_EQ(f.ConnectButton->text(), "Отключить");
+    EXPECT_FALSE(f.ChooseVariablesButton->isEnabled());
+    EXPECT_FALSE(f.HostEdit->isEnabled());
+
+    client->SetState(osConnected);   // the link came back
+    WaitForTheDialog();
+    EXPECT_EQ(f.StatusLabel->text(), "Подключено: urn:plant");
+    EXPECT_EQ(TextColor(f.StatusLabel), QColor(0, 100, 0));
+    client->SetState(osLinkLost);
+    client->AutoReconnect = false;   // acquisition stopped: nobody retries
+    WaitForTheDialog();
+    EXPECT_EQ(f.StatusLabel->text(), "Нет связи с сервером");
+    EXPECT_EQ(f.ConnectButton->text(), "Отключить");
+
+    f.ConnectButtonClick();
+    EXPECT_EQ(client->State, osDisconnected);
+    EXPECT_EQ(f.StatusLabel->text(), "Отключено");
+    EXPECT_EQ(f.ConnectButton->text(), "Подключить");
+    EXPECT_TRUE(f.HostEdit->isEnabled());
+    EXPECT_TRUE(dynamic_cast<TOPCDirectClient *>(client));   // disconnected, not replaced
+    WaitForTheDialog();
+    EXPECT_EQ(f.StatusLabel->text(), "Отключено");
+    delete client;
 }
 
 TEST(ConnectionDialog, WrapTextToWidth)

@@ -224,6 +224,7 @@ TEST_F(TreeFixture, RootCaptionShowsTheServerOnlyWhileConnected)
         {false, osConnected, "Srv", "Movrix"},
         {true, osDisconnected, "Srv", "Movrix"},
         {true, osError, "Srv", "Movrix"},
+        {true, osLinkLost, "Srv", "Movrix"},
         {true, osConnected, "  ", "Movrix"},
         {true, osConnected, "", "Movrix"},
         {true, osConnected, " Srv ", " Srv "},
