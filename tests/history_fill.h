@@ -6,13 +6,13 @@
 #include <functional>
 #include <sqlite3.h>
 
-struct THistoryRow {
+struct TFillRow {
     double PV = 50, SV = 50, MV = 30;
 };
 
 // ARows rows of ATag from AStart, one a second; AValue gives row i's values. False on failure.
 inline bool FillHistory(const QString &APath, const QString &ATag, TDateTime AStart, int ARows,
-                        const std::function<THistoryRow(int)> &AValue)
+                        const std::function<TFillRow(int)> &AValue)
 {
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(APath.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
@@ -34,7 +34,7 @@ inline bool FillHistory(const QString &APath, const QString &ATag, TDateTime ASt
         ok = sqlite3_step(t) == SQLITE_DONE;
     }
     for (int i = 0; ok && i < ARows; ++i) {
-        const THistoryRow v = AValue ? AValue(i) : THistoryRow();
+        const TFillRow v = AValue ? AValue(i) : TFillRow();
         const QByteArray ts = TVrelDatabase::DateTimeToDb(AStart + i / 86400.0).toUtf8();
         sqlite3_reset(r);
         sqlite3_bind_text(r, 1, tag.constData(), int(tag.size()), SQLITE_TRANSIENT);

@@ -47,7 +47,7 @@ protected:
             v->SetCheck(rolePV, pv);
             // Loop k leaves its range k times, early and late in its rows.
             ASSERT_TRUE(FillHistory(path, name, kStart, kRows, [k](int i) {
-                THistoryRow r;
+                TFillRow r;
                 for (int e = 0; e < k; ++e)
                     if (i >= 100 + e * 4000 && i < 105 + e * 4000) r.PV = r.SV = 130;
                 return r;

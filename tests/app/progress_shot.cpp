@@ -50,7 +50,7 @@ int main(int argc, char **argv)
         v->SetCheck(rolePV, pv);
         ++seed;
         if (!FillHistory(db, v->name(), EncodeDateTime(2026, 12, 12), kRows, [seed](int k) {
-                THistoryRow r;
+                TFillRow r;
                 r.SV = 50 + 5 * ((k / 3600) % 2);
                 r.PV = r.SV + 2 * std::sin(k / (60.0 + seed));
                 r.MV = 40 + 10 * std::sin(k / 900.0);

@@ -72,7 +72,7 @@ TEST_F(DesktopTest, AcquisitionStoresPollsWhileALongSearchRuns)
         pv.validh = 100;
         v->SetCheck(rolePV, pv);
         ASSERT_TRUE(FillHistory(db, name, EncodeDateTime(2026, 11, 1), kRows, [](int i) {
-            THistoryRow r;
+            TFillRow r;
             if (i % 5000 == 10) r.PV = r.SV = 150;
             return r;
         }));
@@ -155,7 +155,7 @@ TEST_F(DesktopTest, HistoryLoadShowsProgressTagByTagWithoutCancel)
         const QString name = QStringLiteral("L%1").arg(k);
         inst->AddTagConfig(name);
         ASSERT_TRUE(FillHistory(db, name, EncodeDateTime(2026, 11, 1), kRows, [k](int i) {
-            THistoryRow r;
+            TFillRow r;
             r.PV = k * 100000 + i;
             return r;
         }));

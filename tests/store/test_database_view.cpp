@@ -570,6 +570,9 @@ TEST_F(ViewTest, CsvExportKeepsTheEndsOfTheRange)
             EXPECT_EQ(back, values[i][v]);
             EXPECT_EQ(std::strtod(fields[v + 1].constData(), nullptr), values[i][v]);
         }
+    }
+}
+
 // Stored rows of every kind the export meets: times without milliseconds or unreadable,
 // the first and last year, values at the ends of the double range, negative zero, text and
 // integer values, numbers that take the exponent form. The text is the one the export has
