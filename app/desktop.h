@@ -117,7 +117,10 @@ public:
     bool RefuseHistoryFile(const QString &AFile);
     void LogOpenNotice();   // the store's notice on the file just opened, as a warning
     void SwitchProjectDB(const QString &AProjectFile);
-    void LoadObjectSeries(const QString &AObject, const TDBSnapshotArray &ASnapshots, int ACount);
+    // AKeepFrom > 0: samples of the series from then on that are newer than the loaded rows stay
+    // after them (polls stored while the read gave the event loop a turn).
+    void LoadObjectSeries(const QString &AObject, const TDBSnapshotArray &ASnapshots, int ACount,
+                          TDateTime AKeepFrom = 0);
     int FindOrAddSeries(const QString &AName);
     void LoadHistoryFromDB();
     void LoadIntervalFromDB(TDateTime AStart, TDateTime AEnd);

@@ -131,22 +131,41 @@ void TfMain::StoreProjectSettings()
     CurrentProject->Config = View.AppConfig;
 }
 
-void TfMain::LoadObjectSeries(const QString &AObject, const TDBSnapshotArray &ASnapshots, int ACount)
+void TfMain::LoadObjectSeries(const QString &AObject, const TDBSnapshotArray &ASnapshots, int ACount,
+                              TDateTime AKeepFrom)
 {
     if (ACount <= 0) return;
     ACount = std::min(ACount, int(ASnapshots.size()));
+    const TDateTime lastLoaded = ASnapshots[ACount - 1].Time;
+    const QString lastLoadedText = TVrelDatabase::DateTimeToDb(lastLoaded);
     for (int role = 0; role < 3; ++role) {
         static const char *const kRoles[] = {".PV", ".SV", ".MV"};
         const int idx = FindOrAddSeries(AObject + QLatin1String(kRoles[role]));
         TLoadedSeries &s = View.Series[idx];
-        s.Times.resize(ACount);
-        s.Values.resize(ACount);
+        // Polls that ran during the read (its progress turns) are newer than what the read saw:
+        // they stay after the loaded rows instead of being overwritten.
+        // Newer as the store tells time (to the millisecond): a poll the read did see is not
+        // kept twice.
+        QVector<TDateTime> keptTimes;
+        QVector<double> keptValues;
+        if (AKeepFrom > 0)
+            for (int i = 0; i < s.Count; ++i)
+                if (s.Times[i] >= AKeepFrom && s.Times[i] > lastLoaded
+                    && TVrelDatabase::DateTimeToDb(s.Times[i]) > lastLoadedText) {
+                    keptTimes.append(s.Times[i]);
+                    keptValues.append(s.Values[i]);
+                }
+        const int total = ACount + int(keptTimes.size());
+        s.Times.resize(total);
+        s.Values.resize(total);
         for (int i = 0; i < ACount; ++i) {
             const TDBSnapshot &r = ASnapshots[i];
             s.Times[i] = r.Time;
             s.Values[i] = role == 0 ? r.PV : role == 1 ? r.SV : r.MV;
         }
-        s.Count = ACount;
+        std::copy(keptTimes.cbegin(), keptTimes.cend(), s.Times.begin() + ACount);
+        std::copy(keptValues.cbegin(), keptValues.cend(), s.Values.begin() + ACount);
+        s.Count = total;
     }
 }
 
@@ -159,6 +178,7 @@ int TfMain::LoadObjects(const std::function<int(const QString &, TDBSnapshotArra
 {
     int objects = 0, total = 0, index = 0;
     for (const auto &inst : CurrentProject->Installations) total += int(inst->TagConfigs.size());
+    const TDateTime loadStart = NowDateTime();
     TDBSnapshotArray rows;
     // Large histories take seconds: the reads give the event loop a turn between rows. No
     // Cancel: a history loaded in part would look like the whole of it.
@@ -175,7 +195,7 @@ int TfMain::LoadObjects(const std::function<int(const QString &, TDBSnapshotArra
             ++index;
             const int n = ALoad(name, rows);
             if (n <= 0) continue;
-            LoadObjectSeries(name, rows, n);
+            LoadObjectSeries(name, rows, n, Acq.Running ? loadStart : 0);
             ++objects;
             if (View.SelectedVars.isEmpty()) View.SelectedVars << name + QStringLiteral(".PV") << name + QStringLiteral(".SV");
         }

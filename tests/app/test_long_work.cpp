@@ -25,7 +25,7 @@ public:
     void Poll() override
     {
         if (State != osConnected || !OnData) return;
-        const TDateTime t = EncodeDateTime(2026, 12, 2, 8) + Polls / 86400.0;
+        const TDateTime t = Start + Polls / 86400.0;
         ++Polls;
         TOPCTagArray a;
         for (const char *id : {"P.PV", "P.SV", "P.MV"}) {
@@ -52,6 +52,7 @@ public:
         return true;
     }
     int Polls = 0;
+    TDateTime Start = EncodeDateTime(2026, 12, 2, 8);
 };
 
 constexpr int kLoops = 4;
@@ -189,4 +190,50 @@ TEST_F(DesktopTest, HistoryLoadShowsProgressTagByTagWithoutCancel)
     }
     EXPECT_TRUE(LogText().contains("История проекта загружена из БД."));
     EXPECT_FALSE(ProgressBusy());
+}
+
+TEST_F(DesktopTest, PollsDuringAHistoryLoadStayInMemory)
+{
+    Create();
+    const QString db = HistoryDB->DbFileName();
+    TInstallation *inst = CurrentProject->NewInstallation("U1");
+    TTagConfig *p = inst->AddTagConfig("P");
+    p->Binding.OpcPV = "P.PV";
+    p->Binding.OpcSV = "P.SV";
+    p->Binding.OpcMV = "P.MV";
+    ASSERT_TRUE(FillHistory(db, "P", EncodeDateTime(2026, 11, 1), kRows, [](int i) {
+        TFillRow r;
+        r.PV = -i;
+        return r;
+    }));
+    Window->TreeCtrl->RebuildTree();
+    Window->View.AppConfig.MaxPointsPerTag = 4 * kRows;
+
+    auto *client = new TTickClient;
+    client->Start = NowDateTime() + 1.0 / 86400;
+    ReplaceOPCClient(client);
+    Window->Acquisition->InstallClientHandlers();
+    client->Connect(TOPCConnectionParams());
+    Window->Acq.Running = true;
+    Window->Acq.PollTimer.setInterval(1);
+    Window->Acq.PollTimer.start();
+
+    const TProgress::TTiming oldTiming = TProgress::Timing;
+    TProgress::Timing = {0, 0};
+    TProgress::SetUpdateHook([](TProgress &) { QThread::msleep(3); });
+    Window->LoadHistoryFromDB();
+    TProgress::SetUpdateHook({});
+    TProgress::Timing = oldTiming;
+    Window->Acq.PollTimer.stop();
+    Window->Acq.Running = false;
+
+    // The polls that ran inside the read follow the loaded rows, in order, none twice.
+    const int polls = client->Polls;
+    ASSERT_GT(polls, 0);
+    const TLoadedSeries &pv = Window->View.Series[Window->Acq.SeriesIndex.IndexOf("P.PV")];
+    EXPECT_EQ(pv.Count, SqliteCount(db, "SELECT COUNT(*) FROM pid_data WHERE tag_name = 'P'"));
+    EXPECT_EQ(pv.Count, kRows + polls);
+    EXPECT_EQ(pv.Values[pv.Count - 1], polls);
+    for (int i = 1; i < pv.Count; ++i) ASSERT_LT(pv.Times[i - 1], pv.Times[i]) << i;
+    ReplaceOPCClient(nullptr);
 }
