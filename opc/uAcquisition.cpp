@@ -318,7 +318,9 @@ void TAcquisition::StartAcquisition()
                     QMessageBox::Critical);
         return;
     }
-    Log(FormatC("Подписка на сервере обновлена: %d тегов", int(S.PolledItemIDs.size())), LvInfo);
+    // On a lost link the set waits in the client for the server; the waiting line says so below.
+    if (OPCClient->State == osConnected)
+        Log(FormatC("Подписка на сервере обновлена: %d тегов", int(S.PolledItemIDs.size())), LvInfo);
     S.UnmappedWarned = false;
     if (C.ClearIntervalFromDB) C.ClearIntervalFromDB();
     S.PollTimer.setInterval(std::max(S.OPCParams.PollInterval, 1));

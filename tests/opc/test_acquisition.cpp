@@ -642,7 +642,9 @@ TEST_F(AcqFixture, LostLinkKeepsAcquisitionWaitingAndTheStartSaysSo)
     Client->SetState(osConnected);
     Client->SetState(osLinkLost);   // lost while stopped: nothing said about acquisition
     EXPECT_EQ(H.CountLog(waiting), 1);
+    const int subscribed = H.CountLog("Подписка на сервере обновлена: 7 тегов");
     H.Acq->StartAcquisition();
+    EXPECT_EQ(H.CountLog("Подписка на сервере обновлена: 7 тегов"), subscribed);   // the server was not reached
     ASSERT_TRUE(H.A.Running);
     EXPECT_TRUE(H.Prompts.isEmpty());
     EXPECT_TRUE(Client->AutoReconnect);
