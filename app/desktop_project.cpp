@@ -353,9 +353,18 @@ bool TfMain::SaveProjectAs()
         const bool wasOpen = HistoryDB->Opened();
         // Rows still waiting go with the project: into the file before it moves, or after.
         if (Acquisition) Acquisition->FlushHistory(QString());
-        HistoryDB->Close();   // checkpointed: the whole database is in the main file now
+        const bool folded = HistoryDB->Close();
+        const bool moving = !oldDb.isEmpty() && QFileInfo::exists(oldDb) && !QFileInfo::exists(newDb);
         QString moveError;
-        if (!oldDb.isEmpty() && QFileInfo::exists(oldDb) && !QFileInfo::exists(newDb)) {
+        if (moving) {
+            // A reader in another program keeps the newest rows in the log, and that log and
+            // its index are its own too: the file stays where it is, with its journal.
+            if (TVrelDatabase::InUseElsewhere(oldDb))
+                moveError = QStringLiteral("база данных открыта другой программой");
+            else if (!folded)
+                moveError = QStringLiteral("журнал базы данных не перенесён в основной файл");
+        }
+        if (moving && moveError.isEmpty()) {
             // Stale journal files of the target name would be taken for the moved file's own.
             RemoveJournal(newDb);
             if (!QFile::rename(oldDb, newDb)) {

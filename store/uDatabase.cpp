@@ -288,21 +288,30 @@ bool TVrelDatabase::InUseElsewhere(const QString &AFileName)
     return locked(AFileName + QStringLiteral("-shm"), 128, 1) || locked(AFileName, 0x40000000, 512 + 2);
 }
 
-void TVrelDatabase::Checkpoint()
+bool TVrelDatabase::Checkpoint()
 {
-    if (!FOpened) return;
+    if (!FOpened) return true;
     try {
-        RunToEnd(Prepared(sCheckpoint));
+        sqlite3_stmt *s = Prepared(sCheckpoint);
+        TStmtUse use{s};
+        // The row's first column says whether a reader or writer of another connection kept
+        // part of the log out of the file.
+        const int rc = sqlite3_step(s);
+        if (rc == SQLITE_DONE) return true;
+        if (rc != SQLITE_ROW) return false;
+        return sqlite3_column_int(s, 0) == 0;
     } catch (...) {
+        return false;
     }
 }
 
-void TVrelDatabase::Close()
+bool TVrelDatabase::Close()
 {
-    if (!FOpened) return;
-    Checkpoint();
+    if (!FOpened) return true;
+    const bool folded = Checkpoint();
     FOpened = false;
     FinalizeAll();
+    return folded;
 }
 
 void TVrelDatabase::FinalizeAll()

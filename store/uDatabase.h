@@ -50,8 +50,13 @@ public:
     // Creates the file when missing; raises "Ошибка открытия БД "<path>": <cause>" and stays
     // closed on failure. With ANoFollow a symbolic link in place of the file is refused.
     bool Open(const QString &AFileName, bool ANoFollow = false);
-    void Checkpoint();      // folds the write-ahead log into the file; never raises
-    void Close();           // leaves the complete database in the main file
+    // Folds the write-ahead log into the file; never raises. False when it could not fold all
+    // of it (another process reading or writing, an error): committed rows may then still be
+    // in the log only.
+    bool Checkpoint();
+    // Checkpoints, then closes; returns what the checkpoint did. Only when it returns true and
+    // no other process has the file open is the complete database in the main file.
+    bool Close();
     bool Opened() const { return FOpened; }
     // What the last Open has to say about the file although it opened (empty: nothing): a
     // file whose rows break the rule of one row per tag and time opens without that index.

@@ -448,3 +448,75 @@ TEST_F(ProjectCommandsTest, RowsWaitingAtASwitchAreTriedOnceMoreThenNamed)
     EXPECT_EQ(HistoryDB->DbFileName(), TfMain::ProjectDBPath(file));
     EXPECT_EQ(HistoryDB->CountTag("FIC101"), 2);
 }
+
+// Save As while rows are still in the log only, because another program reads an older
+// snapshot of the history file or the file cannot be written: nothing is moved, the store
+// goes on with the old file and its journal, and the log says why. Once that is over the
+// next Save As moves every row.
+TEST_F(ProjectCommandsTest, SaveAsWithRowsOnlyInTheLogKeepsTheOldFileAndItsJournal)
+{
+    for (const bool reader : {true, false}) {
+        SCOPED_TRACE(reader ? "another process reading" : "write fault");
+        TFaultVfsScope fault;
+        Window.reset();
+        Create();
+        const QString working = HistoryDB->DbFileName();
+        CurrentProject->NewInstallation("Установка 1")->AddTagConfig("FIC101");
+        int rows = 0;
+        for (; rows < 20; ++rows) HistoryDB->InsertSnapshot("FIC101", kT0 + rows / 86400.0, rows, 0, 0);
+        HistoryDB->Checkpoint();
+        QProcess peer;
+        if (reader) {
+            peer.start(MOVRIX_DB_PEER, {"read", working, "120000"});
+            ASSERT_TRUE(peer.waitForReadyRead(30000));
+            ASSERT_EQ(peer.readAllStandardOutput().trimmed(), "20");
+        }
+        for (; rows < 50; ++rows) HistoryDB->InsertSnapshot("FIC101", kT0 + rows / 86400.0, rows, 0, 0);
+        if (!reader) fault.Fail(SQLITE_IOERR_WRITE);
+        const ino_t wal = Inode(working + "-wal"), shm = Inode(working + "-shm");
+        ASSERT_NE(wal, 0u);
+
+        const QString target = Dir.filePath(reader ? "r.mrx" : "w.mrx");
+        const QString newDb = TfMain::ProjectDBPath(target);
+        NextFileName = target;
+        Prompts.clear();
+        const int before = LogText().size();
+        ASSERT_TRUE(Window->SaveProjectAs());
+        EXPECT_EQ(Window->ProjectFileName, target);
+        EXPECT_TRUE(QFileInfo::exists(target));
+        EXPECT_FALSE(QFileInfo::exists(newDb));
+        EXPECT_EQ(Inode(working + "-wal"), wal);
+        EXPECT_EQ(Inode(working + "-shm"), shm);
+        const QString why = reader ? "база данных открыта другой программой"
+                                   : "журнал базы данных не перенесён в основной файл";
+        EXPECT_TRUE(LogText().mid(before).contains("Не удалось перенести базу данных в " + newDb + ": " + why +
+                                                   ". Данные остаются в " + working))
+            << LogText().mid(before).toStdString();
+        ASSERT_EQ(Prompts.size(), 2);   // the file dialog, then the warning
+        EXPECT_TRUE(Prompts[1].Text.startsWith("Не удалось перенести базу данных в ")) << Prompts[1].Text.toStdString();
+
+        if (reader) {
+            EXPECT_TRUE(HistoryDB->Opened());
+            EXPECT_EQ(HistoryDB->DbFileName(), working);
+            EXPECT_EQ(HistoryDB->CountAll(), rows);
+            peer.kill();
+            peer.waitForFinished(30000);
+        } else {
+            fault.Heal();
+            // Reopening may have failed on the broken file; the rows are in the old one.
+            if (!HistoryDB->Opened()) HistoryDB->Open(working);
+        }
+        EXPECT_EQ(PeerCount(working), rows);
+
+        // Nothing in the way any more: the next Save As moves the database with every row.
+        Prompts.clear();
+        NextFileName = target;
+        ASSERT_TRUE(Window->SaveProjectAs());
+        EXPECT_EQ(Prompts.size(), 1);
+        EXPECT_EQ(HistoryDB->DbFileName(), newDb);
+        EXPECT_FALSE(QFileInfo::exists(working));
+        EXPECT_EQ(HistoryDB->CountAll(), rows);
+        HistoryDB->Close();
+        EXPECT_EQ(CountPidRows(newDb), rows);
+    }
+}

@@ -1,5 +1,7 @@
 // Another process on a history file, for the tests: it uses the SQLite C API alone.
 //   db_peer hold <file> <ms>            takes the write lock, says "locked", holds it, lets go
+//   db_peer read <file> <ms>            opens a read transaction, says how many pid_data rows
+//                                       it sees, keeps that snapshot for <ms>, lets go
 //   db_peer touch <file> <times> <ms>   opens, counts pid_data and closes, <times> times
 //   db_peer count <file>                the number of pid_data rows this process sees
 #include <sqlite3.h>
@@ -49,6 +51,16 @@ int main(int argc, char **argv)
         std::fflush(stdout);
         Sleep(std::atol(argv[3]));
         sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        return 0;
+    }
+    if (!std::strcmp(mode, "read") && argc == 4) {
+        sqlite3 *db = OpenFile(file);
+        if (sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr) != SQLITE_OK) return 3;
+        std::printf("%lld\n", Count(db));   // the first read fixes the snapshot
+        std::fflush(stdout);
+        Sleep(std::atol(argv[3]));
+        sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
         sqlite3_close(db);
         return 0;
     }

@@ -1,5 +1,6 @@
 #include "store/uDatabase.h"
 #include "model/uDateUtils.h"
+#include "tests/store/fault_vfs.h"
 
 #include <QDir>
 #include <QFile>
@@ -228,6 +229,43 @@ TEST_F(DatabaseTest, CheckpointEmptiesTheLogAndStaysOpen)
     EXPECT_EQ(QFileInfo(FPath + "-wal").size(), 0);
     EXPECT_TRUE(FDb.Opened());
     EXPECT_EQ(FDb.CountAll(), 6);
+}
+
+// Rows left in the log only are told: another process reading an older snapshot, or a file
+// that cannot be written. Once that is over the next checkpoint folds everything in.
+TEST(DatabaseCheckpoint, SaysWhenTheLogCouldNotBeFoldedIn)
+{
+    for (const bool reader : {true, false}) {
+        SCOPED_TRACE(reader ? "another process reading" : "write fault");
+        QTemporaryDir dir;
+        const QString path = dir.filePath("h.db");
+        TFaultVfsScope fault;
+        TVrelDatabase db;
+        ASSERT_TRUE(db.Open(path));
+        db.InsertSnapshot("A", T(10, 0), 1, 1, 1);
+        EXPECT_TRUE(db.Checkpoint());
+        QProcess peer;
+        if (reader) {
+            peer.start(MOVRIX_DB_PEER, {"read", path, "120000"});
+            ASSERT_TRUE(peer.waitForReadyRead(30000));
+            EXPECT_EQ(peer.readAllStandardOutput().trimmed(), "1");
+        }
+        db.InsertSnapshot("A", T(10, 1), 2, 2, 2);
+        if (!reader) fault.Fail(SQLITE_IOERR_WRITE);
+        EXPECT_FALSE(db.Checkpoint());
+        EXPECT_TRUE(db.Opened());
+        EXPECT_GT(QFileInfo(path + "-wal").size(), 0);
+        if (reader) {
+            peer.kill();
+            peer.waitForFinished(30000);
+        } else {
+            fault.Heal();
+        }
+        EXPECT_TRUE(db.Checkpoint());
+        EXPECT_EQ(QFileInfo(path + "-wal").size(), 0);
+        EXPECT_EQ(db.CountAll(), 2);
+        EXPECT_TRUE(db.Close());
+    }
 }
 
 TEST_F(DatabaseTest, OpeningAnotherFileClosesTheFirst)
