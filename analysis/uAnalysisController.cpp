@@ -635,7 +635,8 @@ QString TAnalysisController::BuildReportHtml(const QStringList &AObjects, const 
 }
 
 bool TAnalysisController::AppendReportHtml(QByteArrayList &AOut, const QStringList &AObjects,
-                                           const TActiveInterval &AInterval, bool ACharts) const
+                                           const TActiveInterval &AInterval, bool ACharts,
+                                           const TBoolFunc &AOnObject) const
 {
     // Pieces joined once at the end: the chart images make the text large.
     const qsizetype before = AOut.size();
@@ -651,6 +652,10 @@ bool TAnalysisController::AppendReportHtml(QByteArrayList &AOut, const QStringLi
         return -1;
     };
     for (const QString &obj : AObjects) {
+        if (AOnObject && !AOnObject()) {
+            AOut.resize(before);
+            return false;
+        }
         const int pvI = find(obj + QStringLiteral(".PV"));
         const int svI = find(obj + QStringLiteral(".SV"));
         const int mvI = find(obj + QStringLiteral(".MV"));

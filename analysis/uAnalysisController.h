@@ -46,8 +46,10 @@ public:
     QString BuildReportHtml(const QStringList &AObjects, const TActiveInterval &AInterval, bool ACharts) const;
     // The same section as UTF-8 pieces appended to AOut, so that the large image text is
     // never widened to UTF-16 on its way to the file; false when nothing was appended.
+    // AOnObject, when given, is called before each object; its false stops the section, takes
+    // back what it appended and returns false.
     bool AppendReportHtml(QByteArrayList &AOut, const QStringList &AObjects, const TActiveInterval &AInterval,
-                          bool ACharts) const;
+                          bool ACharts, const TBoolFunc &AOnObject = {}) const;
     // One <img> of a 480 x 300 chart, rendered in memory and embedded as a BMP data URI.
     // Throws std::runtime_error when the image cannot be made.
     static QString ChartImageHtml(const QString &ATitle, const QString &ASeriesLabel, const TDoubleArrLocal &AValues,

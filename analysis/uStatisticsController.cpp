@@ -723,7 +723,8 @@ bool TStatisticsController::IsStepWindow(const TActiveInterval &AInterval) const
            active.Name == AInterval.Name;
 }
 
-QString TStatisticsController::BuildQualityHtml(const QStringList &AObjects, const TActiveInterval &AInterval) const
+QString TStatisticsController::BuildQualityHtml(const QStringList &AObjects, const TActiveInterval &AInterval,
+                                               const TBoolFunc &AOnObject) const
 {
     if (AObjects.isEmpty()) return QString();
     const TMetricsAggMode mode = AggCombo && AggCombo->currentIndex() == 1 ? amWorst : amAverage;
@@ -736,6 +737,7 @@ QString TStatisticsController::BuildQualityHtml(const QStringList &AObjects, con
     const TLoadedSeriesArray series = fAppState->GetSeries();
     const bool stepWindow = IsStepWindow(AInterval);
     for (const QString &obj : AObjects) {
+        if (AOnObject && !AOnObject()) return QString();
         const int pvI = FindSeries(obj + QStringLiteral(".PV"));
         const int svI = FindSeries(obj + QStringLiteral(".SV"));
         const int mvI = FindSeries(obj + QStringLiteral(".MV"));
@@ -799,8 +801,8 @@ void TStatisticsController::AddStatsRow(QStringList &ALines, const TLoadedSeries
     ALines << QStringLiteral("</tr>");
 }
 
-QString TStatisticsController::BuildBasicStatsHtml(const QStringList &AObjects,
-                                                   const TActiveInterval &AInterval) const
+QString TStatisticsController::BuildBasicStatsHtml(const QStringList &AObjects, const TActiveInterval &AInterval,
+                                                   const TBoolFunc &AOnObject) const
 {
     if (AObjects.isEmpty()) return QString();
     QStringList lines{QStringLiteral("<table>"),
@@ -808,13 +810,15 @@ QString TStatisticsController::BuildBasicStatsHtml(const QStringList &AObjects,
                                      "<th>Медиана</th><th>Дисперсия</th><th>СКО</th><th>Вариация</th></tr>")};
     bool anyRow = false;
     const TLoadedSeriesArray series = fAppState->GetSeries();
-    for (const QString &obj : AObjects)
+    for (const QString &obj : AObjects) {
+        if (AOnObject && !AOnObject()) return QString();
         for (const char *suffix : {".PV", ".SV", ".MV"}) {
             const int idx = FindSeries(obj + QLatin1String(suffix));
             if (idx < 0) continue;
             AddStatsRow(lines, series[idx], AInterval);
             anyRow = true;
         }
+    }
     if (!anyRow) return QString();
     lines << QStringLiteral("</table>");
     return JoinLines(lines);

@@ -36,11 +36,14 @@ public:
 
     // Report sections. The report interval is read through its start, end and on flag only
     // (a whole-period interval is off); every section is one text of lines ended by "\n",
-    // empty when no row was made.
+    // empty when no row was made. AOnObject, when given, is called before each object (a
+    // progress turn at plant sizes); its false stops the section, which then returns empty.
     QString AggModeText() const;
     TActiveInterval GetTagsDataPeriod(const QStringList &AObjects) const;
-    QString BuildQualityHtml(const QStringList &AObjects, const TActiveInterval &AInterval) const;
-    QString BuildBasicStatsHtml(const QStringList &AObjects, const TActiveInterval &AInterval) const;
+    QString BuildQualityHtml(const QStringList &AObjects, const TActiveInterval &AInterval,
+                             const TBoolFunc &AOnObject = {}) const;
+    QString BuildBasicStatsHtml(const QStringList &AObjects, const TActiveInterval &AInterval,
+                                const TBoolFunc &AOnObject = {}) const;
 
     QWidget *Owner;
     QWidget *Parent;

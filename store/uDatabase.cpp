@@ -607,85 +607,98 @@ int TVrelDatabase::DeleteRecords(const QString &ATagName, const std::vector<TDat
     return deleted;
 }
 
-void TVrelDatabase::DeleteOlderThan(const QString &ATagName, TDateTime ATime)
+qint64 TVrelDatabase::DeleteOlderThan(const QString &ATagName, TDateTime ATime)
 {
-    if (!FOpened) return;
+    if (!FOpened) return 0;
     sqlite3_stmt *s = Prepared(sDeleteOlderThan);
     TStmtUse use{s};
     BindText(s, 1, ATagName);
     BindTime(s, 2, ATime);
     RunToEnd(s);
+    return sqlite3_changes64(FDataset);
 }
 
-void TVrelDatabase::DeleteRange(const QString &ATagName, TDateTime AFrom, TDateTime ATo)
+qint64 TVrelDatabase::DeleteRange(const QString &ATagName, TDateTime AFrom, TDateTime ATo)
 {
-    if (!FOpened) return;
+    if (!FOpened) return 0;
     sqlite3_stmt *s = Prepared(sDeleteRange);
     TStmtUse use{s};
     BindText(s, 1, ATagName);
     BindTime(s, 2, AFrom);
     BindTime(s, 3, ATo);
     RunToEnd(s);
+    return sqlite3_changes64(FDataset);
 }
 
-void TVrelDatabase::KeepLastN(const QString &ATagName, int AN)
+qint64 TVrelDatabase::KeepLastN(const QString &ATagName, int AN)
 {
-    if (!FOpened) return;
+    if (!FOpened) return 0;
     sqlite3_stmt *s = Prepared(sKeepLastN);
     TStmtUse use{s};
     BindText(s, 1, ATagName);
     sqlite3_bind_int64(s, 2, AN < 0 ? 0 : AN);
     RunToEnd(s);
+    return sqlite3_changes64(FDataset);
 }
 
-void TVrelDatabase::DeleteAllOlderThan(TDateTime ATime)
+qint64 TVrelDatabase::DeleteAllOlderThan(TDateTime ATime)
 {
-    if (!FOpened) return;
+    if (!FOpened) return 0;
     sqlite3_stmt *s = Prepared(sDeleteAllOlderThan);
     TStmtUse use{s};
     BindTime(s, 1, ATime);
     RunToEnd(s);
+    return sqlite3_changes64(FDataset);
 }
 
-void TVrelDatabase::DeleteAllRange(TDateTime AFrom, TDateTime ATo)
+qint64 TVrelDatabase::DeleteAllRange(TDateTime AFrom, TDateTime ATo)
 {
-    if (!FOpened) return;
+    if (!FOpened) return 0;
     sqlite3_stmt *s = Prepared(sDeleteAllRange);
     TStmtUse use{s};
     BindTime(s, 1, AFrom);
     BindTime(s, 2, ATo);
     RunToEnd(s);
+    return sqlite3_changes64(FDataset);
 }
 
-void TVrelDatabase::KeepLastNEveryTag(int AN)
+qint64 TVrelDatabase::KeepLastNEveryTag(int AN)
 {
-    if (!FOpened) return;
+    if (!FOpened) return 0;
     TDBTagInfoArray infos;
     GetTagInfos(infos);
-    for (const TDBTagInfo &info : infos) KeepLastN(info.TagName, AN);
+    qint64 removed = 0;
+    for (const TDBTagInfo &info : infos) removed += KeepLastN(info.TagName, AN);
+    return removed;
 }
 
-void TVrelDatabase::WipeAll()
+qint64 TVrelDatabase::WipeAll()
 {
-    if (!FOpened) return;
+    if (!FOpened) return 0;
+    qint64 removed = 0;
     for (TStmt id : {sWipeData, sWipeExtra}) {
         sqlite3_stmt *s = Prepared(id);
         TStmtUse use{s};
         RunToEnd(s);
+        if (id == sWipeData) removed = sqlite3_changes64(FDataset);
     }
+    return removed;
 }
 
-void TVrelDatabase::DeleteTag(const QString &ATagName)
+qint64 TVrelDatabase::DeleteTag(const QString &ATagName)
 {
-    if (!FOpened) return;
+    if (!FOpened) return 0;
+    qint64 removed = 0;
     InTransaction([&] {
         for (TStmt id : {sDeleteTagData, sDeleteTagExtra, sDeleteTagRow}) {
             sqlite3_stmt *s = Prepared(id);
             TStmtUse use{s};
             BindText(s, 1, ATagName);
             RunToEnd(s);
+            if (id == sDeleteTagData) removed = sqlite3_changes64(FDataset);
         }
     });
+    return removed;
 }
 
 // ---- counting ----

@@ -105,14 +105,16 @@ public:
 
     // Returns the number of rows deleted (times match the stored text to the millisecond).
     int DeleteRecords(const QString &ATagName, const std::vector<TDateTime> &ATimes);
-    void DeleteOlderThan(const QString &ATagName, TDateTime ATime);
-    void DeleteRange(const QString &ATagName, TDateTime AFrom, TDateTime ATo);
-    void KeepLastN(const QString &ATagName, int AN);
-    void DeleteAllOlderThan(TDateTime ATime);
-    void DeleteAllRange(TDateTime AFrom, TDateTime ATo);
-    void KeepLastNEveryTag(int AN);
-    void WipeAll();
-    void DeleteTag(const QString &ATagName);
+    // Each returns the pid_data rows its own statements removed (tag_extra rows not counted),
+    // which stays right while polls store rows in between.
+    qint64 DeleteOlderThan(const QString &ATagName, TDateTime ATime);
+    qint64 DeleteRange(const QString &ATagName, TDateTime AFrom, TDateTime ATo);
+    qint64 KeepLastN(const QString &ATagName, int AN);
+    qint64 DeleteAllOlderThan(TDateTime ATime);
+    qint64 DeleteAllRange(TDateTime AFrom, TDateTime ATo);
+    qint64 KeepLastNEveryTag(int AN);
+    qint64 WipeAll();
+    qint64 DeleteTag(const QString &ATagName);
 
     qint64 CountTag(const QString &ATagName);
     qint64 CountTagOlderThan(const QString &ATagName, TDateTime ATime);

@@ -316,7 +316,7 @@ void TDatabaseCleanupForm::DeleteClick()
     }
     if (AskWarningQuestion(this, QStringLiteral("Movrix"), question) != QMessageBox::Yes) return;
 
-    qint64 removed;
+    qint64 removed = 0;
     try {
         // No Cancel: a deletion stopped half way would leave the tags cleaned unevenly.
         TProgress progress(this, kCaption, false);
@@ -324,18 +324,19 @@ void TDatabaseCleanupForm::DeleteClick()
         // One statement gives the event loop no turn inside: a long one at least shows why
         // the window waits.
         if (estimate >= kShowProgressRows) progress.ShowNow();
-        const qint64 before = HistoryDB->CountAll();
+        // What the deletions themselves removed, not a count before and after: polls may store
+        // rows during the turns.
         TDateTime d1 = 0, d2 = 0;
         int n = 0;
         switch (mode) {
         case cmOlderThan:
             ParseDateText(OlderEdit->text(), d1);
-            tag.isEmpty() ? HistoryDB->DeleteAllOlderThan(d1) : HistoryDB->DeleteOlderThan(tag, d1);
+            removed = tag.isEmpty() ? HistoryDB->DeleteAllOlderThan(d1) : HistoryDB->DeleteOlderThan(tag, d1);
             break;
         case cmDateRange:
             ParseDateText(FromEdit->text(), d1);
             ParseDateText(ToEdit->text(), d2);
-            tag.isEmpty() ? HistoryDB->DeleteAllRange(d1, d2) : HistoryDB->DeleteRange(tag, d1, d2);
+            removed = tag.isEmpty() ? HistoryDB->DeleteAllRange(d1, d2) : HistoryDB->DeleteRange(tag, d1, d2);
             break;
         case cmKeepLastN:
             TryStrToInt(TrimCtl(KeepEdit->text()), n);
@@ -346,20 +347,19 @@ void TDatabaseCleanupForm::DeleteClick()
                 progress.SetMaximum(infos.size());
                 for (int i = 0; i < infos.size(); ++i) {
                     progress.Step(i, QStringLiteral("Тег %1 из %2: %3").arg(i + 1).arg(infos.size()).arg(infos[i].TagName));
-                    HistoryDB->KeepLastN(infos[i].TagName, n);
+                    removed += HistoryDB->KeepLastN(infos[i].TagName, n);
                 }
             } else {
-                HistoryDB->KeepLastN(tag, n);
+                removed = HistoryDB->KeepLastN(tag, n);
             }
             break;
         case cmDeleteTag:
-            HistoryDB->DeleteTag(tag);
+            removed = HistoryDB->DeleteTag(tag);
             break;
         case cmWipeAll:
-            HistoryDB->WipeAll();
+            removed = HistoryDB->WipeAll();
             break;
         }
-        removed = before - HistoryDB->CountAll();
     } catch (const std::exception &E) {
         ShowMessage(this, kCaption, QStringLiteral("Ошибка при удалении: ") + QString::fromUtf8(E.what()), QMessageBox::Critical);
         return;

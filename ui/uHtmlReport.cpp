@@ -79,7 +79,8 @@ QString BuildHtmlReport(const TStatisticsController &AStatistics, const TAnalysi
 }
 
 QByteArray BuildHtmlReportUtf8(const TStatisticsController &AStatistics, const TAnalysisController &AAnalysis,
-                               const TReportChoice &AChoice, TDateTime ANow, const TReportStep &AOnStep)
+                               const TReportChoice &AChoice, TDateTime ANow, const TReportStep &AOnStep,
+                               const TBoolFunc &AOnObject)
 {
     const int perInterval = int(AChoice.Quality) + int(AChoice.BasicStats) + int(AChoice.Distribution);
     const int total = int(AChoice.Intervals.size()) * perInterval;
@@ -88,6 +89,17 @@ QByteArray BuildHtmlReportUtf8(const TStatisticsController &AStatistics, const T
         if (AOnStep && !AOnStep(done, total, AInterval.Caption + QStringLiteral(": ") + AWhat))
             throw EReportCancelled{};
         ++done;
+    };
+    // A section stopped by the object callback returns what it has; the build ends after it.
+    bool stopped = false;
+    TBoolFunc onObject;
+    if (AOnObject)
+        onObject = [&] {
+            if (!stopped && !AOnObject()) stopped = true;
+            return !stopped;
+        };
+    auto endIfStopped = [&stopped] {
+        if (stopped) throw EReportCancelled{};
     };
     // Pieces joined once at the end; each line is followed by its own line feed.
     QByteArrayList parts;
@@ -117,21 +129,25 @@ QByteArray BuildHtmlReportUtf8(const TStatisticsController &AStatistics, const T
         if (AChoice.Quality) {
             step(iv, QStringLiteral("показатели качества"));
             line(QStringLiteral("<h3>Показатели качества регулирования</h3>"));
-            const QString s = AStatistics.BuildQualityHtml(AChoice.Objects, iv);
+            const QString s = AStatistics.BuildQualityHtml(AChoice.Objects, iv, onObject);
+            endIfStopped();
             line(s.isEmpty() ? QStringLiteral("<p>Нет тегов с одновременно отмеченными PV и SV в этом интервале.</p>")
                              : s);
         }
         if (AChoice.BasicStats) {
             step(iv, QStringLiteral("базовая статистика"));
             line(QStringLiteral("<h3>Базовая статистика по переменным</h3>"));
-            const QString s = AStatistics.BuildBasicStatsHtml(AChoice.Objects, iv);
+            const QString s = AStatistics.BuildBasicStatsHtml(AChoice.Objects, iv, onObject);
+            endIfStopped();
             line(s.isEmpty() ? kNoData : s);
         }
         if (AChoice.Distribution) {
             step(iv, QStringLiteral("анализ распределения"));
             line(AChoice.Charts ? QStringLiteral("<h3>Анализ: статистика распределения и графики</h3>")
                                 : QStringLiteral("<h3>Анализ: статистика распределения</h3>"));
-            if (AAnalysis.AppendReportHtml(parts, AChoice.Objects, iv, AChoice.Charts))
+            const bool any = AAnalysis.AppendReportHtml(parts, AChoice.Objects, iv, AChoice.Charts, onObject);
+            endIfStopped();
+            if (any)
                 parts << eol;
             else
                 line(kNoData);
@@ -182,15 +198,18 @@ bool ExecuteHtmlReport(QWidget *AOwner, const TProjectData *AProject, TAppState 
         TBusyScope busy(ABeginBusy, AEndBusy);
         QByteArray text;
         {
-            // Between two sections the window repaints and acquisition goes on; Cancel there
-            // loses nothing, as the file is written only once the document is whole.
+            // Between two sections and two objects the window repaints and acquisition goes
+            // on; Cancel there loses nothing, as the file is written only once the document is
+            // whole.
             TProgress progress(AOwner, QStringLiteral("Отчёт"), true);
             try {
-                text = BuildHtmlReportUtf8(*AStatistics, *AAnalysis, choice, NowDateTime(),
-                                           [&progress](int ADone, int ATotal, const QString &AWhat) {
-                                               progress.SetMaximum(ATotal);
-                                               return progress.Step(ADone, AWhat);
-                                           });
+                text = BuildHtmlReportUtf8(
+                    *AStatistics, *AAnalysis, choice, NowDateTime(),
+                    [&progress](int ADone, int ATotal, const QString &AWhat) {
+                        progress.SetMaximum(ATotal);
+                        return progress.Step(ADone, AWhat);
+                    },
+                    [&progress] { return progress.Tick(); });
             } catch (const EReportCancelled &) {
                 if (AOnLogInfo) AOnLogInfo(QStringLiteral("Отчёт отменён, файл не записан."));
                 return false;

@@ -33,13 +33,15 @@ QString BuildHtmlReport(const TStatisticsController &AStatistics, const TAnalysi
 using TReportStep = std::function<bool(int ADone, int ATotal, const QString &AWhat)>;
 struct EReportCancelled {};
 // The same document as the UTF-8 bytes the file gets, built without a UTF-16 copy of the
-// chart images.
+// chart images. AOnObject is called before each object of a section (one section may take
+// seconds at plant sizes); its false stops the build with EReportCancelled as well.
 QByteArray BuildHtmlReportUtf8(const TStatisticsController &AStatistics, const TAnalysisController &AAnalysis,
-                               const TReportChoice &AChoice, TDateTime ANow, const TReportStep &AOnStep = {});
+                               const TReportChoice &AChoice, TDateTime ANow, const TReportStep &AOnStep = {},
+                               const TBoolFunc &AOnObject = {});
 
 // The menu command. Asks for the content and the file name, builds the document and writes
 // it in one piece; the result goes to the log, a build error to a message box. A progress
-// dialog shows the sections built; its Cancel leaves no file. The busy
+// dialog shows the sections built and turns once per object; its Cancel leaves no file. The busy
 // callbacks bracket the long work; a call while one runs returns at once. True when a file
 // was written.
 bool ExecuteHtmlReport(QWidget *AOwner, const TProjectData *AProject, TAppState *AAppState,

@@ -359,3 +359,62 @@ TEST_F(CleanupTest, DeletionShowsProgressWithoutCancel)
     EXPECT_EQ(HistoryDB->CountAll(), 8);
     EXPECT_FALSE(ProgressBusy());
 }
+
+struct PollDuringCase {
+    const char *Name;
+    QString Tag;
+    TCleanupMode Mode;
+    QString Edit;
+    QString PolledTag;   // where the polls during the turns store their rows
+    int Removed;
+};
+
+// Acquisition stores polls during the progress turns; the count reported is what the
+// deletion removed, not the change of the store's size.
+TEST_F(CleanupTest, PollsDuringTheDeletionDoNotChangeTheCount)
+{
+    const PollDuringCase cases[] = {
+        {"keep, each tag, another tag polled", "", cmKeepLastN, "4", "P", 1502},
+        // B holds 13 rows when its turn comes, so 9 of them go.
+        {"keep, each tag, a cleaned tag polled", "", cmKeepLastN, "4", "B", 1505},
+        {"older, all", "", cmOlderThan, "05.03.2024 10:05", "P", 610},
+        {"range, tag", "B", cmDateRange, "05.03.2024 10:02", "B", 3},
+        // The row polled before the statement is one more to drop.
+        {"keep, tag", "A", cmKeepLastN, "1000", "A", 501},
+        {"delete tag", "B", cmDeleteTag, "", "P", 10},
+        // The row polled before the wipe goes with it.
+        {"wipe", "", cmWipeAll, "", "P", 1511},
+    };
+    const TProgress::TTiming oldTiming = TProgress::Timing;
+    TProgress::Timing = {0, 0};
+    for (const PollDuringCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        HistoryDB->Close();
+        QFile::remove(FPath);
+        SetUp();
+        int polled = 0;
+        TProgress::SetUpdateHook([&](TProgress &) {
+            // Newer than every row held, as a live poll is.
+            HistoryDB->InsertSnapshot(c.PolledTag, EncodeDateTime(2030, 1, 1) + polled / 86400.0, 1, 2, 3);
+            ++polled;
+        });
+        auto f = Open();
+        Choose(*f, c.Tag, c.Mode);
+        if (c.Mode == cmOlderThan) f->OlderEdit->setText(c.Edit);
+        if (c.Mode == cmDateRange) {
+            f->FromEdit->setText(c.Edit);
+            f->ToEdit->setText(c.Edit.left(11) + "10:04");
+        }
+        if (c.Mode == cmKeepLastN) f->KeepEdit->setText(c.Edit);
+        if (c.Mode == cmWipeAll) f->WipeCheck->setChecked(true);
+        Answer = QMessageBox::Yes;
+        f->DeleteButton->click();
+        TProgress::SetUpdateHook({});
+        EXPECT_GT(polled, 0);
+        EXPECT_EQ(f->PreviewLabel->text(), QStringLiteral("Готово. Удалено записей: %1.").arg(c.Removed));
+        // The rows really removed: all that were there or came, less what is left.
+        EXPECT_EQ(c.Removed, 1510 + polled - HistoryDB->CountAll());
+    }
+    TProgress::Timing = oldTiming;
+    EXPECT_FALSE(ProgressBusy());
+}

@@ -757,7 +757,7 @@ TEST_F(DatabaseTest, TagInfosInByteOrderWithCountsAndTimes)
 struct DeleteCase {
     const char *name;
     std::function<qint64(TVrelDatabase &)> count;    // rows the deletion is to remove, or -1
-    std::function<void(TVrelDatabase &)> remove;
+    std::function<qint64(TVrelDatabase &)> remove;   // returns the rows it reports removed
     QStringList leftA, leftB;
 };
 
@@ -766,29 +766,29 @@ TEST_F(DatabaseTest, DeletionsRemoveWhatTheirCountsCount)
     const QStringList all = {"10:00", "10:01", "10:02", "10:03", "10:04", "10:05"};
     const DeleteCase cases[] = {
         {"DeleteRecords", nullptr,
-         [](TVrelDatabase &d) { d.DeleteRecords("A", {T(10, 1), T(10, 4), T(9, 0), T(10, 1)}); },
+         [](TVrelDatabase &d) -> qint64 { return d.DeleteRecords("A", {T(10, 1), T(10, 4), T(9, 0), T(10, 1)}); },
          {"10:00", "10:02", "10:03", "10:05"}, all},
-        {"DeleteRecords empty", nullptr, [](TVrelDatabase &d) { d.DeleteRecords("A", {}); }, all, all},
+        {"DeleteRecords empty", nullptr, [](TVrelDatabase &d) -> qint64 { return d.DeleteRecords("A", {}); }, all, all},
         {"DeleteOlderThan", [](TVrelDatabase &d) { return d.CountTagOlderThan("A", T(10, 2)); },
-         [](TVrelDatabase &d) { d.DeleteOlderThan("A", T(10, 2)); },
+         [](TVrelDatabase &d) -> qint64 { return d.DeleteOlderThan("A", T(10, 2)); },
          {"10:02", "10:03", "10:04", "10:05"}, all},
         {"DeleteRange", [](TVrelDatabase &d) { return d.CountTagRange("A", T(10, 1), T(10, 3)); },
-         [](TVrelDatabase &d) { d.DeleteRange("A", T(10, 1), T(10, 3)); },
+         [](TVrelDatabase &d) -> qint64 { return d.DeleteRange("A", T(10, 1), T(10, 3)); },
          {"10:00", "10:04", "10:05"}, all},
-        {"KeepLastN 2", nullptr, [](TVrelDatabase &d) { d.KeepLastN("A", 2); }, {"10:04", "10:05"}, all},
-        {"KeepLastN 0", nullptr, [](TVrelDatabase &d) { d.KeepLastN("A", 0); }, {}, all},
-        {"KeepLastN negative", nullptr, [](TVrelDatabase &d) { d.KeepLastN("A", -3); }, {}, all},
-        {"KeepLastN more than held", nullptr, [](TVrelDatabase &d) { d.KeepLastN("A", 100); }, all, all},
+        {"KeepLastN 2", nullptr, [](TVrelDatabase &d) -> qint64 { return d.KeepLastN("A", 2); }, {"10:04", "10:05"}, all},
+        {"KeepLastN 0", nullptr, [](TVrelDatabase &d) -> qint64 { return d.KeepLastN("A", 0); }, {}, all},
+        {"KeepLastN negative", nullptr, [](TVrelDatabase &d) -> qint64 { return d.KeepLastN("A", -3); }, {}, all},
+        {"KeepLastN more than held", nullptr, [](TVrelDatabase &d) -> qint64 { return d.KeepLastN("A", 100); }, all, all},
         {"DeleteAllOlderThan", [](TVrelDatabase &d) { return d.CountAllOlderThan(T(10, 2)); },
-         [](TVrelDatabase &d) { d.DeleteAllOlderThan(T(10, 2)); },
+         [](TVrelDatabase &d) -> qint64 { return d.DeleteAllOlderThan(T(10, 2)); },
          {"10:02", "10:03", "10:04", "10:05"}, {"10:02", "10:03", "10:04", "10:05"}},
         {"DeleteAllRange", [](TVrelDatabase &d) { return d.CountAllRange(T(10, 1), T(10, 3)); },
-         [](TVrelDatabase &d) { d.DeleteAllRange(T(10, 1), T(10, 3)); },
+         [](TVrelDatabase &d) -> qint64 { return d.DeleteAllRange(T(10, 1), T(10, 3)); },
          {"10:00", "10:04", "10:05"}, {"10:00", "10:04", "10:05"}},
-        {"KeepLastNEveryTag", nullptr, [](TVrelDatabase &d) { d.KeepLastNEveryTag(1); }, {"10:05"}, {"10:05"}},
-        {"WipeAll", [](TVrelDatabase &d) { return d.CountAll(); }, [](TVrelDatabase &d) { d.WipeAll(); }, {}, {}},
+        {"KeepLastNEveryTag", nullptr, [](TVrelDatabase &d) -> qint64 { return d.KeepLastNEveryTag(1); }, {"10:05"}, {"10:05"}},
+        {"WipeAll", [](TVrelDatabase &d) { return d.CountAll(); }, [](TVrelDatabase &d) -> qint64 { return d.WipeAll(); }, {}, {}},
         {"DeleteTag", [](TVrelDatabase &d) { return d.CountTag("A"); },
-         [](TVrelDatabase &d) { d.DeleteTag("A"); }, {}, all},
+         [](TVrelDatabase &d) -> qint64 { return d.DeleteTag("A"); }, {}, all},
     };
     for (const DeleteCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -798,9 +798,11 @@ TEST_F(DatabaseTest, DeletionsRemoveWhatTheirCountsCount)
         FDb.InsertExtra("A", "KP", T(10, 0), 1);
         const qint64 before = FDb.CountAll();
         const qint64 counted = c.count ? c.count(FDb) : -1;
-        c.remove(FDb);
+        const qint64 removed = c.remove(FDb);
         EXPECT_EQ(TagTimes("A"), c.leftA);
         EXPECT_EQ(TagTimes("B"), c.leftB);
+        // pid_data rows only: the extra row gone with WipeAll and DeleteTag is not counted.
+        EXPECT_EQ(removed, before - FDb.CountAll());
         if (counted >= 0) {
             EXPECT_EQ(counted, before - FDb.CountAll());
         }

@@ -397,6 +397,68 @@ TEST_F(ReportSections, EmptySectionParagraphs)
                                             "<p>Нет данных по выбранным тегам в этом интервале.</p>\n")));
 }
 
+// The object callback: once per object of every section, the sections unchanged by it, and
+// a false from it stops the build at once.
+TEST_F(ReportSections, ObjectCallbackRunsPerObjectAndCanStopTheBuild)
+{
+    H.Add(QStringLiteral("A.PV"), {1, 2, 3, 4});
+    H.Add(QStringLiteral("A.SV"), {2, 2, 2, 2});
+    H.Add(QStringLiteral("A.MV"), {5, 6, 5, 6});
+    H.Add(QStringLiteral("B.PV"), {1, 2, 4});
+    H.Add(QStringLiteral("B.SV"), {2, 2, 2});
+    const QStringList objs{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")};   // C has no series
+    int calls = 0;
+    const TBoolFunc count = [&calls] {
+        ++calls;
+        return true;
+    };
+    EXPECT_EQ(H.Stats.BuildQualityHtml(objs, Whole, count), H.Stats.BuildQualityHtml(objs, Whole));
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(H.Stats.BuildBasicStatsHtml(objs, Whole, count), H.Stats.BuildBasicStatsHtml(objs, Whole));
+    EXPECT_EQ(calls, 6);
+    QByteArrayList withCalls, without;
+    EXPECT_TRUE(H.Analysis.AppendReportHtml(withCalls, objs, Whole, true, count));
+    EXPECT_TRUE(H.Analysis.AppendReportHtml(without, objs, Whole, true));
+    EXPECT_EQ(withCalls, without);
+    EXPECT_EQ(calls, 9);
+
+    TReportChoice ch;
+    ch.Objects = objs;
+    TReportInterval whole, saved;
+    whole.Caption = QStringLiteral("Весь период данных");
+    saved.Active = true;
+    saved.StartTime = ReportSec(1);
+    saved.EndTime = ReportSec(2);
+    saved.Name = saved.Caption = QStringLiteral("Пуск");
+    ch.Intervals = {whole, saved};
+    ch.Quality = ch.BasicStats = ch.Distribution = true;
+    const TDateTime now = EncodeDateTime(2024, 5, 6, 7, 8, 9);
+    calls = 0;
+    EXPECT_EQ(BuildHtmlReportUtf8(H.Stats, H.Analysis, ch, now, {}, count), BuildHtmlReportUtf8(H.Stats, H.Analysis, ch, now));
+    EXPECT_EQ(calls, 2 * 3 * 3);   // intervals x sections x objects
+
+    // Stopped at a call inside each section (the 1st object of quality, the 2nd of the basic
+    // statistics, the last of the analysis of the second interval): nothing is called after.
+    for (int stopAt : {1, 5, 18}) {
+        SCOPED_TRACE(stopAt);
+        calls = 0;
+        const TBoolFunc stop = [&] { return ++calls < stopAt; };
+        EXPECT_THROW(BuildHtmlReportUtf8(H.Stats, H.Analysis, ch, now, {}, stop), EReportCancelled);
+        EXPECT_EQ(calls, stopAt);
+    }
+    // The sections themselves stop with nothing made.
+    const TBoolFunc second = [&] { return ++calls < 2; };
+    calls = 0;
+    EXPECT_TRUE(H.Stats.BuildQualityHtml(objs, Whole, second).isEmpty());
+    EXPECT_EQ(calls, 2);
+    calls = 0;
+    EXPECT_TRUE(H.Stats.BuildBasicStatsHtml(objs, Whole, second).isEmpty());
+    calls = 0;
+    QByteArrayList kept{QByteArray("earlier\n")};
+    EXPECT_FALSE(H.Analysis.AppendReportHtml(kept, objs, Whole, false, second));
+    EXPECT_EQ(kept, QByteArrayList{QByteArray("earlier\n")});
+}
+
 // ---- the command ----
 
 namespace {
@@ -567,12 +629,16 @@ TEST_F(ReportCommand, ProgressGoesBySectionAndCancelWritesNoFile)
     AnswerDialog(true, [](TReportDialogForm *F) { F->ChartsCheck->setChecked(false); });
     EXPECT_TRUE(Run());
     EXPECT_EQ(title, QStringLiteral("Отчёт"));
-    EXPECT_EQ(texts, QStringList({"Весь период данных: показатели качества", "Весь период данных: базовая статистика",
-                                  "Весь период данных: анализ распределения"}));
+    // Each section at its start and again at its one object.
+    const QString q = QStringLiteral("Весь период данных: показатели качества");
+    const QString b = QStringLiteral("Весь период данных: базовая статистика");
+    const QString d = QStringLiteral("Весь период данных: анализ распределения");
+    EXPECT_EQ(texts, QStringList({q, q, b, b, d, d}));
     ASSERT_TRUE(QFile::exists(Target));
 
-    // Cancelled before the last section: the earlier file stays, no other is left.
-    for (int at : {0, 2}) {
+    // Cancelled at the start of a section (0, 2) or inside one, at its object (1, 5): the
+    // earlier file stays, no other is left.
+    for (int at : {0, 2, 1, 5}) {
         SCOPED_TRACE(at);
         QFile old(Target);
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
