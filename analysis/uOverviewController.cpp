@@ -723,10 +723,16 @@ QString TOverviewController::Signature(bool ACounts) const
     fAppState->GetActiveInterval(iv);
     TAppConfig cfg;
     fAppState->GetAppConfig(cfg);
-    if (iv.Active)
-        r += QLatin1Char('I') + FloatToStrDot(iv.StartTime) + QLatin1Char('-') + FloatToStrDot(iv.EndTime) + QLatin1Char('|');
-    else
+    if (iv.Active) {
+        r += QLatin1Char('I') + FloatToStrDot(iv.StartTime);
+        // The end of a step window on the newest step follows every sample: the view is the
+        // same step until the start moves.
+        if (ACounts || !(fAppState->StepWindowOn() && iv.FollowsNewest))
+            r += QLatin1Char('-') + FloatToStrDot(iv.EndTime);
+        r += QLatin1Char('|');
+    } else {
         r += QLatin1Char('W') + QString::number(cfg.WindowSize) + cfg.WindowUnit + QLatin1Char('|');
+    }
     const TLoadedSeriesArray series = fAppState->GetSeries();
     for (const TLoadedSeries &s : series) {
         if (!IsTicked(s.Name)) continue;

@@ -424,6 +424,7 @@ void TfMain::ShowFromDBView(const QString &ATagName, TDateTime AFrom, TDateTime 
     View.ActiveInterval.EndTime = ATo + kTwoMinutes;
     View.ActiveInterval.Name = QStringLiteral("Из просмотра БД");
     View.ActiveInterval.Active = true;
+    View.ActiveInterval.FollowsNewest = false;
     StartEdit->setText(FormatDateTime(QStringLiteral("dd.mm.yy hh:nn:ss"), View.ActiveInterval.StartTime));
     EndEdit->setText(FormatDateTime(QStringLiteral("dd.mm.yy hh:nn:ss"), View.ActiveInterval.EndTime));
     NameEdit->setText(View.ActiveInterval.Name);

@@ -19,6 +19,8 @@ struct TActiveInterval {
     TDateTime StartTime = 0;
     TDateTime EndTime = 0;
     QString Name;
+    // The step window on the newest step: its end moves on with every new sample.
+    bool FollowsNewest = false;
 };
 
 // Samples of one variable held in memory. Times/Values are implicitly shared, so a reader

@@ -264,6 +264,7 @@ void TIntervalController::SetInterval(const QString &AName, TDateTime AFrom, TDa
         iv.StartTime = AFrom;
         iv.EndTime = ATo;
         iv.Name = AName;
+        iv.FollowsNewest = false;
         if (IntervalCheck) {
             const QSignalBlocker block(IntervalCheck);
             IntervalCheck->setChecked(true);
@@ -318,6 +319,7 @@ void TIntervalController::IntervalCheckChange()
             iv.StartTime = s;
             iv.EndTime = e;
             iv.Name = NameEdit ? TrimCtl(NameEdit->text()) : QString();
+            iv.FollowsNewest = false;
             IntervalCaption();
             ApplyLoadingRule(s, e);
         } else {
@@ -601,6 +603,7 @@ void TIntervalController::StepWindow()
     TActiveInterval &iv = Interval();
     if (Steps.isEmpty() || i < 0 || i > last) {
         iv.Active = false;
+        iv.FollowsNewest = false;
         SetStepLead(0);
         UpdateStepStatus();
         return;
@@ -624,6 +627,7 @@ void TIntervalController::StepWindow()
     iv.Active = true;
     iv.StartTime = start;
     iv.EndTime = end;
+    iv.FollowsNewest = i == last;
     iv.Name = (i == last ? QStringLiteral("Переход %1/%2 (Действующий)") : QStringLiteral("Переход %1/%2"))
                   .arg(i + 1)
                   .arg(Steps.size());
@@ -683,6 +687,7 @@ void TIntervalController::AutoSVCheckChange()
             TActiveInterval &iv = Interval();
             iv.Active = false;
             iv.Name.clear();
+            iv.FollowsNewest = false;
             SetStepLead(0);
             IntervalCaption();
             UpdateStepStatus();

@@ -92,14 +92,25 @@ QRect TIntervalOverlayForm::ScreenRect(const QCustomPlot *AChart) const
     return QRect(tl, br);   // edges included: right = tl.x + width
 }
 
-QCustomPlot *TIntervalOverlayForm::ChartAt(const QPoint &AP) const
+int TIntervalOverlayForm::ChartIndexAt(const QPoint &AP) const
 {
     const QPoint p = ToScreen(AP);
-    for (const QPointer<QCustomPlot> &c : Charts) {
-        if (!c || !c->isVisible()) continue;
-        if (ScreenRect(c).contains(p)) return c;
+    // The pictures are what the user drags on, and their axes map the drag; redraws since the
+    // opening may have moved the live charts.
+    for (int i = 0; i < Charts.size(); ++i)
+        if (!Snapshots[i].isNull() && ChartRects[i].contains(p)) return i;
+    for (int i = 0; i < Charts.size(); ++i) {
+        const QPointer<QCustomPlot> &c = Charts[i];
+        if (!Snapshots[i].isNull() || !c || !c->isVisible()) continue;
+        if (ScreenRect(c).contains(p)) return i;
     }
-    return nullptr;
+    return -1;
+}
+
+QCustomPlot *TIntervalOverlayForm::ChartAt(const QPoint &AP) const
+{
+    const int i = ChartIndexAt(AP);
+    return i >= 0 ? Charts[i].data() : nullptr;
 }
 
 void TIntervalOverlayForm::paintEvent(QPaintEvent *)
@@ -149,14 +160,14 @@ void TIntervalOverlayForm::mouseReleaseEvent(QMouseEvent *AEvent)
     }
     try {
         const QPoint mid((DragStart.x() + DragEnd.x()) / 2, (DragStart.y() + DragEnd.y()) / 2);
-        QCustomPlot *chart = ChartAt(mid);
-        if (!chart) chart = ChartAt(DragStart);
-        if (!chart) chart = ChartAt(DragEnd);
-        if (chart) {
-            // Through the axis of the picture the drag was made on, where it was drawn; the
-            // live chart only when it had none.
-            const int i = int(Charts.indexOf(QPointer<QCustomPlot>(chart)));
-            const bool frozen = i >= 0 && Axes[i].Valid;
+        int i = ChartIndexAt(mid);
+        if (i < 0) i = ChartIndexAt(DragStart);
+        if (i < 0) i = ChartIndexAt(DragEnd);
+        QCustomPlot *chart = i >= 0 ? Charts[i].data() : nullptr;
+        // Through the axis of the picture the drag was made on, where it was drawn; the live
+        // chart only when it had none.
+        const bool frozen = i >= 0 && Axes[i].Valid;
+        if (frozen || chart) {
             const int ox = (frozen ? ChartRects[i].left() : chart->mapToGlobal(QPoint(0, 0)).x()) - fOrigin.x();
             auto coord = [&](int AX) {
                 return frozen ? Axes[i].PixelToCoord(AX - ox) : chart->xAxis->pixelToCoord(AX - ox);

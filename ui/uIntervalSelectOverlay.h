@@ -30,8 +30,9 @@ public:
     explicit TIntervalOverlayForm(const TChartArr &ACharts);
     ~TIntervalOverlayForm() override;
 
-    // The first live, visible chart whose current screen rectangle (edges included) holds the
-    // overlay point AP; none otherwise.
+    // The chart whose picture (its screen rectangle at opening, edges included) holds the
+    // overlay point AP; else the first live, visible chart that got no picture and whose
+    // current screen rectangle holds it; none otherwise.
     QCustomPlot *ChartAt(const QPoint &AP) const;
 
     QVector<QPointer<QCustomPlot>> Charts;
@@ -54,6 +55,7 @@ protected:
 
 private:
     QRect ScreenRect(const QCustomPlot *AChart) const;
+    int ChartIndexAt(const QPoint &AP) const;   // as ChartAt, the index in Charts or -1
     QPoint ToScreen(const QPoint &AP) const { return AP + fOrigin; }
     void Finish();
     QPoint fOrigin;                    // screen position of the overlay's client origin

@@ -631,6 +631,30 @@ TEST_F(OverviewTab, ViewAnnouncementsOnlyWhenTheViewChanges)
         poll(8);
         EXPECT_EQ(announcements(), before + 1);
     }
+    // The step window on the newest step: its end follows each new sample, which is no new
+    // view; the next step is.
+    auto followingPoll = [&](int ACount) {
+        for (int k = 0; k < ACount; ++k) {
+            poll(1);
+            host.ActiveInterval.EndTime = host.Series[0].Times.last() + 1.0 / 86400;
+            host.Overview->Refresh();
+        }
+    };
+    {
+        SCOPED_TRACE("the step window");
+        const int before = announcements();
+        host.StepWindowOn = true;
+        host.ActiveInterval.StartTime = kStart + 2.0 / 86400;
+        host.ActiveInterval.FollowsNewest = true;
+        followingPoll(1);
+        ASSERT_EQ(announcements(), before + 1);
+        followingPoll(12);
+        EXPECT_EQ(announcements(), before + 1);
+        host.ActiveInterval.StartTime = host.Series[0].Times.last();   // SV stepped
+        followingPoll(12);
+        EXPECT_EQ(announcements(), before + 2);
+        EXPECT_EQ(host.InfoLog.last(), QStringLiteral("Общий вид: 5 активных серий"));
+    }
     // Away to the combined layout and back is a change too.
     host.LayoutCombo->setCurrentIndex(0);
     const int before = announcements();

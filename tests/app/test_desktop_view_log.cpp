@@ -3,7 +3,9 @@
 #include "desktop_fixture.h"
 #include "opc/uAcquisition.h"
 #include "ui/uTreeController.h"
+#include <QCheckBox>
 #include <QComboBox>
+#include <optional>
 
 namespace {
 
@@ -28,14 +30,15 @@ protected:
         Window->Acq.Running = true;
     }
 
-    // One poll of the loop at ATime, then the redraw timer's tick.
-    void Poll(TDateTime ATime, int AIndex)
+    // One poll of the loop at ATime, then the redraw timer's tick; SV is ASV when given.
+    void Poll(TDateTime ATime, int AIndex, std::optional<double> ASV = std::nullopt)
     {
         TOPCTagArray values;
         for (const char *role : {"PV", "SV", "MV"}) {
             TOPCTagValue v;
             v.ItemID = QStringLiteral("ns=1;s=Loop1.") + role;
             v.Value = 50 + (AIndex % 9) + (role[0] == 'S' ? 2 : 0);
+            if (role[0] == 'S' && ASV) v.Value = *ASV;
             v.Quality = 192;
             v.Timestamp = ATime;
             values << v;
@@ -90,6 +93,48 @@ TEST_F(DesktopViewLog, AMinuteOfPollsAnnouncesTheViewOnceAndTheWarningStaysLast)
     const TLoadedSeries &s = Series("L1.PV");
     ASSERT_EQ(s.Count, 480);
     EXPECT_GE(s.Times[s.Count - 1] - s.Times[0], 2 * 59.0 / 86400);   // the samples span the two minutes
+}
+
+// The step window ("Автоматически по SV") on the newest step: every tick moves its end to the
+// newest sample, yet the view is the same step until SV steps again.
+TEST_F(DesktopViewLog, TheStepWindowFollowingItsStepAnnouncesOnlyANewStep)
+{
+    const QString announcement = QStringLiteral("Тег L1: PV/SV/MV отображены");
+    TDateTime t = EncodeDateTime(2026, 12, 1, 10);
+    int i = 0;
+    auto polls = [&](int ACount, double ASV) {
+        for (int k = 0; k < ACount; ++k, ++i, t += 0.25 / 86400) Poll(t, i, ASV);
+    };
+    polls(20, 40);
+    polls(20, 60);   // a setpoint step
+    Window->AutoSVCheck->click();
+    const TActiveInterval &iv = Window->View.ActiveInterval;
+    ASSERT_TRUE(Window->View.StepWindowOn);
+    ASSERT_TRUE(iv.Active);
+    EXPECT_EQ(iv.Name, QStringLiteral("Переход 1/1 (Действующий)"));
+    const TDateTime start = iv.StartTime;
+    const int before = CountLines(announcement);
+    ASSERT_GE(before, 1);
+
+    // A minute of polls on the same setpoint: the window's end follows, nothing is announced.
+    for (int k = 0; k < 240; ++k, ++i, t += 0.25 / 86400) {
+        if (k == 120) Window->Acquisition->OPCLogReceived("Нет связи с сервером OPC UA", "WARNING");
+        Poll(t, i, 60);
+    }
+    const TLoadedSeries &sv = Series("L1.SV");
+    EXPECT_EQ(iv.StartTime, start);
+    EXPECT_DOUBLE_EQ(iv.EndTime, sv.Times[sv.Count - 1] + 1.0 / 86400);   // it did follow
+    EXPECT_EQ(CountLines(announcement), before);
+    EXPECT_TRUE(LastLine().contains("[WARNING] Нет связи с сервером OPC UA")) << LogText().toStdString();
+    QCustomPlot *pv = Window->PVRow.Chart;
+    ASSERT_GT(pv->graphCount(), 0);
+    EXPECT_GE(pv->graph(0)->data()->size(), 240);   // every poll was drawn all the same
+
+    // A new step is another view: announced once, then followed quietly again.
+    polls(40, 80);
+    EXPECT_EQ(iv.Name, QStringLiteral("Переход 2/2 (Действующий)"));
+    EXPECT_GT(iv.StartTime, start);
+    EXPECT_EQ(CountLines(announcement), before + 1);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <functional>
+#include <string>
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
 
@@ -235,7 +237,9 @@ TEST_F(OverlayTest, EscAndOtherButtonsSelectNothing)
     EXPECT_TRUE(other.isVisible());
 }
 
-TEST_F(OverlayTest, ZeroSizedChartGetsNoPictureAndHiddenChartsAreNotHit)
+// A chart that got no picture stands in live, while it is visible; one that got a picture is
+// hit where its picture is, shown or not.
+TEST_F(OverlayTest, ZeroSizedChartGetsNoPictureAndStandsInLiveOnlyWhileVisible)
 {
     QCustomPlot flat;
     flat.resize(0, 100);
@@ -245,7 +249,60 @@ TEST_F(OverlayTest, ZeroSizedChartGetsNoPictureAndHiddenChartsAreNotHit)
     const QPoint p = At(overlay, Charts[0], 10, 10);
     EXPECT_EQ(overlay.ChartAt(p), Charts[0]);
     Charts[0]->hide();
-    EXPECT_EQ(overlay.ChartAt(p), nullptr);
+    EXPECT_EQ(overlay.ChartAt(p), Charts[0]);
+
+    flat.setGeometry(Window.geometry().right() + 40, Window.geometry().top(), 200, 100);   // beside the pictures
+    const QPoint q = At(overlay, &flat, 100, 50);
+    EXPECT_EQ(overlay.ChartAt(q), nullptr);   // not shown yet
+    flat.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&flat));
+    EXPECT_EQ(overlay.ChartAt(q), &flat);
+    flat.hide();
+    EXPECT_EQ(overlay.ChartAt(q), nullptr);
+}
+
+// Redraws during acquisition may change the window's layout while the overlay is open: the
+// chart under the pointer is the picture the user drags on, mapped through its own axis.
+TEST_F(OverlayTest, LayoutChangedWhileOpenTheDragIsOnThePictures)
+{
+    Charts[1]->xAxis->setRange(T0 + 1, T0 + 2);   // the second chart is scaled differently
+    Charts[1]->replot();
+    struct Case {
+        const char *What;
+        std::function<void()> Change, Undo;
+    } cases[] = {
+        {"the first chart hidden", [&] { Charts[0]->hide(); }, [&] { Charts[0]->show(); }},
+        {"the first chart shorter", [&] { Charts[0]->setFixedHeight(60); },
+         [&] {
+             Charts[0]->setMinimumHeight(0);
+             Charts[0]->setMaximumHeight(QWIDGETSIZE_MAX);
+         }},
+    };
+    const int x0 = 110, x1 = 290;
+    for (const Case &c : cases) {
+        for (int k : {0, 1}) {
+            SCOPED_TRACE(std::string(c.What) + (k == 0 ? ", on the first picture" : ", on the second picture"));
+            QCustomPlot *chart = Charts[k];
+            const int y = chart->height() / 2;
+            const double wantFrom = chart->xAxis->pixelToCoord(x0), wantTo = chart->xAxis->pixelToCoord(x1);
+            TIntervalOverlayForm overlay({Charts[0], Charts[1]});
+            overlay.show();
+            const QPoint from = At(overlay, chart, x0, y), to = At(overlay, chart, x1, y + 4);
+            const QRect before = Charts[1]->geometry();
+            c.Change();
+            Window.layout()->activate();
+            QApplication::processEvents();
+            ASSERT_NE(Charts[1]->geometry(), before);   // the live layout has moved
+            EXPECT_EQ(overlay.ChartAt((from + to) / 2), chart);
+            Drag(overlay, from, to);
+            c.Undo();
+            Window.layout()->activate();
+            QApplication::processEvents();
+            ASSERT_TRUE(overlay.Selected);
+            EXPECT_EQ(overlay.SelFrom, wantFrom);
+            EXPECT_EQ(overlay.SelTo, wantTo);
+        }
+    }
 }
 
 TEST_F(OverlayTest, SelectIntervalOnChartReturnsTheDraggedRange)
