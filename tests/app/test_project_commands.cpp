@@ -4,6 +4,7 @@
 #include "model/uProjectData.h"
 #include "store/uDatabase.h"
 #include "tests/store/fault_vfs.h"
+#include "tests/store/db_peer_client.h"
 #include <QComboBox>
 #include <QCheckBox>
 #include <QFile>
@@ -331,22 +332,6 @@ TEST_F(ProjectCommandsTest, OpenAndNewStopAcquisitionBeforeTheDatabaseIsSwitched
 }
 
 // ---- the history file beside the program ----
-
-namespace {
-long long PeerCount(const QString &APath)
-{
-    QProcess p;
-    p.start(MOVRIX_DB_PEER, {"count", APath});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0) return -1;
-    return p.readAllStandardOutput().trimmed().toLongLong();
-}
-
-ino_t Inode(const QString &APath)
-{
-    struct stat st {};
-    return ::stat(QFile::encodeName(APath).constData(), &st) == 0 ? st.st_ino : 0;
-}
-} // namespace
 
 // Opening the history file as a project, or saving a project over it or its journals, would
 // read or replace the file under the store: refused, and the store keeps its locks (another

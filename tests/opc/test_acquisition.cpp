@@ -3,6 +3,7 @@
 #include "acquisition_host.h"
 #include "tests/store/fault_vfs.h"
 #include "model/uTextUtils.h"
+#include "tests/store/db_peer_client.h"
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -348,20 +349,6 @@ void ExpectEveryPoll(const QString &APath, int ALast)
         EXPECT_EQ(sorted[i].sv, i + 0.5);
         EXPECT_EQ(sorted[i].mv, -i);
     }
-}
-
-long long PeerCount(const QString &APath)
-{
-    QProcess p;
-    p.start(MOVRIX_DB_PEER, {"count", APath});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0) return -1;
-    return p.readAllStandardOutput().trimmed().toLongLong();
-}
-
-ino_t Inode(const QString &APath)
-{
-    struct stat st {};
-    return ::stat(QFile::encodeName(APath).constData(), &st) == 0 ? st.st_ino : 0;
 }
 } // namespace
 

@@ -3,6 +3,7 @@
 // process closing the file afterwards then removes the journal under the store).
 #include "store/uDatabase.h"
 #include "ui/uPrompt.h"
+#include "tests/store/db_peer_client.h"
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -12,14 +13,6 @@
 #include <QThread>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
-namespace {
-ino_t Inode(const QString &APath)
-{
-    struct stat st {};
-    return ::stat(QFile::encodeName(APath).constData(), &st) == 0 ? st.st_ino : 0;
-}
-} // namespace
 
 TEST(FileDialogBesideTheStore, ListingTheFolderKeepsTheStoresLocks)
 {
