@@ -112,6 +112,17 @@ TfMain::TfMain(const QString &AAppDir, QWidget *AParent) : QMainWindow(AParent)
     InitSeriesPeriodGrid();
     CreateIntervalController();
     CreateAcquisition();
+    // A connect, a browse or a probe waits for the client's thread behind a progress dialog.
+    SetOPCWaitHook([this](const QString &ATitle, const std::function<bool()> &ADone) {
+        TProgress progress(this, ATitle, true);
+        QTimer wake;   // the wait below returns at least this often
+        wake.start(10);
+        while (!ADone()) {
+            if (!progress.Tick()) return false;
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        return true;
+    });
     OverviewCtrl->SetChartMode(cmTrend, false);
     BuildMenu();
     OpenWorkingDatabase();
@@ -127,6 +138,7 @@ void TfMain::FormDestroy()
 {
     if (fDestroyed) return;
     fDestroyed = true;
+    SetOPCWaitHook(nullptr);
     if (IntervalCtrl) IntervalCtrl->RemoveHintHook();
     // Timers first: nothing may tick into half-freed controllers.
     for (QTimer *t : findChildren<QTimer *>()) t->stop();

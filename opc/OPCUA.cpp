@@ -5,6 +5,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <unistd.h>
+#include <vector>
 
 // Layouts of open62541 1.3 on x86-64 that this program relies on.
 static_assert(sizeof(UA_String) == 16 && offsetof(UA_String, data) == 8);
@@ -54,6 +55,15 @@ static_assert(sizeof(UA_ReferenceDescription) == 192 && offsetof(UA_ReferenceDes
               offsetof(UA_ReferenceDescription, displayName) == 104 &&
               offsetof(UA_ReferenceDescription, nodeClass) == 136 &&
               offsetof(UA_ReferenceDescription, typeDefinition) == 144);
+static_assert(sizeof(UA_ReadValueId) == 72 && offsetof(UA_ReadValueId, attributeId) == 24 &&
+              offsetof(UA_ReadValueId, indexRange) == 32 && offsetof(UA_ReadValueId, dataEncoding) == 48);
+static_assert(sizeof(UA_ReadRequest) == 144 && offsetof(UA_ReadRequest, maxAge) == 112 &&
+              offsetof(UA_ReadRequest, timestampsToReturn) == 120 && offsetof(UA_ReadRequest, nodesToReadSize) == 128 &&
+              offsetof(UA_ReadRequest, nodesToRead) == 136);
+static_assert(sizeof(UA_DataValue) == 80 && offsetof(UA_DataValue, sourceTimestamp) == 48 &&
+              offsetof(UA_DataValue, status) == 68 && offsetof(UA_DataValue, flags) == 72);
+static_assert(sizeof(UA_ReadResponse) == 168 && offsetof(UA_ReadResponse, resultsSize) == 136 &&
+              offsetof(UA_ReadResponse, results) == 144 && offsetof(UA_ReadResponse, diagnosticInfos) == 160);
 static_assert(sizeof(UA_ClientConfig) == 696 && offsetof(UA_ClientConfig, timeout) == 32 &&
               offsetof(UA_ClientConfig, userIdentityToken) == 160 &&
               offsetof(UA_ClientConfig, securityMode) == 208);
@@ -261,6 +271,8 @@ void FindTypes()
     UATypes.UserNameIdentityToken = FindType("UserNameIdentityToken", 322, sizeof(UA_UserNameIdentityToken));
     UATypes.BrowseRequest = FindType("BrowseRequest", 525, sizeof(UA_BrowseRequest));
     UATypes.BrowseResponse = FindType("BrowseResponse", 528, sizeof(UA_BrowseResponse));
+    UATypes.ReadRequest = FindType("ReadRequest", 629, sizeof(UA_ReadRequest));
+    UATypes.ReadResponse = FindType("ReadResponse", 632, sizeof(UA_ReadResponse));
 }
 
 } // namespace
@@ -378,6 +390,27 @@ UA_BrowseResponse BrowseService(UA_Client *AClient, const UA_BrowseRequest &AReq
     UA_Client_Service(AClient, &ARequest, UATypes.BrowseRequest, &response, UATypes.BrowseResponse);
     return response;
 }
+
+UA_ReadResponse ReadValuesService(UA_Client *AClient, const UA_NodeId *ANodes, size_t ACount)
+{
+    std::vector<UA_ReadValueId> items(ACount);
+    for (size_t i = 0; i < ACount; ++i) {
+        std::memset(&items[i], 0, sizeof(UA_ReadValueId));
+        items[i].nodeId = ANodes[i];   // borrowed: the request owns nothing
+        items[i].attributeId = UA_ATTRIBUTEID_VALUE;
+    }
+    UA_ReadRequest request;
+    std::memset(&request, 0, sizeof(request));
+    request.timestampsToReturn = UA_TIMESTAMPSTORETURN_NEITHER;
+    request.nodesToReadSize = ACount;
+    request.nodesToRead = items.data();
+    UA_ReadResponse response;
+    std::memset(&response, 0, sizeof(response));
+    UA_Client_Service(AClient, &request, UATypes.ReadRequest, &response, UATypes.ReadResponse);
+    return response;
+}
+
+void ClearReadResponse(UA_ReadResponse &AResponse) { UA_clear(&AResponse, UATypes.ReadResponse); }
 
 UA_StatusCode ConnectWithUserName(UA_Client *AClient, const QString &AEndpoint, const QString &AUser,
                                   const QString &APassword)

@@ -243,6 +243,47 @@ struct UA_BrowseResponse {
     UA_DiagnosticInfo *diagnosticInfos;
 };
 
+// One node of a Read request; the request borrows the node id.
+struct UA_ReadValueId {
+    UA_NodeId nodeId;
+    UA_UInt32 attributeId;
+    UA_String indexRange;
+    UA_QualifiedName dataEncoding;
+};
+
+typedef int UA_TimestampsToReturn;
+constexpr UA_TimestampsToReturn UA_TIMESTAMPSTORETURN_NEITHER = 3;
+
+struct UA_ReadRequest {
+    UA_RequestHeader requestHeader;
+    UA_Double maxAge;
+    UA_TimestampsToReturn timestampsToReturn;
+    size_t nodesToReadSize;
+    UA_ReadValueId *nodesToRead;
+};
+
+// The has-flags of a data value: one bit-field word after the status.
+constexpr UA_UInt32 UA_DATAVALUE_HASVALUE = 0x01;
+constexpr UA_UInt32 UA_DATAVALUE_HASSTATUS = 0x02;
+
+struct UA_DataValue {
+    UA_Variant value;
+    UA_DateTime sourceTimestamp;
+    UA_DateTime serverTimestamp;
+    UA_UInt16 sourcePicoseconds;
+    UA_UInt16 serverPicoseconds;
+    UA_StatusCode status;
+    UA_UInt32 flags;
+};
+
+struct UA_ReadResponse {
+    UA_ResponseHeader responseHeader;
+    size_t resultsSize;
+    UA_DataValue *results;
+    size_t diagnosticInfosSize;
+    UA_DiagnosticInfo *diagnosticInfos;
+};
+
 // Allocated only by the library; the fields this program touches sit at fixed offsets.
 struct UA_ClientConfig {
     alignas(8) UA_Byte head[32];
@@ -361,6 +402,8 @@ struct TUATypeTable {
     const UA_DataType *UserNameIdentityToken = nullptr;
     const UA_DataType *BrowseRequest = nullptr;
     const UA_DataType *BrowseResponse = nullptr;
+    const UA_DataType *ReadRequest = nullptr;
+    const UA_DataType *ReadResponse = nullptr;
 };
 extern TUATypeTable UATypes;
 
@@ -400,6 +443,9 @@ void InitBrowseDescription(UA_BrowseDescription &ADescription);
 void ClearBrowseResponse(UA_BrowseResponse &AResponse);
 UA_StatusCode ReadValueAttribute(UA_Client *AClient, const UA_NodeId &ANodeId, UA_Variant &AVariant);
 UA_BrowseResponse BrowseService(UA_Client *AClient, const UA_BrowseRequest &ARequest);
+// The Value attribute of all the nodes in one Read request; the response is the caller's.
+UA_ReadResponse ReadValuesService(UA_Client *AClient, const UA_NodeId *ANodes, size_t ACount);
+void ClearReadResponse(UA_ReadResponse &AResponse);
 UA_StatusCode ConnectWithUserName(UA_Client *AClient, const QString &AEndpoint, const QString &AUser,
                                   const QString &APassword);
 

@@ -8,6 +8,7 @@
 #include "ui/uPrompt.h"
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QLabel>
@@ -84,13 +85,13 @@ void AppendSample(TLoadedSeries &ASeries, TDateTime ATime, double AValue, int AM
     }
 }
 
-THistoryPoll HistoryRowsOf(const TOPCTagArray &AValues, QVector<THistorySkip> *ASkips)
+THistoryPoll HistoryRowsOf(const TOPCTagArray &AValues, QVector<THistorySkip> *ASkips, const QSet<QString> *ABound)
 {
     THistoryPoll poll;
     struct TDBGroupAccum {
         QString Name;
         double PVValue = 0, SVValue = 0, MVValue = 0;
-        bool HasData = false, HasPV = false;
+        bool HasData = false, HasPV = false, HasSV = false, HasMV = false;
         TDateTime LastTime = 0;
         QStringList NonFinite;   // "Object.Role = text" of values that are no number
     };
@@ -122,9 +123,13 @@ THistoryPoll HistoryRowsOf(const TOPCTagArray &AValues, QVector<THistorySkip> *A
             g.NonFinite << v.ItemID + QStringLiteral(" = ") + FloatToStrDot(v.Value);
             continue;
         }
-        if (role == QLatin1String("SV")) g.SVValue = v.Value;
-        else if (role == QLatin1String("MV")) g.MVValue = v.Value;
-        else {
+        if (role == QLatin1String("SV")) {
+            g.SVValue = v.Value;
+            g.HasSV = true;
+        } else if (role == QLatin1String("MV")) {
+            g.MVValue = v.Value;
+            g.HasMV = true;
+        } else {
             g.PVValue = v.Value;
             g.HasPV = true;
         }
@@ -145,6 +150,17 @@ THistoryPoll HistoryRowsOf(const TOPCTagArray &AValues, QVector<THistorySkip> *A
             note(g.Name, QStringLiteral("Строка"),
                  QStringLiteral("Строка %1 за %2 не записана в БД: в опросе нет PV (SV и MV без PV не записываются).")
                      .arg(g.Name, when));
+            continue;
+        }
+        // A bound SV or MV that did not come is not stored as 0: it would read as a step to 0.
+        QStringList missing;
+        const QString key = LatinLower(g.Name);
+        if (ABound && !g.HasSV && ABound->contains(key + QStringLiteral(".sv"))) missing << QStringLiteral("SV");
+        if (ABound && !g.HasMV && ABound->contains(key + QStringLiteral(".mv"))) missing << QStringLiteral("MV");
+        if (!missing.isEmpty()) {
+            note(g.Name, QStringLiteral("Строка"),
+                 QStringLiteral("Строка %1 за %2 не записана в БД: в опросе нет %3 (значение не прочитано).")
+                     .arg(g.Name, when, missing.join(QStringLiteral(" и "))));
             continue;
         }
         poll.Rows.append({g.Name, QString(), g.LastTime, g.PVValue, g.SVValue, g.MVValue});
@@ -210,6 +226,7 @@ TAcquisition::TAcquisition(TAcquisitionState &AState, TMainWindowState &AView, T
       ClockLabel(AClockLabel)
 {
     S.RedrawTimer.setInterval(RedrawInterval(V.AppConfig));
+    S.PollTimer.setTimerType(Qt::PreciseTimer);
     S.HistoryWriter.OnLog = [this](const QString &AMessage, const QString &ALevel) { Log(AMessage, ALevel); };
     QObject::connect(&S.PollTimer, &QTimer::timeout, &S.PollTimer, [this] { PollTimerTick(); });
     QObject::connect(&S.RedrawTimer, &QTimer::timeout, &S.RedrawTimer, [this] { RedrawTimerTick(); });
@@ -236,7 +253,13 @@ void TAcquisition::Guarded(const char *AWhat, const std::function<void()> &AActi
 
 TAcquisition::~TAcquisition()
 {
-    if (OPCClient) OPCClient->OnStateChange = nullptr;
+    // Nothing may call into this object once it is gone.
+    S.HistoryWriter.OnLog = nullptr;
+    if (OPCClient) {
+        OPCClient->OnData = nullptr;
+        OPCClient->OnLog = nullptr;
+        OPCClient->OnStateChange = nullptr;
+    }
 }
 
 void TAcquisition::InstallClientHandlers()
@@ -324,6 +347,8 @@ void TAcquisition::StartAcquisition()
     S.UnmappedWarned = false;
     if (C.ClearIntervalFromDB) C.ClearIntervalFromDB();
     S.PollTimer.setInterval(std::max(S.OPCParams.PollInterval, 1));
+    ResetPace(PaceNow());
+    S.PaceWarned = false;
     S.PollTimer.start();
     S.Running = true;
     if (StartButton) StartButton->setText(StopCaption);
@@ -363,10 +388,58 @@ void TAcquisition::PollTimerTick()
 {
     if (S.InPoll) return;
     S.InPoll = true;
-    Guarded("Ошибка опроса: ", [] {
-        if (OPCClient) OPCClient->Poll();
+    Guarded("Ошибка опроса: ", [this] {
+        if (!OPCClient) return;
+        const qint64 now = PaceNow();
+        // A poll whose answer has not come yet is not stacked: this one is not taken.
+        if (OPCClient->State == osConnected && !OPCClient->PollPending()) {
+            S.PollStarts.append(now);
+            OPCClient->Poll();
+        } else if (OPCClient->State != osConnected) {
+            ResetPace(now);   // an outage is reported as such, not as slow polling
+        } else {
+            OPCClient->Poll();   // the client refuses it itself
+        }
+        CheckPace(now);
     });
     S.InPoll = false;
+}
+
+qint64 TAcquisition::PaceNow() const
+{
+    if (S.PaceClock) return S.PaceClock();
+    static QElapsedTimer clock;
+    if (!clock.isValid()) clock.start();
+    return clock.elapsed();
+}
+
+void TAcquisition::ResetPace(qint64 ANowMs)
+{
+    S.PollStarts.clear();
+    S.PaceSince = ANowMs;
+}
+
+void TAcquisition::CheckPace(qint64 ANowMs)
+{
+    const qint64 from = ANowMs - PaceWindowMs;
+    qsizetype old = 0;
+    while (old < S.PollStarts.size() && S.PollStarts[old] <= from) ++old;
+    S.PollStarts.remove(0, old);
+    if (ANowMs - S.PaceSince < PaceWindowMs) return;   // not connected long enough to judge
+    const int period = std::max(S.OPCParams.PollInterval, 1);
+    const int due = PaceWindowMs / period;
+    const int done = int(S.PollStarts.size());
+    // A tenth of slack for the timer's own jitter.
+    const bool behind = qint64(done) * 10 < qint64(due) * 9;
+    if (behind && !S.PaceWarned) {
+        S.PaceWarned = true;
+        Log(FormatC("Опрос не успевает за периодом %d мс: за последние %d с выполнено %d опросов из %d.", period,
+                    PaceWindowMs / 1000, done, due),
+            LvWarning);
+    } else if (!behind && S.PaceWarned) {
+        S.PaceWarned = false;
+        Log(QStringLiteral("Опрос снова успевает за периодом."), LvInfo);
+    }
 }
 
 void TAcquisition::ProbePoll()
@@ -377,8 +450,17 @@ void TAcquisition::ProbePoll()
     if (S.InPoll) return;
     InstallClientHandlers();
     S.InPoll = true;
-    S.Probing = true;
-    Guarded("Ошибка пробного опроса: ", [] { OPCClient->Poll(); });
+    TOPCClientBase *client = OPCClient;
+    const auto settled = [client] { return OPCClient != client || !client->PollPending(); };
+    Guarded("Ошибка пробного опроса: ", [&] {
+        // A timer poll still on its way is taken in as usual; only the probe's own answer
+        // merely learns names.
+        OPCWaitFor(QStringLiteral("Опрос OPC UA"), settled);
+        if (OPCClient != client || client->State != osConnected) return;
+        S.Probing = true;
+        client->Poll();
+        OPCWaitFor(QStringLiteral("Опрос OPC UA"), settled);
+    });
     S.Probing = false;
     S.InPoll = false;
 }
@@ -486,7 +568,9 @@ void TAcquisition::OPCDataReceived(const TOPCTagArray &AValues)
     }
     if (probing) return;
     if (HistoryDB && HistoryDB->Opened()) {
-        THistoryPoll poll = HistoryRowsOf(mapped, &skips);
+        QSet<QString> bound;
+        for (const TActiveBinding &b : S.ActiveBindings) bound.insert(LatinLower(b.VarName));
+        THistoryPoll poll = HistoryRowsOf(mapped, &skips, &bound);
         for (const THistoryRow &r : poll.Rows)
             fine.insert(LatinLower(r.Var.isEmpty() ? r.Tag : r.Tag + QLatin1Char('.') + r.Var));
         // The samples reach the series whatever the store does; what it refuses waits.

@@ -49,7 +49,17 @@ struct TAcquisitionState {
     // Values skipped for the store, by key: what is named when it is written again, and for
     // how many polls it was skipped.
     QMap<QString, QPair<QString, qint64>> SkipRuns;
+    // The pace of polling: a monotonic clock in ms (tests set their own), when each poll of the
+    // last PaceWindowMs started, since when the client has been connected, and whether the log
+    // said that polling falls behind.
+    std::function<qint64()> PaceClock;
+    QVector<qint64> PollStarts;
+    qint64 PaceSince = 0;
+    bool PaceWarned = false;
 };
+
+// Polls falling behind their period are judged over this stretch.
+constexpr int PaceWindowMs = 10000;
 
 // A value of a poll that the store does not get, with the line that says so.
 struct THistorySkip {
@@ -104,7 +114,10 @@ void AppendSample(TLoadedSeries &ASeries, TDateTime ATime, double AValue, int AM
 // as a number (a role that did not come is 0), one tag_extra row per other role. A loop whose
 // PV is missing, or one of whose values is no number, has no row; other values that are no
 // number have none either; each of these goes to ASkips.
-THistoryPoll HistoryRowsOf(const TOPCTagArray &AValues, QVector<THistorySkip> *ASkips = nullptr);
+// ABound, when given, holds the Latin-lowered "object.role" names that are bound: a bound SV
+// or MV that did not come (its read failed) leaves its loop without a row, as a missing PV does.
+THistoryPoll HistoryRowsOf(const TOPCTagArray &AValues, QVector<THistorySkip> *ASkips = nullptr,
+                           const QSet<QString> *ABound = nullptr);
 // Writes those rows at once. Nothing while the store is closed. Errors of the store raise.
 void StoreSamples(TVrelDatabase *ADB, const TOPCTagArray &AValues);
 
@@ -176,6 +189,10 @@ private:
     // client really polls.
     bool HandOver(const QStringList &AIds, const QString &AErrorPrefix, QString &AError);
     void ReportSkips(const QVector<THistorySkip> &ASkips, const QSet<QString> &AFine);
+    // Judges the pace of the polls started up to ANowMs; says once when they fall behind.
+    void CheckPace(qint64 ANowMs);
+    void ResetPace(qint64 ANowMs);
+    qint64 PaceNow() const;
     void ShowGain(const QString &AObject, const QString &ARole, double AValue);
     void Guarded(const char *AWhat, const std::function<void()> &AAction);
 

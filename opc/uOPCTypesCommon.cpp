@@ -1,5 +1,7 @@
 #include "opc/uOPCTypesCommon.h"
 #include "model/uTextUtils.h"
+#include <QEventLoop>
+#include <QTimer>
 
 TOPCClientBase::TOPCClientBase() = default;
 TOPCClientBase::~TOPCClientBase() = default;
@@ -29,4 +31,25 @@ void TOPCClientBase::RemoveTagFromList(const QString &AItemID)
 {
     const int i = IndexOfLatin(Tags, AItemID);
     if (i >= 0) Tags.removeAt(i);
+}
+
+namespace {
+TOPCWaitHook WaitHook;
+}
+
+void SetOPCWaitHook(TOPCWaitHook AHook) { WaitHook = std::move(AHook); }
+
+bool OPCWaitFor(const QString &ATitle, const std::function<bool()> &ADone)
+{
+    if (ADone()) return true;
+    if (WaitHook) return WaitHook(ATitle, ADone);
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(5);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (ADone()) loop.quit();
+    });
+    check.start();
+    loop.exec();
+    return true;
 }

@@ -47,7 +47,9 @@ public:
 
     virtual bool Connect(const TOPCConnectionParams &AParams) = 0;
     virtual void Disconnect() = 0;
+    // May answer later (OnData on the GUI thread); PollPending is true until then.
     virtual void Poll() = 0;
+    virtual bool PollPending() const { return false; }
     virtual void AddTag(const QString &AItemID) = 0;
     virtual void RemoveTag(const QString &AItemID) = 0;
     virtual void ClearTags();
@@ -75,3 +77,10 @@ protected:
     void AddTagToList(const QString &AItemID);
     void RemoveTagFromList(const QString &AItemID);
 };
+
+// Waits until ADone is true with the event loop running (an answer from a client's thread
+// arrives as an event); false when the user gave the wait up. The window puts a progress
+// dialog with "Отмена" in place; without one the wait only runs the event loop.
+using TOPCWaitHook = std::function<bool(const QString &ATitle, const std::function<bool()> &ADone)>;
+void SetOPCWaitHook(TOPCWaitHook AHook);
+bool OPCWaitFor(const QString &ATitle, const std::function<bool()> &ADone);

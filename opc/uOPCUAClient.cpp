@@ -1,9 +1,6 @@
 #include "opc/uOPCUAClient.h"
 #include "model/uTextUtils.h"
-#include <QElapsedTimer>
-#include <QHash>
-#include <QSet>
-#include <QTimer>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -11,9 +8,6 @@ namespace {
 const QString LvInfo = QStringLiteral("INFO");
 const QString LvWarn = QStringLiteral("WARN");
 const QString LvError = QStringLiteral("ERROR");
-
-constexpr int MaxBrowseDepth = 6;
-constexpr int MaxBrowseEntries = 5000;
 
 // Decimal with an optional sign, nothing else; false on overflow of 64 bits.
 bool ParseInt64(QStringView AText, int64_t &AValue)
@@ -42,66 +36,6 @@ bool ParseInt64(QStringView AText, int64_t &AValue)
     }
     return true;
 }
-
-// Statuses that only a lost channel or session gives.
-bool IsChannelStatus(UA_StatusCode AStatus)
-{
-    switch (AStatus) {
-    case 0x800D0000u:   // BadServerNotConnected
-    case 0x80220000u:   // BadSecureChannelIdInvalid
-    case 0x80250000u:   // BadSessionIdInvalid
-    case 0x80260000u:   // BadSessionClosed
-    case 0x80860000u:   // BadSecureChannelClosed
-    case 0x80AC0000u:   // BadConnectionRejected
-    case 0x80AD0000u:   // BadDisconnect
-    case 0x80AE0000u:   // BadConnectionClosed
-        return true;
-    default:
-        return false;
-    }
-}
-
-// A server also answers these for one node whose device is offline or slow, and then at
-// once; a server that is gone gives them only after the library's own timeout.
-bool IsSlowLinkStatus(UA_StatusCode AStatus)
-{
-    return AStatus == 0x80050000u    // BadCommunicationError
-           || AStatus == 0x800A0000u;   // BadTimeout
-}
-
-// The identity of a node id for remembering where Browse has been.
-QByteArray NodeKey(const UA_NodeId &AId)
-{
-    QByteArray key;
-    key.append(char(AId.identifierType));
-    key.append(reinterpret_cast<const char *>(&AId.namespaceIndex), sizeof(AId.namespaceIndex));
-    switch (AId.identifierType) {
-    case UA_NODEIDTYPE_NUMERIC:
-        key.append(reinterpret_cast<const char *>(&AId.identifier.numeric), sizeof(AId.identifier.numeric));
-        break;
-    case UA_NODEIDTYPE_GUID:
-        key.append(reinterpret_cast<const char *>(&AId.identifier.guid), sizeof(AId.identifier.guid));
-        break;
-    default:   // string and byte string share the layout
-        if (AId.identifier.string.length > 0 && AId.identifier.string.data)
-            key.append(reinterpret_cast<const char *>(AId.identifier.string.data),
-                       qsizetype(AId.identifier.string.length));
-        break;
-    }
-    return key;
-}
-
-// Marks a call into the library as under way for as long as it lives.
-class TBusyScope {
-public:
-    explicit TBusyScope(int &ACounter) : Counter(ACounter) { ++Counter; }
-    ~TBusyScope() { --Counter; }
-    TBusyScope(const TBusyScope &) = delete;
-    TBusyScope &operator=(const TBusyScope &) = delete;
-
-private:
-    int &Counter;
-};
 
 } // namespace
 
@@ -168,50 +102,32 @@ QString UAStringToText(size_t ALength, const UA_Byte *AData)
     return QString::fromUtf8(reinterpret_cast<const char *>(AData), qsizetype(ALength));
 }
 
-TOPCUAClient::TOPCUAClient() = default;
+TOPCUAClient::TOPCUAClient() : Link(std::make_unique<TOPCUALink>()), Alive(std::make_shared<bool>(true))
+{
+    Link->OnLinkLost = [this](quint64 AGeneration, UA_StatusCode AStatus) {
+        if (AGeneration == Link->Generation()) LinkLost(AStatus);
+    };
+    Link->OnRestored = [this](quint64 AGeneration) {
+        if (AGeneration == Link->Generation()) Restored();
+    };
+}
 
 TOPCUAClient::~TOPCUAClient()
 {
+    *Alive = false;
     // Whoever listens may already be gone; the end of this object is no news to them.
     OnStateChange = nullptr;
+    OnData = nullptr;
+    OnLog = nullptr;
     Disconnect();
+    Link.reset();
 }
 
-void TOPCUAClient::StartHousekeeping()
+void TOPCUAClient::Abandon()
 {
-    if (!HousekeepingTimer) {
-        HousekeepingTimer = std::make_unique<QTimer>();
-        HousekeepingTimer->setInterval(HousekeepingIntervalMs);
-        QObject::connect(HousekeepingTimer.get(), &QTimer::timeout, HousekeepingTimer.get(),
-                         [this] { Housekeeping(); });
-    }
-    HousekeepingTimer->start();
-}
-
-void TOPCUAClient::StopHousekeeping()
-{
-    if (HousekeepingTimer) HousekeepingTimer->stop();
-}
-
-bool TOPCUAClient::HousekeepingActive() const { return HousekeepingTimer && HousekeepingTimer->isActive(); }
-
-void TOPCUAClient::Housekeeping()
-{
-    // Never inside a poll, a browse or itself (an event handler may spin the event loop).
-    if (State != osConnected || UAClient == nullptr || LibraryBusy > 0 || OPCUA::UA_Client_run_iterate == nullptr)
-        return;
-    UA_StatusCode broken = UA_STATUSCODE_GOOD;
-    {
-        TBusyScope busy(LibraryBusy);
-        try {
-            const UA_StatusCode status = OPCUA::UA_Client_run_iterate(UAClient, 0);
-            if (status != UA_STATUSCODE_GOOD) broken = status;
-            else SessionGone(broken);
-        } catch (...) {
-            // A timer slot must let nothing escape; the next poll finds a broken link.
-        }
-    }
-    if (broken != UA_STATUSCODE_GOOD) LinkLost(broken);
+    ClearNodeIds();
+    ReadPending = false;
+    Link->Abandon();
 }
 
 void TOPCUAClient::ReportLinkLoss(UA_StatusCode AStatus)
@@ -221,135 +137,37 @@ void TOPCUAClient::ReportLinkLoss(UA_StatusCode AStatus)
     LinkLossLogged = true;
 }
 
-bool TOPCUAClient::SessionGone(UA_StatusCode &AStatus) const
-{
-    if (UAClient == nullptr || OPCUA::UA_Client_getState == nullptr) return false;
-    int channel = -1, session = -1;
-    UA_StatusCode connect = UA_STATUSCODE_GOOD;
-    OPCUA::UA_Client_getState(UAClient, &channel, &session, &connect);
-    if (session == UA_SESSIONSTATE_ACTIVATED && channel == UA_SECURECHANNELSTATE_OPEN && connect == UA_STATUSCODE_GOOD)
-        return false;
-    AStatus = connect != UA_STATUSCODE_GOOD ? connect : UA_STATUSCODE_BADCONNECTIONCLOSED;
-    return true;
-}
-
 void TOPCUAClient::LinkLost(UA_StatusCode AStatus)
 {
     // A handler that ran the event loop may have disconnected meanwhile.
     if (State != osConnected) return;
-    // The library would try to reconnect inside later calls on its own; a fresh client
-    // with the same settings is what the next attempt uses instead.
     ClearNodeIds();
-    ReleaseLibraryClient();
+    ReadPending = false;
     LastError = QStringLiteral("Нет связи с сервером OPC UA: ") + StatusCodeText(AStatus);
     ReportLinkLoss(AStatus);
     SetState(osLinkLost);
-    if (AutoReconnect && State == osLinkLost) ScheduleReconnect(0);
 }
 
-void TOPCUAClient::ScheduleReconnect(int AMs)
+void TOPCUAClient::Restored()
 {
-    if (!ReconnectTimer) {
-        ReconnectTimer = std::make_unique<QTimer>();
-        ReconnectTimer->setSingleShot(true);
-        QObject::connect(ReconnectTimer.get(), &QTimer::timeout, ReconnectTimer.get(), [this] { Reconnect(); });
-    }
-    ReconnectTimer->start(AMs);
-}
-
-bool TOPCUAClient::ReconnectPending() const { return ReconnectTimer && ReconnectTimer->isActive(); }
-
-void TOPCUAClient::SetAutoReconnect(bool AOn)
-{
-    AutoReconnect = AOn;
-    if (!AOn) {
-        if (ReconnectTimer) ReconnectTimer->stop();
-    } else if (State == osLinkLost && !ReconnectPending()) {
-        ScheduleReconnect(0);
-    }
-}
-
-void TOPCUAClient::Reconnect()
-{
-    if (State != osLinkLost || !AutoReconnect) return;
-    // An attempt is a blocking library call: never inside a poll, a browse or another attempt.
-    if (LibraryBusy > 0 || UAClient != nullptr) {
-        ScheduleReconnect(ReconnectIntervalMs);
-        return;
-    }
-    bool restored = false;
-    try {
-        TBusyScope busy(LibraryBusy);
-        QString error;
-        restored = CreateLibraryClient(error) && ConnectLibraryClient() == UA_STATUSCODE_GOOD;
-    } catch (...) {
-        // Timer slot: nothing escapes; the next attempt comes as usual.
-        restored = false;
-    }
-    if (!restored) {
-        if (UAClient) {
-            OPCUA::UA_Client_delete(UAClient);
-            UAClient = nullptr;
-        }
-        if (State == osLinkLost && AutoReconnect) ScheduleReconnect(ReconnectIntervalMs);
-        return;
-    }
+    if (State != osLinkLost) return;
     RebuildNodeIds();
     LinkLossLogged = false;
     LastError.clear();
-    StartHousekeeping();
     SetState(osConnected);
     Log(QStringLiteral("Связь с сервером OPC UA восстановлена."), LvInfo);
 }
 
-void TOPCUAClient::ReleaseLibraryClient()
+void TOPCUAClient::SetAutoReconnect(bool AOn)
 {
-    StopHousekeeping();
-    if (ReconnectTimer) ReconnectTimer->stop();
-    if (UAClient == nullptr) return;
-    OPCUA::UA_Client_disconnect(UAClient);
-    OPCUA::UA_Client_delete(UAClient);
-    UAClient = nullptr;
-}
-
-bool TOPCUAClient::CreateLibraryClient(QString &AError)
-{
-    UAClient = OPCUA::UA_Client_new();
-    if (UAClient == nullptr) {
-        AError = QStringLiteral("Не удалось создать клиент OPC UA.");
-        return false;
-    }
-    const UA_StatusCode configured = OPCUA::UA_ClientConfig_setDefault(OPCUA::UA_Client_getConfig(UAClient));
-    if (configured != UA_STATUSCODE_GOOD) {
-        OPCUA::UA_Client_delete(UAClient);
-        UAClient = nullptr;
-        AError = QStringLiteral("Подключение не удалось: ") + StatusCodeText(configured);
-        return false;
-    }
-    return true;
-}
-
-UA_StatusCode TOPCUAClient::ConnectLibraryClient()
-{
-    const QString endpoint = EndpointUrl();
-    const QString user = TrimCtl(Params.User);
-    UA_StatusCode status;
-    if (!user.isEmpty())
-        status = ConnectWithUserName(UAClient, endpoint, user, Params.Password);
-    else
-        status = OPCUA::UA_Client_connect(UAClient, endpoint.toUtf8().constData());
-    if (status != UA_STATUSCODE_GOOD) {
-        OPCUA::UA_Client_delete(UAClient);
-        UAClient = nullptr;
-    }
-    return status;
+    AutoReconnect = AOn;
+    Link->SetAutoReconnect(AOn);
 }
 
 bool TOPCUAClient::Connect(const TOPCConnectionParams &AParams)
 {
     // A caller that did not disconnect first must not leak the old connection.
-    ClearNodeIds();
-    ReleaseLibraryClient();
+    Abandon();
 
     Params = AParams;
     LastError.clear();
@@ -370,14 +188,41 @@ bool TOPCUAClient::Connect(const TOPCConnectionParams &AParams)
             return fail(QString::fromUtf8(e.what()));
         }
     }
-    QString error;
-    if (!CreateLibraryClient(error)) return fail(error);
+    UA_Client *client = OPCUA::UA_Client_new();
+    if (client == nullptr) return fail(QStringLiteral("Не удалось создать клиент OPC UA."));
+    const UA_StatusCode configured = OPCUA::UA_ClientConfig_setDefault(OPCUA::UA_Client_getConfig(client));
+    if (configured != UA_STATUSCODE_GOOD) {
+        OPCUA::UA_Client_delete(client);
+        return fail(QStringLiteral("Подключение не удалось: ") + StatusCodeText(configured));
+    }
     Log(QStringLiteral("Подключение к OPC UA: ") + EndpointUrl(), LvInfo);
-    const UA_StatusCode status = ConnectLibraryClient();
-    if (status != UA_STATUSCODE_GOOD) return fail(QStringLiteral("Подключение не удалось: ") + StatusCodeText(status));
+
+    struct TAnswer {
+        bool Done = false;
+        UA_StatusCode Status = UA_STATUSCODE_GOOD;
+    };
+    auto answer = std::make_shared<TAnswer>();
+    TOPCUALink::TLogin login{EndpointUrl(), TrimCtl(Params.User), Params.Password};
+    const quint64 gen = Link->Connect(login, client, [answer](quint64, UA_StatusCode AStatus) {
+        answer->Done = true;
+        answer->Status = AStatus;
+    });
+    const std::shared_ptr<bool> alive = Alive;
+    const bool waited = OPCWaitFor(QStringLiteral("Подключение к OPC UA"), [answer] { return answer->Done; });
+    if (!*alive) return false;
+    if (gen != Link->Generation()) return false;   // another connect or a disconnect came meanwhile
+    if (!waited) {
+        Abandon();
+        LastError = QStringLiteral("Подключение отменено.");
+        Log(LastError, LvInfo);
+        SetState(osDisconnected);
+        return false;
+    }
+    if (answer->Status != UA_STATUSCODE_GOOD)
+        return fail(QStringLiteral("Подключение не удалось: ") + StatusCodeText(answer->Status));
     RebuildNodeIds();
     LinkLossLogged = false;
-    StartHousekeeping();
+    if (AutoReconnect) Link->SetAutoReconnect(true);
     SetState(osConnected);
     Log(FormatC("Подключено к OPC UA, тегов в опросе: %d", int(NodeIds.size())), LvInfo);
     return true;
@@ -385,32 +230,34 @@ bool TOPCUAClient::Connect(const TOPCConnectionParams &AParams)
 
 void TOPCUAClient::Disconnect()
 {
-    ClearNodeIds();
-    ReleaseLibraryClient();
+    Abandon();
     SetState(osDisconnected);
 }
 
 void TOPCUAClient::Poll()
 {
-    if (State != osConnected) return;
-    UA_StatusCode broken = UA_STATUSCODE_GOOD;
-    {
-        TBusyScope busy(LibraryBusy);
-        // A poll runs from a timer: nothing may escape it.
-        try {
-            BrokenStatus = UA_STATUSCODE_GOOD;
-            const TOPCTagArray values = ReadAll();
-            broken = BrokenStatus;
-            // Every read failed on a node's own status: the library may still know the session is gone.
-            if (values.isEmpty() && broken == UA_STATUSCODE_GOOD && !NodeIds.isEmpty()) SessionGone(broken);
-            if (!values.isEmpty() && OnData) OnData(values);
-        } catch (const std::exception &e) {
-            Log(QStringLiteral("Ошибка опроса OPC UA: ") + QString::fromUtf8(e.what()), LvError);
-        } catch (...) {
-            Log(QStringLiteral("Ошибка опроса OPC UA."), LvError);
-        }
+    if (State != osConnected || ReadPending) return;
+    ReadPending = true;
+    Link->Read([this](quint64 AGeneration, const TOPCUAReadResult &AResult) { ReadAnswered(AGeneration, AResult); });
+}
+
+void TOPCUAClient::ReadAnswered(quint64 AGeneration, const TOPCUAReadResult &AResult)
+{
+    if (AGeneration != Link->Generation() || !ReadPending) return;   // asked before a disconnect
+    ReadPending = false;
+    if (AResult.LinkStatus != UA_STATUSCODE_GOOD) {
+        LinkLost(AResult.LinkStatus);
+        return;
     }
-    if (broken != UA_STATUSCODE_GOOD) LinkLost(broken);
+    if (AResult.Values.isEmpty() || !OnData) return;
+    // An answer arrives from the event loop: nothing may escape it.
+    try {
+        OnData(AResult.Values);
+    } catch (const std::exception &e) {
+        Log(QStringLiteral("Ошибка опроса OPC UA: ") + QString::fromUtf8(e.what()), LvError);
+    } catch (...) {
+        Log(QStringLiteral("Ошибка опроса OPC UA."), LvError);
+    }
 }
 
 void TOPCUAClient::AddTag(const QString &AItemID)
@@ -454,151 +301,53 @@ bool TOPCUAClient::ParseNodeId(const QString &AText, UA_NodeId &ANodeId)
 void TOPCUAClient::RebuildNodeIds()
 {
     ClearNodeIds();
+    QVector<TOPCUALink::TNode> nodes;
     for (int i = 0; i < Tags.size(); ++i) {
         UA_NodeId id;
-        if (ParseNodeId(Tags[i], id)) {
+        TNodeIdText text;
+        if (ParseNodeId(Tags[i], id) && ParseNodeIdText(Tags[i], text)) {
             NodeIds.append(id);
             NodeTagIndex.append(i);
+            nodes.append({text, Tags[i]});
         } else {
             Log(QStringLiteral("Не удалось разобрать NodeId: ") + Tags[i], LvWarn);
         }
     }
+    Link->SetNodes(nodes);
 }
 
 QString TOPCUAClient::EndpointUrl() const { return EndpointUrlFor(Params); }
 
-bool TOPCUAClient::ReadDouble(const UA_NodeId &ANodeId, double &AValue)
-{
-    AValue = 0;
-    bool ok = false;
-    UA_Variant v;
-    InitVariant(v);
-    const UA_StatusCode status = ReadValueAttribute(UAClient, ANodeId, v);
-    LastReadStatus = status;
-    if (status == UA_STATUSCODE_GOOD && v.type != nullptr && v.data != nullptr &&
-        v.data != UA_EMPTY_ARRAY_SENTINEL) {
-        ok = true;
-        switch (UADataTypeKindOf(v.type)) {
-        case UA_DATATYPEKIND_BOOLEAN: AValue = VariantBoolean(v) ? 1 : 0; break;
-        case UA_DATATYPEKIND_SBYTE: AValue = VariantSByte(v); break;
-        case UA_DATATYPEKIND_INT16: AValue = VariantInt16(v); break;
-        case UA_DATATYPEKIND_INT32: AValue = VariantInt32(v); break;
-        case UA_DATATYPEKIND_BYTE: AValue = VariantByte(v); break;
-        case UA_DATATYPEKIND_UINT16: AValue = VariantUInt16(v); break;
-        case UA_DATATYPEKIND_UINT32: AValue = VariantUInt32(v); break;
-        case UA_DATATYPEKIND_INT64: AValue = double(VariantInt64(v)); break;
-        case UA_DATATYPEKIND_UINT64: AValue = double(VariantUInt64(v)); break;
-        case UA_DATATYPEKIND_FLOAT: AValue = double(VariantFloat(v)); break;
-        case UA_DATATYPEKIND_DOUBLE: AValue = VariantDouble(v); break;
-        default: ok = false; break;
-        }
-    }
-    ClearVariant(v);
-    if (!ok) AValue = 0;
-    return ok;
-}
-
-TOPCTagArray TOPCUAClient::ReadAll()
-{
-    TOPCTagArray result;
-    if (UAClient == nullptr) return result;
-    const UA_ClientConfig *config = OPCUA::UA_Client_getConfig(UAClient);
-    const qint64 slowMs = qint64(config && config->timeout ? config->timeout : 5000) / 2;
-    QElapsedTimer clock;
-    for (int i = 0; i < NodeIds.size(); ++i) {
-        double value = 0;
-        clock.start();
-        if (!ReadDouble(NodeIds[i], value)) {
-            // A server that went away fails every read, each after the library's timeout:
-            // leave the rest of this poll, so the window does not freeze, and let Poll report it.
-            // One node's own bad status must not cost the nodes after it their values.
-            if (IsChannelStatus(LastReadStatus) ||
-                (IsSlowLinkStatus(LastReadStatus) && clock.elapsed() >= slowMs)) {
-                BrokenStatus = LastReadStatus;
-                break;
-            }
-            continue;
-        }
-        TOPCTagValue item;
-        item.ItemID = Tags.value(NodeTagIndex.value(i));
-        item.Value = value;
-        item.Quality = 192;
-        item.Timestamp = NowDateTime();
-        result.append(item);
-    }
-    return result;
-}
-
 bool TOPCUAClient::Browse(QStringList &AList)
 {
     AList.clear();
-    if (UAClient == nullptr || State != osConnected) {
+    if (State != osConnected) {
         LastError = QStringLiteral("Обзор недоступен: нет подключения к OPC UA серверу.");
         Log(LastError, LvError);
         return false;
     }
-    TBusyScope busy(LibraryBusy);
-    BrowsedAt.clear();
-    BrowseListed.clear();
-    BrowseNode(NumericNodeId(0, 85), 0, AList);
-    BrowsedAt.clear();
-    BrowseListed.clear();
+    struct TAnswer {
+        bool Done = false;
+        QStringList List;
+    };
+    auto answer = std::make_shared<TAnswer>();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    Link->Browse(cancel, [answer](quint64, const QStringList &AFound, UA_StatusCode) {
+        answer->Done = true;
+        answer->List = AFound;
+    });
+    const std::shared_ptr<bool> alive = Alive;
+    const bool waited = OPCWaitFor(QStringLiteral("Обзор OPC UA"), [answer] { return answer->Done; });
+    if (!*alive) return false;
+    if (!waited) {
+        *cancel = true;   // the walk stops at its next node; what it found is not used
+        LastError = QStringLiteral("Обзор отменён.");
+        Log(LastError, LvInfo);
+        return false;
+    }
+    AList = answer->List;
     Log(FormatC("Обзор OPC UA: найдено переменных — %d", int(AList.size())), LvInfo);
     return !AList.isEmpty();
-}
-
-void TOPCUAClient::BrowseNode(const UA_NodeId &ANodeId, int ADepth, QStringList &AList)
-{
-    if (ADepth > MaxBrowseDepth || AList.size() >= MaxBrowseEntries) return;
-    // A node whose browse has finished at this depth or nearer the top has listed all there is
-    // below it: without this a cross-linked address space is walked once per path. A node still
-    // being browsed further up is walked again, or a cycle would list its items out of order.
-    const QByteArray key = NodeKey(ANodeId);
-    const auto seen = BrowsedAt.constFind(key);
-    if (seen != BrowsedAt.constEnd() && seen.value() <= ADepth) return;
-
-    UA_BrowseDescription desc;
-    InitBrowseDescription(desc);
-    desc.nodeId = ANodeId;   // borrowed: the request owns nothing
-    desc.browseDirection = UA_BROWSEDIRECTION_FORWARD;
-    desc.includeSubtypes = 1;
-    desc.nodeClassMask = 0;
-    desc.resultMask = UA_BROWSERESULTMASK_ALL;
-    UA_BrowseRequest req;
-    InitBrowseRequest(req);
-    req.requestedMaxReferencesPerNode = 0;
-    req.nodesToBrowse = &desc;
-    req.nodesToBrowseSize = 1;
-
-    UA_BrowseResponse resp = BrowseService(UAClient, req);
-    if (resp.responseHeader.serviceResult == UA_STATUSCODE_GOOD && resp.results != nullptr) {
-        for (size_t r = 0; r < resp.resultsSize; ++r) {
-            const UA_BrowseResult &res = resp.results[r];
-            if (res.statusCode != UA_STATUSCODE_GOOD || res.references == nullptr) continue;
-            for (size_t k = 0; k < res.referencesSize; ++k) {
-                const UA_ReferenceDescription &ref = res.references[k];
-                const UA_NodeId &target = ref.nodeId.nodeId;
-                if (ref.nodeClass == UA_NODECLASS_VARIABLE) {
-                    QString item;
-                    if (target.identifierType == UA_NODEIDTYPE_STRING)
-                        item = FormatC("ns=%d;s=", int(target.namespaceIndex)) +
-                               UAStringToText(target.identifier.string.length, target.identifier.string.data);
-                    else if (target.identifierType == UA_NODEIDTYPE_NUMERIC)
-                        item = FormatC("ns=%d;i=%u", int(target.namespaceIndex), unsigned(target.identifier.numeric));
-                    if (!item.isEmpty() && !BrowseListed.contains(item)) {
-                        BrowseListed.insert(item);
-                        AList.append(item);
-                    }
-                } else if (ref.nodeClass == UA_NODECLASS_OBJECT) {
-                    if (AList.size() < MaxBrowseEntries) BrowseNode(target, ADepth + 1, AList);
-                }
-            }
-        }
-    }
-    ClearBrowseResponse(resp);
-    const auto done = BrowsedAt.find(key);
-    if (done == BrowsedAt.end()) BrowsedAt.insert(key, ADepth);
-    else if (ADepth < done.value()) done.value() = ADepth;
 }
 
 bool TOPCUAClient::SetTags(const QStringList &AList, QString &AError)

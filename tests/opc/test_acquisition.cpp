@@ -150,19 +150,19 @@ TEST_F(AcqFixture, OneBatchGivesOnePidRowExtrasAndGains)
     TTagConfig *a = BindLoopA();
     G.AddLoop("U2", "B", "ns=3;i=7", "", "");
     RunDirect();
-    H.Acq->OPCDataReceived({Val("ns=2;s=A.SV", 40, T0), Val("NS=2;S=a.pv", 12.5, T0 + 2 * Ms),
-                            Val("ns=2;s=A.Mod", 1, T0 + 3 * Ms), Val("ns=2;s=A.KP", 0.8, T0 + 4 * Ms),
+    H.Acq->OPCDataReceived({Val("ns=2;s=A.SV", 40, T0), Val("ns=2;s=A.MV", 7, T0 + Ms),
+                            Val("NS=2;S=a.pv", 12.5, T0 + 2 * Ms), Val("ns=2;s=A.Mod", 1, T0 + 3 * Ms), Val("ns=2;s=A.KP", 0.8, T0 + 4 * Ms),
                             Val("ns=2;s=A.KI", 0.05, T0 + 5 * Ms), Val("ns=2;s=A.KD", 0.01, T0 + 6 * Ms),
                             Val("ns=9;s=Unbound", 5, T0), Val(" ns=3;i=7 ", 3.25, T0 + 7 * Ms)});
 
     const QVector<Row> rows = PidRows(G.DbPath());
     ASSERT_EQ(rows.size(), 2);
-    // Sorted by object; the time is that of the loop's last PV/SV/MV value, a missing role is 0.
+    // Sorted by object; the time is that of the loop's last PV/SV/MV value, a role not bound is 0.
     EXPECT_EQ(rows[0].tag, "A");
     EXPECT_EQ(rows[0].ts, TVrelDatabase::DateTimeToDb(T0 + 2 * Ms));
     EXPECT_EQ(rows[0].pv, 12.5);
     EXPECT_EQ(rows[0].sv, 40);
-    EXPECT_EQ(rows[0].mv, 0);
+    EXPECT_EQ(rows[0].mv, 7);
     EXPECT_EQ(rows[1].tag, "B");
     EXPECT_EQ(rows[1].pv, 3.25);
     EXPECT_EQ(rows[1].sv, 0);
@@ -179,7 +179,6 @@ TEST_F(AcqFixture, OneBatchGivesOnePidRowExtrasAndGains)
     EXPECT_EQ(H.Find("A.Mod")->Count, 1);
     EXPECT_EQ(H.Find("B.PV")->Count, 1);
     EXPECT_EQ(H.Find("A.KP"), nullptr);   // gains go into the project only
-    EXPECT_EQ(H.Find("A.MV"), nullptr);
     EXPECT_TRUE(H.DataLoaded);
     EXPECT_TRUE(H.A.RefreshPending);
     EXPECT_EQ(H.RefreshValuesCount, 1);
@@ -280,7 +279,8 @@ TEST_F(AcqFixture, NonFiniteValuesAreNeitherStoredNorAppended)
     EXPECT_EQ(H.CountLog("не записана в БД"), 1);
     EXPECT_EQ(H.CountLog("ни один Item ID"), 0);
     // A number again: the row is written and the run of skipped polls counted.
-    H.Acq->OPCDataReceived({Val("ns=2;s=A.PV", 5, T0 + 3 * Ms), Val("ns=2;s=A.SV", 42, T0 + 3 * Ms)});
+    H.Acq->OPCDataReceived({Val("ns=2;s=A.PV", 5, T0 + 3 * Ms), Val("ns=2;s=A.SV", 42, T0 + 3 * Ms),
+                            Val("ns=2;s=A.MV", 3, T0 + 3 * Ms)});
     const QVector<Row> rows = PidRows(G.DbPath());
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0].pv, 5);
@@ -300,12 +300,57 @@ TEST_F(AcqFixture, PollWithoutPVWritesNoRow)
     EXPECT_EQ(H.CountLog("в опросе нет PV"), 1);
     EXPECT_EQ(H.Find("A.SV")->Count, 1);   // the series still get what came
     EXPECT_TRUE(H.A.RefreshPending);
-    H.Acq->OPCDataReceived({Val("ns=2;s=A.PV", 1, T0 + Ms), Val("ns=2;s=A.SV", 40, T0 + Ms)});
+    H.Acq->OPCDataReceived({Val("ns=2;s=A.PV", 1, T0 + Ms), Val("ns=2;s=A.SV", 40, T0 + Ms),
+                            Val("ns=2;s=A.MV", 2, T0 + Ms)});
     const QVector<Row> rows = PidRows(G.DbPath());
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0].pv, 1);
-    EXPECT_EQ(rows[0].mv, 0);   // a role that did not come at all is still 0
+    EXPECT_EQ(rows[0].mv, 2);
     EXPECT_EQ(H.CountLog("снова записывается; пропущено опросов: 1."), 1);
+}
+
+TEST_F(AcqFixture, ABoundSetpointOrOutputThatDidNotComeLeavesNoRow)
+{
+    // A bound SV or MV whose read failed would be stored as 0 and read as a step to 0.
+    struct Case {
+        const char *sv, *mv;        // bound item ids ("" unbound)
+        QVector<TOPCTagValue> poll;
+        bool row;
+        const char *log;            // said once when there is no row
+        double sv0, mv0;            // the row's SV and MV
+    } cases[] = {
+        {"ns=2;s=C.SV", "ns=2;s=C.MV", {Val("ns=2;s=C.PV", 1, T0), Val("ns=2;s=C.MV", 4, T0)}, false,
+         "в опросе нет SV (значение не прочитано)", 0, 0},
+        {"ns=2;s=C.SV", "ns=2;s=C.MV", {Val("ns=2;s=C.PV", 1, T0), Val("ns=2;s=C.SV", 4, T0)}, false,
+         "в опросе нет MV (значение не прочитано)", 0, 0},
+        {"ns=2;s=C.SV", "ns=2;s=C.MV", {Val("ns=2;s=C.PV", 1, T0)}, false, "в опросе нет SV и MV", 0, 0},
+        {"", "", {Val("ns=2;s=C.PV", 1, T0)}, true, "", 0, 0},
+        {"ns=2;s=C.SV", "", {Val("ns=2;s=C.PV", 1, T0), Val("ns=2;s=C.SV", 4, T0)}, true, "", 4, 0},
+        {"ns=2;s=C.SV", "ns=2;s=C.MV",
+         {Val("ns=2;s=C.PV", 1, T0), Val("ns=2;s=C.SV", 4, T0), Val("ns=2;s=C.MV", 5, T0)}, true, "", 4, 5},
+    };
+    for (const Case &k : cases) {
+        TGlobalsScope g;
+        TAcqHost h;
+        auto *c = new TScriptClient;
+        ReplaceOPCClient(c);
+        h.Make();
+        g.OpenDB();
+        g.AddLoop("U1", "C", "ns=2;s=C.PV", k.sv, k.mv);
+        h.Acq->RebuildActiveBindings();
+        h.A.Running = true;
+        h.Acq->OPCDataReceived(k.poll);
+        const QVector<Row> rows = PidRows(g.DbPath());
+        SCOPED_TRACE(std::string(k.sv) + "/" + k.mv + " " + std::to_string(k.poll.size()));
+        ASSERT_EQ(rows.size(), k.row ? 1 : 0);
+        if (k.row) {
+            EXPECT_EQ(rows[0].sv, k.sv0);
+            EXPECT_EQ(rows[0].mv, k.mv0);
+        } else {
+            EXPECT_EQ(h.CountLog(QString::fromUtf8(k.log)), 1);
+            EXPECT_EQ(h.Find("C.PV")->Count, 1);   // the series still get what came
+        }
+    }
 }
 
 TEST(SampleIntake, StoreRefusesAValueThatIsNoNumber)

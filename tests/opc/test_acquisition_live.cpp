@@ -311,7 +311,7 @@ TEST_F(LiveFixture, StopEndsTheAttemptsAndStartOnADeadLinkSaysSo)
     auto *ua = dynamic_cast<TOPCUAClient *>(OPCClient);
     ASSERT_TRUE(ua);
     H.Acq->StopAcquisition();
-    EXPECT_FALSE(ua->ReconnectPending());
+    EXPECT_FALSE(ua->Reconnecting());
     EXPECT_FALSE(ua->AutoReconnect);
 
     // Back on its port while stopped: nobody reconnects.

@@ -58,6 +58,24 @@ void RunEventLoop(int AMs)
     loop.exec();
 }
 
+// Runs the event loop until ADone holds or AMs pass; true when it held.
+bool RunEventLoopUntil(int AMs, const std::function<bool()> &ADone)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!ADone() && t.elapsed() < AMs) RunEventLoop(100);
+    return ADone();
+}
+
+// One poll, waited for: its answer comes from the client's thread as an event.
+void PollNow(TOPCUAClient &AClient)
+{
+    AClient.Poll();
+    QElapsedTimer t;
+    t.start();
+    while (AClient.PollPending() && t.elapsed() < 20000) RunEventLoop(5);
+}
+
 // Puts an entry point of the bound library back when the test ends, however it ends.
 template <typename T> class TEntryPointSwap {
 public:
@@ -157,8 +175,6 @@ TEST(OPCUALibrary, FailedDefaultConfigurationFailsTheConnect)
     }
     EXPECT_EQ(c.State, osError);
     EXPECT_EQ(c.LastError, QString::fromUtf8("Подключение не удалось: ($80030000) BadOutOfMemory"));
-    EXPECT_EQ(c.UAClient, nullptr);
-    EXPECT_FALSE(c.HousekeepingActive());
     EXPECT_EQ(r.lines, QStringList({c.LastError}));   // before the endpoint is dialled
     EXPECT_EQ(r.levels, QStringList({"ERROR"}));
 }
@@ -174,8 +190,6 @@ TEST(OPCUALibrary, RefusedConnectionLeavesNoClient)
     EXPECT_FALSE(c.Connect(p));
     EXPECT_EQ(c.State, osError);
     EXPECT_TRUE(c.LastError.startsWith(QString::fromUtf8("Подключение не удалось: ($8"))) << c.LastError.toStdString();
-    EXPECT_EQ(c.UAClient, nullptr);
-    EXPECT_FALSE(c.HousekeepingActive());
     EXPECT_TRUE(c.LibLoaded);
     ASSERT_EQ(r.lines.size(), 2);
     EXPECT_EQ(r.lines[0], QString::fromUtf8("Подключение к OPC UA: opc.tcp://127.0.0.1:%1").arg(p.Port));
@@ -196,7 +210,6 @@ TEST_F(OPCUAServer, ConnectAnonymousRebuildsNodeIdsAndLogs)
     const int before = Open62541UseCount();
     ASSERT_TRUE(c.Connect(ParamsFor(*Server))) << c.LastError.toStdString();
     EXPECT_EQ(c.State, osConnected);
-    EXPECT_NE(c.UAClient, nullptr);
     EXPECT_EQ(c.NodeIds.size(), 2);
     EXPECT_EQ(r.lines, QStringList({QString::fromUtf8("Подключение к OPC UA: ") + Server->Endpoint(),
                                     QString::fromUtf8("Не удалось разобрать NodeId: bogus"),
@@ -206,7 +219,6 @@ TEST_F(OPCUAServer, ConnectAnonymousRebuildsNodeIdsAndLogs)
 
     c.Disconnect();
     EXPECT_EQ(c.State, osDisconnected);
-    EXPECT_EQ(c.UAClient, nullptr);
     EXPECT_TRUE(c.NodeIds.isEmpty());
     EXPECT_EQ(c.TagCount(), 3);   // the tags stay
 
@@ -264,7 +276,7 @@ TEST_F(OPCUAServer, PollDeliversEveryNumericTypeAndSkipsTheRest)
     r.lines.clear();
 
     const TDateTime before = NowDateTime();
-    c.Poll();
+    PollNow(c);
     const TDateTime after = NowDateTime();
     ASSERT_EQ(r.polls.size(), 1);
     const TOPCTagArray &values = r.polls[0];
@@ -280,7 +292,7 @@ TEST_F(OPCUAServer, PollDeliversEveryNumericTypeAndSkipsTheRest)
 
     // Only things that are no numbers: no data event at all.
     ASSERT_TRUE(c.SetTags({"ns=1;s=Types.String", "ns=1;s=NoSuchNode"}, err));
-    c.Poll();
+    PollNow(c);
     EXPECT_EQ(r.polls.size(), 1);
 }
 
@@ -297,7 +309,7 @@ TEST_F(OPCUAServer, ANodesOwnBadStatusSkipsOnlyThatNode)
                           err));
     r.lines.clear();
     for (int poll = 0; poll < 2; ++poll) {
-        c.Poll();
+        PollNow(c);
         ASSERT_EQ(r.polls.size(), poll + 1);
         EXPECT_EQ(r.LastValues(), (QHash<QString, double>{{"ns=1;s=Loop1.KP", 0.8}, {"ns=1;s=Loop1.KI", 0.05}}));
     }
@@ -311,18 +323,18 @@ TEST_F(OPCUAServer, TagChangesWhileConnectedRebuildTheNodeIds)
     r.Attach(c);
     ASSERT_TRUE(c.Connect(ParamsFor(*Server)));
     EXPECT_TRUE(c.NodeIds.isEmpty());
-    c.Poll();
+    PollNow(c);
     EXPECT_TRUE(r.polls.isEmpty());
     c.AddTag("ns=1;s=Loop1.KI");
     c.AddTag("ns=1;s=Loop1.KD");
     c.AddTag("NS=1;S=LOOP1.KI");   // already there
     EXPECT_EQ(c.NodeIds.size(), 2);
-    c.Poll();
+    PollNow(c);
     ASSERT_EQ(r.polls.size(), 1);
     EXPECT_EQ(r.LastValues(), (QHash<QString, double>{{"ns=1;s=Loop1.KI", 0.05}, {"ns=1;s=Loop1.KD", 0}}));
     c.RemoveTag("ns=1;s=loop1.ki");
     EXPECT_EQ(c.NodeIds.size(), 1);
-    c.Poll();
+    PollNow(c);
     EXPECT_EQ(r.LastValues(), (QHash<QString, double>{{"ns=1;s=Loop1.KD", 0}}));
     c.ClearTags();
     EXPECT_TRUE(c.NodeIds.isEmpty());
@@ -403,14 +415,20 @@ TEST_F(OPCUAServer, BrowseListsInTheOrderOfAWalkPathByPath)
         const char *Node;
         int Depth;
     } starts[] = {{"Cycle.N", 1}, {"Mesh.F0", 4}, {"Mesh", 3}, {"Deep.L1", 1}, {"Loop1", 1}};
+    ASSERT_TRUE(LoadOpen62541());
     for (const Start &k : starts) {
-        TOPCUAClient c;   // a client of its own: nothing remembered from another walk
-        ASSERT_TRUE(c.Connect(ParamsFor(*Server)));
+        // A library client of its own on this thread: nothing remembered from another walk.
+        UA_Client *ua = OPCUA::UA_Client_new();
+        ASSERT_NE(ua, nullptr);
+        ASSERT_EQ(OPCUA::UA_ClientConfig_setDefault(OPCUA::UA_Client_getConfig(ua)), 0u);
+        ASSERT_EQ(OPCUA::UA_Client_connect(ua, Server->Endpoint().toUtf8().constData()), 0u);
         UA_NodeId id = StringNodeId(1, k.Node);
-        QStringList got, want;
-        c.BrowseNode(id, k.Depth, got);
-        WalkEveryPath(c.UAClient, id, k.Depth, want);
+        QStringList want;
+        const QStringList got = BrowseWalkFrom(ua, id, k.Depth);
+        WalkEveryPath(ua, id, k.Depth, want);
         ClearNodeId(id);
+        OPCUA::UA_Client_disconnect(ua);
+        OPCUA::UA_Client_delete(ua);
         EXPECT_FALSE(want.isEmpty()) << k.Node;
         EXPECT_EQ(got, want) << k.Node;
     }
@@ -455,57 +473,64 @@ TEST_F(OPCUAServer, BrowseVisitsEachNodeOncePerDepthAtMost)
     EXPECT_LT(calls, 3 * BrowsedNodes.size());
 }
 
-// Watches the library's housekeeping calls and the reads, passing both on to the library.
+// Watches the library's housekeeping calls and the service calls (a poll's Read is one),
+// passing both on to the library. They run on the client's thread.
 struct THousekeepingWatch {
-    int Calls = 0;
-    int Depth = 0, MaxDepth = 0;
-    int CallsInsideReads = 0;
-    bool InRead = false;
-    UA_StatusCode Answer = 0;   // given instead of the library's status when not good
+    std::atomic<int> Calls{0}, Depth{0}, MaxDepth{0}, Reads{0};
+    std::atomic<UA_StatusCode> Answer{0};   // given instead of the library's status when not good
     OPCUA::TUA_Client_run_iterate Iterate = nullptr;
-    OPCUA::TUA_Client_readAttribute Read = nullptr;
+    OPCUA::TUA_Client_Service Service = nullptr;
+    void Enter()
+    {
+        const int d = ++Depth;
+        int m = MaxDepth;
+        while (d > m && !MaxDepth.compare_exchange_weak(m, d)) {
+        }
+    }
 };
 THousekeepingWatch Watch;
 
 UA_StatusCode WatchedIterate(UA_Client *AClient, UA_UInt32 ATimeout)
 {
     ++Watch.Calls;
-    if (Watch.InRead) ++Watch.CallsInsideReads;
-    Watch.MaxDepth = std::max(Watch.MaxDepth, ++Watch.Depth);
+    Watch.Enter();
     const UA_StatusCode status = Watch.Iterate(AClient, ATimeout);
     --Watch.Depth;
-    return Watch.Answer ? Watch.Answer : status;
+    return Watch.Answer ? UA_StatusCode(Watch.Answer) : status;
 }
 
-UA_StatusCode WatchedRead(UA_Client *AClient, const UA_NodeId *ANode, UA_AttributeId AAttr, void *AOut,
-                          const UA_DataType *AType)
+void WatchedService(UA_Client *AClient, const void *ARequest, const UA_DataType *ARequestType, void *AResponse,
+                    const UA_DataType *AResponseType)
 {
-    Watch.InRead = true;
-    const UA_StatusCode status = Watch.Read(AClient, ANode, AAttr, AOut, AType);
-    Watch.InRead = false;
-    return status;
+    if (ARequestType == OPCUA::UATypes.ReadRequest) ++Watch.Reads;
+    Watch.Enter();
+    Watch.Service(AClient, ARequest, ARequestType, AResponse, AResponseType);
+    --Watch.Depth;
 }
 
-TEST_F(OPCUAServer, HousekeepingRunsBetweenPollsOnlyAndStopsAtDisconnect)
+TEST_F(OPCUAServer, HousekeepingRunsBetweenReadsOnlyAndStopsAtDisconnect)
 {
     ASSERT_TRUE(LoadOpen62541());
-    Watch = THousekeepingWatch();
+    Watch.Calls = 0;
+    Watch.Depth = 0;
+    Watch.MaxDepth = 0;
+    Watch.Reads = 0;
+    Watch.Answer = 0;
     Watch.Iterate = OPCUA::UA_Client_run_iterate;
-    Watch.Read = OPCUA::UA_Client_readAttribute;
+    Watch.Service = OPCUA::UA_Client_Service;
     TEntryPointSwap iterate(OPCUA::UA_Client_run_iterate, OPCUA::TUA_Client_run_iterate(WatchedIterate));
-    TEntryPointSwap read(OPCUA::UA_Client_readAttribute, OPCUA::TUA_Client_readAttribute(WatchedRead));
-    const int period = TOPCUAClient::HousekeepingIntervalMs;
+    TEntryPointSwap service(OPCUA::UA_Client_Service, OPCUA::TUA_Client_Service(WatchedService));
+    const int period = TOPCUALink::HousekeepingIntervalMs;
 
     TOPCUAClient c;
     Recorder r;
     r.Attach(c);
-    EXPECT_FALSE(c.HousekeepingActive());
     ASSERT_TRUE(c.Connect(ParamsFor(*Server))) << c.LastError.toStdString();
-    EXPECT_TRUE(c.HousekeepingActive());
     RunEventLoop(period * 5 / 2);
     EXPECT_GE(Watch.Calls, 2);
 
-    // A data handler that runs the event loop for a while: no housekeeping inside the poll.
+    // Polls with a data handler that runs the event loop: the housekeeping goes on meanwhile,
+    // never alongside a call into the library.
     QString err;
     ASSERT_TRUE(c.SetTags({"ns=1;s=Loop1.KP", "ns=1;s=Loop1.KI"}, err));
     int callsInHandler = -1;
@@ -515,44 +540,37 @@ TEST_F(OPCUAServer, HousekeepingRunsBetweenPollsOnlyAndStopsAtDisconnect)
         RunEventLoop(period * 5 / 2);
         callsInHandler = Watch.Calls - before;
     };
-    c.Poll();
+    PollNow(c);
     ASSERT_EQ(r.polls.size(), 1);
     EXPECT_EQ(r.polls[0].size(), 2);
-    EXPECT_EQ(callsInHandler, 0);
-    EXPECT_EQ(Watch.CallsInsideReads, 0);
+    EXPECT_GE(callsInHandler, 1);
+    EXPECT_EQ(Watch.Reads, 1);
+    EXPECT_EQ(Watch.MaxDepth, 1);
     c.OnData = [&](const TOPCTagArray &AValues) { r.polls.append(AValues); };
 
-    // A bad status: reported once, like a lost link in a poll, and never nested even when the
-    // log handler runs the event loop.
+    // A bad status: reported once, with that status.
     r.lines.clear();
     r.levels.clear();
     Watch.Answer = 0x80AE0000u;
-    int callsInLog = -1;
-    c.OnLog = [&](const QString &AMsg, const QString &ALevel) {
-        r.lines << AMsg;
-        r.levels << ALevel;
-        const int before = Watch.Calls;
-        RunEventLoop(period * 5 / 2);
-        callsInLog = Watch.Calls - before;
-    };
-    RunEventLoop(period * 3);
+    ASSERT_TRUE(RunEventLoopUntil(period * 6, [&] { return c.State == osLinkLost; }));
+    RunEventLoop(period * 2);
     EXPECT_EQ(r.lines, QStringList({QString::fromUtf8("Нет связи с сервером OPC UA: ($80AE0000) BadConnectionClosed")}));
     EXPECT_EQ(r.levels, QStringList({"WARN"}));
-    EXPECT_EQ(callsInLog, 0);
     EXPECT_EQ(Watch.MaxDepth, 1);
     // The broken link is let go: nothing of the library runs until it is connected again.
-    EXPECT_EQ(c.State, osLinkLost);
-    EXPECT_EQ(c.UAClient, nullptr);
-    EXPECT_FALSE(c.HousekeepingActive());
+    const int atLoss = Watch.Calls;
+    RunEventLoop(period * 3);
+    EXPECT_EQ(Watch.Calls, atLoss);
     Watch.Answer = 0;
 
     // Disconnected, and another one freed while connected: nothing runs after either.
     c.Disconnect();
-    EXPECT_FALSE(c.HousekeepingActive());
     auto *other = new TOPCUAClient;
     ASSERT_TRUE(other->Connect(ParamsFor(*Server)));
-    EXPECT_TRUE(other->HousekeepingActive());
+    RunEventLoop(period * 5 / 2);
+    EXPECT_GE(Watch.Calls, atLoss + 1);
     delete other;
+    RunEventLoop(100);
     const int atDisconnect = Watch.Calls;
     RunEventLoop(period * 5 / 2);
     EXPECT_EQ(Watch.Calls, atDisconnect);
@@ -567,7 +585,7 @@ TEST_F(OPCUAServer, UserNameLogin)
     EXPECT_EQ(c.State, osConnected);
     QString err;
     ASSERT_TRUE(c.SetTags({"ns=1;s=Loop1.KP"}, err));
-    c.Poll();
+    PollNow(c);
     EXPECT_EQ(r.LastValues().value("ns=1;s=Loop1.KP"), 0.8);
     for (const QString &line : r.lines) EXPECT_FALSE(line.contains(PASSWORD)) << line.toStdString();
 }
@@ -590,7 +608,6 @@ TEST_F(OPCUAServer, WrongPasswordOrUserFailsWithTheStatusText)
         } else {
             EXPECT_TRUE(c.LastError.startsWith(QString::fromUtf8("Подключение не удалось: ($8")));
         }
-        EXPECT_EQ(c.UAClient, nullptr);
         EXPECT_EQ(r.levels, QStringList({"INFO", "ERROR"}));
         EXPECT_EQ(r.lines.value(1), c.LastError);
         if (*k.Password) {
@@ -621,7 +638,7 @@ TEST_F(OPCUAServerAlone, ControlLoopStepsAndFollows)
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < 2600) {
-        c.Poll();
+        PollNow(c);
         ASSERT_FALSE(r.polls.isEmpty());
         const auto v = r.LastValues();
         ASSERT_EQ(v.size(), 4);
@@ -643,16 +660,16 @@ TEST_F(OPCUAServerAlone, ServerStoppedDuringPollingMakesReadsFail)
     r.Attach(c);
     ASSERT_TRUE(c.Connect(ParamsFor(Server)));
     ASSERT_TRUE(c.SetTags({"ns=1;s=Loop1.KP", "ns=1;s=Loop1.KI"}, err));
-    c.Poll();
+    PollNow(c);
     ASSERT_EQ(r.polls.size(), 1);
 
     r.lines.clear();
     r.levels.clear();
     Server.Stop();
-    for (int i = 0; i < 3; ++i) EXPECT_NO_THROW(c.Poll());
+    for (int i = 0; i < 3; ++i) EXPECT_NO_THROW(PollNow(c));
     EXPECT_EQ(r.polls.size(), 1);         // nothing more delivered
     EXPECT_EQ(c.State, osLinkLost);       // not connected, and nobody asked it to reconnect
-    EXPECT_FALSE(c.ReconnectPending());
+    EXPECT_FALSE(c.Reconnecting());
     // Reported once, with the library's status.
     ASSERT_EQ(r.lines.size(), 1);
     EXPECT_TRUE(r.lines[0].startsWith(QString::fromUtf8("Нет связи с сервером OPC UA: ($8"))) << r.lines[0].toStdString();
@@ -664,7 +681,7 @@ TEST_F(OPCUAServerAlone, ServerStoppedDuringPollingMakesReadsFail)
     EXPECT_EQ(c.State, osDisconnected);
 }
 
-TEST_F(OPCUAServerAlone, ServerThatStopsAnsweringCannotHangAPoll)
+TEST_F(OPCUAServerAlone, ServerThatStopsAnsweringNeverHoldsThePollerAndIsATimeout)
 {
     QString err;
     ASSERT_TRUE(Server.Start(err)) << err.toStdString();
@@ -678,26 +695,25 @@ TEST_F(OPCUAServerAlone, ServerThatStopsAnsweringCannotHangAPoll)
     QElapsedTimer t;
     t.start();
     c.Poll();
-    // One read waits for the library's timeout; the other nodes are not tried in this poll.
-    EXPECT_LT(t.elapsed(), 15000);
+    EXPECT_LT(t.elapsed(), 500);   // the read waits on the client's thread
+    EXPECT_TRUE(c.PollPending());
+    c.Poll();                      // not stacked on the one under way
+    // The event loop keeps turning while the read waits for the library's timeout.
+    QElapsedTimer gap;
+    gap.start();
+    qint64 longest = 0;
+    while (c.PollPending() && t.elapsed() < 20000) {
+        RunEventLoop(10);
+        longest = std::max(longest, gap.restart());
+    }
+    EXPECT_LT(longest, 1000);
+    EXPECT_FALSE(c.PollPending());
     EXPECT_TRUE(r.polls.isEmpty());
-    ASSERT_EQ(r.lines.size(), 1);
-    EXPECT_TRUE(r.lines[0].startsWith(QString::fromUtf8("Нет связи с сервером OPC UA: ($8"))) << r.lines[0].toStdString();
-    t.restart();
-    c.Poll();   // tries again, reports nothing new
-    EXPECT_LT(t.elapsed(), 15000);
-    EXPECT_EQ(r.lines.size(), 1);
+    EXPECT_EQ(c.State, osLinkLost);
+    // A peer that stopped answering is a timeout, whatever the library makes of the channel.
+    EXPECT_EQ(r.lines, QStringList({QString::fromUtf8("Нет связи с сервером OPC UA: ($800A0000) BadTimeout")}));
     Server.Resume();
     c.Disconnect();
-}
-
-// Runs the event loop until ADone holds or AMs pass; true when it held.
-bool RunEventLoopUntil(int AMs, const std::function<bool()> &ADone)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!ADone() && t.elapsed() < AMs) RunEventLoop(100);
-    return ADone();
 }
 
 TEST_F(OPCUAServerAlone, LostLinkComesBackByItselfWhileAskedTo)
@@ -712,8 +728,8 @@ TEST_F(OPCUAServerAlone, LostLinkComesBackByItselfWhileAskedTo)
     ASSERT_TRUE(c.Connect(ParamsFor(Server)));
     ASSERT_TRUE(c.SetTags({"ns=1;s=Loop1.KP", "ns=1;s=Loop1.KI"}, err));
     c.SetAutoReconnect(true);
-    EXPECT_FALSE(c.ReconnectPending());   // nothing to restore yet
-    c.Poll();
+    EXPECT_FALSE(c.Reconnecting());   // nothing to restore yet
+    PollNow(c);
     ASSERT_EQ(r.polls.size(), 1);
 
     states.clear();
@@ -721,11 +737,10 @@ TEST_F(OPCUAServerAlone, LostLinkComesBackByItselfWhileAskedTo)
     r.levels.clear();
     ::kill(pid_t(Server.ProcessId()), SIGKILL);
     ASSERT_TRUE(RunEventLoopUntil(10000, [&] {
-        c.Poll();
+        PollNow(c);
         return c.State != osConnected;
     }));
     EXPECT_EQ(c.State, osLinkLost);
-    EXPECT_EQ(c.UAClient, nullptr);
     EXPECT_TRUE(c.NodeIds.isEmpty());
     EXPECT_TRUE(c.LastError.startsWith(QString::fromUtf8("Нет связи с сервером OPC UA: ($8"))) << c.LastError.toStdString();
     ASSERT_EQ(r.lines.size(), 1);
@@ -738,9 +753,9 @@ TEST_F(OPCUAServerAlone, LostLinkComesBackByItselfWhileAskedTo)
 
     // Nothing on the port: the attempts fail quietly, one at a time, and polls read nothing.
     RunEventLoop(TOPCUAClient::ReconnectIntervalMs + 1500);
-    c.Poll();
+    PollNow(c);
     EXPECT_EQ(c.State, osLinkLost);
-    EXPECT_TRUE(c.ReconnectPending());
+    EXPECT_TRUE(c.Reconnecting());
     EXPECT_TRUE(r.lines.isEmpty()) << r.lines.join("\n").toStdString();
     EXPECT_EQ(r.polls.size(), 1);
 
@@ -751,9 +766,8 @@ TEST_F(OPCUAServerAlone, LostLinkComesBackByItselfWhileAskedTo)
     EXPECT_EQ(r.levels, QStringList({"INFO"}));
     EXPECT_EQ(states, QVector<TOPCState>({osLinkLost, osConnected}));
     EXPECT_TRUE(c.LastError.isEmpty());
-    EXPECT_TRUE(c.HousekeepingActive());
-    EXPECT_FALSE(c.ReconnectPending());
-    c.Poll();
+    EXPECT_FALSE(c.Reconnecting());
+    PollNow(c);
     ASSERT_EQ(r.polls.size(), 2);
     EXPECT_EQ(r.LastValues().value("ns=1;s=Loop1.KP"), 0.8);
     EXPECT_EQ(r.LastValues().value("ns=1;s=Loop1.KI"), 0.05);
@@ -761,27 +775,26 @@ TEST_F(OPCUAServerAlone, LostLinkComesBackByItselfWhileAskedTo)
     // A second loss is reported again, once.
     Server.Stop();
     RunEventLoopUntil(10000, [&] {
-        c.Poll();
+        PollNow(c);
         return c.State != osConnected;
     });
     EXPECT_EQ(c.State, osLinkLost);
     EXPECT_EQ(r.lines.size(), 2);
     // Switched off, the attempts end; a disconnect leaves nothing scheduled either.
     c.SetAutoReconnect(false);
-    EXPECT_FALSE(c.ReconnectPending());
+    EXPECT_FALSE(c.Reconnecting());
     c.SetAutoReconnect(true);
-    EXPECT_TRUE(c.ReconnectPending());
+    EXPECT_TRUE(c.Reconnecting());
     c.Disconnect();
     EXPECT_EQ(c.State, osDisconnected);
-    EXPECT_FALSE(c.ReconnectPending());
+    EXPECT_FALSE(c.Reconnecting());
     RunEventLoop(500);
     EXPECT_EQ(c.State, osDisconnected);
 }
 
-// Counts nested connects; runs AInside (which may try to reconnect) before connecting.
+// Counts connects and whether two ever overlap; they run on the client's thread.
 struct TConnectWatch {
-    int Calls = 0, Depth = 0, MaxDepth = 0;
-    std::function<void()> Inside;
+    std::atomic<int> Calls{0}, Depth{0}, MaxDepth{0};
     OPCUA::TUA_Client_connect Connect = nullptr;
 };
 TConnectWatch ConnectWatch;
@@ -789,14 +802,14 @@ TConnectWatch ConnectWatch;
 UA_StatusCode WatchedConnect(UA_Client *AClient, const char *AUrl)
 {
     ++ConnectWatch.Calls;
-    ConnectWatch.MaxDepth = std::max(ConnectWatch.MaxDepth, ++ConnectWatch.Depth);
-    if (ConnectWatch.Inside) ConnectWatch.Inside();
+    const int d = ++ConnectWatch.Depth;
+    if (d > ConnectWatch.MaxDepth) ConnectWatch.MaxDepth = d;
     const UA_StatusCode status = ConnectWatch.Connect(AClient, AUrl);
     --ConnectWatch.Depth;
     return status;
 }
 
-TEST_F(OPCUAServerAlone, ReconnectAttemptsNeverNestAndWaitTheirTurn)
+TEST_F(OPCUAServerAlone, ReconnectAttemptsNeverNestWaitTheirTurnAndHoldNothing)
 {
     QString err;
     ASSERT_TRUE(Server.Start(err)) << err.toStdString();
@@ -807,31 +820,44 @@ TEST_F(OPCUAServerAlone, ReconnectAttemptsNeverNestAndWaitTheirTurn)
     ASSERT_TRUE(c.SetTags({"ns=1;s=Loop1.KP"}, err));
     c.SetAutoReconnect(true);
     r.lines.clear();
-    Server.Stop();
-    ASSERT_TRUE(RunEventLoopUntil(10000, [&] {
+    // A server that stops answering: every attempt waits for the library's timeout.
+    Server.Pause();
+    ASSERT_TRUE(RunEventLoopUntil(20000, [&] {
         c.Poll();
         return c.State == osLinkLost;
     }));
 
-    ConnectWatch = TConnectWatch();
+    ConnectWatch.Calls = 0;
+    ConnectWatch.Depth = 0;
+    ConnectWatch.MaxDepth = 0;
     ConnectWatch.Connect = OPCUA::UA_Client_connect;
     TEntryPointSwap swap(OPCUA::UA_Client_connect, OPCUA::TUA_Client_connect(WatchedConnect));
-    // An attempt asked for while one is under way, and the event loop run inside it.
-    ConnectWatch.Inside = [&] {
-        c.Reconnect();
-        c.Housekeeping();
-        RunEventLoop(200);
-    };
-    QElapsedTimer t;
+    QElapsedTimer t, gap;
     t.start();
-    RunEventLoopUntil(20000, [&] { return ConnectWatch.Calls >= 3; });
+    gap.start();
+    qint64 longest = 0;
+    while (ConnectWatch.Calls < 3 && t.elapsed() < 30000) {
+        c.Poll();   // does nothing while the link is lost
+        RunEventLoop(10);
+        longest = std::max(longest, gap.restart());
+    }
     const qint64 took = t.elapsed();
+    EXPECT_LT(longest, 1000);   // the attempts never hold the event loop
     EXPECT_EQ(ConnectWatch.MaxDepth, 1);
     ASSERT_GE(ConnectWatch.Calls, 3);
-    // Spaced by the interval after each attempt ended (the first comes at once).
-    EXPECT_GE(took, 2 * TOPCUAClient::ReconnectIntervalMs);
+    // Started at least the interval apart (the first came at once).
+    EXPECT_GE(took, TOPCUAClient::ReconnectIntervalMs);
     EXPECT_EQ(c.State, osLinkLost);
-    EXPECT_EQ(r.lines.size(), 1) << r.lines.join("\n").toStdString();   // the loss, and the failed attempts say nothing
+    EXPECT_EQ(r.lines.size(), 1) << r.lines.join("\n").toStdString();   // the loss; failed attempts say nothing
+
+    // Answering again: the next attempt brings the link back, within one attempt.
+    Server.Resume();
+    QElapsedTimer back;
+    back.start();
+    ASSERT_TRUE(RunEventLoopUntil(15000, [&] { return c.State == osConnected; }));
+    EXPECT_LT(back.elapsed(), TOPCUAClient::ReconnectIntervalMs + 6000);
+    PollNow(c);
+    EXPECT_EQ(r.LastValues().value("ns=1;s=Loop1.KP"), 0.8);
     c.Disconnect();
 }
 
@@ -849,7 +875,7 @@ TEST_F(OPCUAServerAlone, PollsGoOnAcrossSecureChannelRenewals)
     t.start();
     int polls = 0;
     while (t.elapsed() < 7000) {
-        c.Poll();
+        PollNow(c);
         ++polls;
         QThread::msleep(200);
     }
@@ -860,7 +886,14 @@ TEST_F(OPCUAServerAlone, PollsGoOnAcrossSecureChannelRenewals)
 }
 
 // Keeps one client from the library's housekeeping: it shows what an idle client without it meets.
-UA_Client *Starved = nullptr;
+std::atomic<UA_Client *> Starved{nullptr};
+UA_Client *LastMade = nullptr;
+OPCUA::TUA_Client_new LibraryNew = nullptr;
+UA_Client *NoteNew()
+{
+    LastMade = LibraryNew();
+    return LastMade;
+}
 OPCUA::TUA_Client_run_iterate LibraryIterate = nullptr;
 UA_StatusCode IterateExceptStarved(UA_Client *AClient, UA_UInt32 ATimeout)
 {
@@ -881,15 +914,19 @@ TEST_F(OPCUAServerAlone, IdleLongerThanTheTokenLifetimeKeepsTheConnection)
     r.Attach(c);
     rs.Attach(starved);
     ASSERT_TRUE(c.Connect(ParamsFor(Server))) << c.LastError.toStdString();
-    ASSERT_TRUE(starved.Connect(ParamsFor(Server))) << starved.LastError.toStdString();
-    Starved = starved.UAClient;
+    {
+        LibraryNew = OPCUA::UA_Client_new;
+        TEntryPointSwap made(OPCUA::UA_Client_new, OPCUA::TUA_Client_new(NoteNew));
+        ASSERT_TRUE(starved.Connect(ParamsFor(Server))) << starved.LastError.toStdString();
+    }
+    Starved = LastMade;
     for (TOPCUAClient *k : {&c, &starved}) ASSERT_TRUE(k->SetTags({"ns=1;s=Loop1.KP", "ns=1;s=Loop1.KI"}, err));
     r.lines.clear();
     rs.lines.clear();
 
     RunEventLoop(5000);   // no poll for two token lifetimes
-    c.Poll();
-    starved.Poll();
+    PollNow(c);
+    PollNow(starved);
     Starved = nullptr;
 
     ASSERT_EQ(r.polls.size(), 1);
@@ -934,7 +971,7 @@ TEST_F(OPCUAServerAlone, ConnectsToAnIpv6HostInBrackets)
     ASSERT_TRUE(c.Connect(p)) << c.LastError.toStdString();
     EXPECT_EQ(r.lines.value(0), QString::fromUtf8("Подключение к OPC UA: opc.tcp://[::1]:%1").arg(Server.Port));
     ASSERT_TRUE(c.SetTags({"ns=1;s=Loop1.KP"}, err));
-    c.Poll();
+    PollNow(c);
     EXPECT_EQ(r.LastValues().value("ns=1;s=Loop1.KP"), 0.8);
 }
 

@@ -78,7 +78,6 @@ TEST_F(OPCUANoLib, ConnectFailsWithTheLoaderTextAndTheNextConnectTriesAgain)
     EXPECT_EQ(c.State, osError);
     EXPECT_EQ(c.LastError, Expected());
     EXPECT_FALSE(c.LibLoaded);
-    EXPECT_EQ(c.UAClient, nullptr);
     EXPECT_EQ(log.lines, QStringList({Expected()}));
     EXPECT_EQ(log.levels, QStringList({"ERROR"}));
     EXPECT_EQ(states, (std::vector<TOPCState>{osConnecting, osError}));
@@ -231,8 +230,8 @@ TEST(OPCUAClientOffline, BrowseAndPollWithoutConnection)
     EXPECT_EQ(c.LastError, QString::fromUtf8("Обзор недоступен: нет подключения к OPC UA серверу."));
     EXPECT_EQ(log.levels, QStringList({"ERROR"}));
     c.Poll();
+    EXPECT_FALSE(c.PollPending());   // nothing was asked of a server
     EXPECT_EQ(data, 0);
-    EXPECT_TRUE(c.ReadAll().isEmpty());
 }
 
 } // namespace

@@ -717,7 +717,12 @@ StatusCode Exchange(UA_Client *c, uint32_t encodingId, const std::string &params
     w.Raw(params.data(), params.size());
     s = SendChunk(c, "MSG", w.b, deadline);
     if (s == GOOD) s = ReceiveAnswer(c, reqId, answer, deadline);
-    if (s != GOOD && s != BAD_REQUESTTOOLARGE) ConnectionLost(c, s);
+    if (s != GOOD && s != BAD_REQUESTTOOLARGE) {
+        ConnectionLost(c, s);
+        // As the 1.3 library: a call whose answer did not come in time closes the channel and
+        // gives BadConnectionClosed, not BadTimeout.
+        if (s == BAD_TIMEOUT) s = BAD_CONNECTIONCLOSED;
+    }
     return s;
 }
 
@@ -1092,6 +1097,42 @@ void DoBrowse(UA_Client *c, const BrowseRequest &req, BrowseResponse &resp)
     }
 }
 
+// All the nodes of the request in one Read, each result in request order.
+void DoRead(UA_Client *c, const ReadRequest &req, ReadResponse &resp)
+{
+    Writer w;
+    w.F64(req.maxAge);
+    w.U32(uint32_t(req.timestampsToReturn));
+    w.I32(int32_t(req.nodesToReadSize));
+    for (size_t i = 0; i < req.nodesToReadSize; ++i) {
+        const ReadValueId &n = req.nodesToRead[i];
+        w.Node(n.nodeId);
+        w.U32(n.attributeId);
+        w.Str(n.indexRange);
+        w.U16(n.dataEncoding.namespaceIndex);
+        w.Str(n.dataEncoding.name);
+    }
+    std::string answer;
+    StatusCode s = Exchange(c, ENC_READ_REQ, w.b, answer);
+    if (s != GOOD) { resp.responseHeader.serviceResult = s; return; }
+    Reader r(answer);
+    s = AnswerHeader(r, ENC_READ_RESP, &resp.responseHeader);
+    if (s != GOOD) { resp.responseHeader.serviceResult = s; return; }
+    const int32_t results = r.ArrayLength();
+    if (r.ok && results > 0) {
+        resp.results = static_cast<DataValue *>(std::calloc(size_t(results), sizeof(DataValue)));
+        if (!resp.results) { resp.responseHeader.serviceResult = BAD_OUTOFMEMORY; return; }
+        resp.resultsSize = size_t(results);
+        for (int32_t i = 0; i < results && r.ok; ++i) DecodeDataValue(r, resp.results[i], 0);
+    }
+    const int32_t diags = r.ArrayLength();
+    for (int32_t i = 0; i < diags && r.ok; ++i) SkipDiagnosticInfo(r);
+    if (!r.ok) {
+        ClearValue(&resp, TypeById(632));
+        resp.responseHeader.serviceResult = BAD_DECODINGERROR;
+    }
+}
+
 } // namespace
 
 STUB_EXPORT void __UA_Client_Service(UA_Client *c, const void *request, const DataType *requestType, void *response,
@@ -1103,6 +1144,10 @@ STUB_EXPORT void __UA_Client_Service(UA_Client *c, const void *request, const Da
     if (!c || !request || !requestType) { header->serviceResult = BAD_INVALIDARGUMENT; return; }
     if (requestType == TypeById(525) && responseType == TypeById(528)) {
         DoBrowse(c, *static_cast<const BrowseRequest *>(request), *static_cast<BrowseResponse *>(response));
+        return;
+    }
+    if (requestType == TypeById(629) && responseType == TypeById(632)) {
+        DoRead(c, *static_cast<const ReadRequest *>(request), *static_cast<ReadResponse *>(response));
         return;
     }
     header->serviceResult = BAD_NOTIMPLEMENTED;

@@ -57,6 +57,9 @@ const TypeInit Inits[] = {
     {97, "BrowseResult", 522, 524, sizeof(BrowseResult), KIND_STRUCTURE, false},
     {98, "BrowseRequest", 525, 527, sizeof(BrowseRequest), KIND_STRUCTURE, false},
     {99, "BrowseResponse", 528, 530, sizeof(BrowseResponse), KIND_STRUCTURE, false},
+    {123, "ReadValueId", 626, 628, sizeof(ReadValueId), KIND_STRUCTURE, false},
+    {124, "ReadRequest", 629, 631, sizeof(ReadRequest), KIND_STRUCTURE, false},
+    {125, "ReadResponse", 632, 634, sizeof(ReadResponse), KIND_STRUCTURE, false},
 };
 
 NodeId Numeric(uint32_t AId)
@@ -235,6 +238,38 @@ void ClearValue(void *p, const DataType *type)
         ClearValue(&r.responseHeader.additionalHeader, BuiltinType(22));
         if (r.results && (void *)r.results != EMPTY_ARRAY) {
             for (size_t i = 0; i < r.resultsSize; ++i) ClearValue(&r.results[i], TypeById(522));
+            std::free(r.results);
+        }
+        FreeBytes(r.diagnosticInfos);   // never filled with owned members
+        break;
+    }
+    case 626: {
+        auto &r = *static_cast<ReadValueId *>(p);
+        ClearNode(r.nodeId);
+        ClearString(r.indexRange);
+        ClearValue(&r.dataEncoding, BuiltinType(20));
+        break;
+    }
+    case 629: {
+        auto &r = *static_cast<ReadRequest *>(p);
+        ClearNode(r.requestHeader.authenticationToken);
+        ClearString(r.requestHeader.auditEntryId);
+        ClearValue(&r.requestHeader.additionalHeader, BuiltinType(22));
+        if (r.nodesToRead && (void *)r.nodesToRead != EMPTY_ARRAY) {
+            for (size_t i = 0; i < r.nodesToReadSize; ++i) ClearValue(&r.nodesToRead[i], TypeById(626));
+            std::free(r.nodesToRead);
+        }
+        break;
+    }
+    case 632: {
+        auto &r = *static_cast<ReadResponse *>(p);
+        if (r.responseHeader.stringTable && (void *)r.responseHeader.stringTable != EMPTY_ARRAY) {
+            for (size_t i = 0; i < r.responseHeader.stringTableSize; ++i) ClearString(r.responseHeader.stringTable[i]);
+            std::free(r.responseHeader.stringTable);
+        }
+        ClearValue(&r.responseHeader.additionalHeader, BuiltinType(22));
+        if (r.results && (void *)r.results != EMPTY_ARRAY) {
+            for (size_t i = 0; i < r.resultsSize; ++i) ClearValue(&r.results[i], BuiltinType(23));
             std::free(r.results);
         }
         FreeBytes(r.diagnosticInfos);   // never filled with owned members

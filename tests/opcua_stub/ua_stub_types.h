@@ -157,6 +157,29 @@ struct BrowseResponse {
     void *diagnosticInfos;
 };
 
+struct ReadValueId {
+    NodeId nodeId;
+    uint32_t attributeId;
+    String indexRange;
+    QualifiedName dataEncoding;
+};
+
+struct ReadRequest {
+    RequestHeader requestHeader;
+    double maxAge;
+    int timestampsToReturn;
+    size_t nodesToReadSize;
+    ReadValueId *nodesToRead;
+};
+
+struct ReadResponse {
+    ResponseHeader responseHeader;
+    size_t resultsSize;
+    DataValue *results;
+    size_t diagnosticInfosSize;
+    void *diagnosticInfos;
+};
+
 struct ClientConfig {
     uint8_t head[32];
     uint32_t timeout;

@@ -1,0 +1,558 @@
+#include "opc/uOPCUALink.h"
+#include "model/uTextUtils.h"
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int MaxBrowseDepth = 6;
+constexpr int MaxBrowseEntries = 5000;
+constexpr UA_StatusCode BadTimeout = 0x800A0000u;
+constexpr UA_StatusCode BadCommunicationError = 0x80050000u;
+constexpr UA_StatusCode BadTooManyOperations = 0x80100000u;
+constexpr UA_StatusCode BadInternalError = 0x80020000u;
+
+using TClock = std::chrono::steady_clock;
+
+qint64 NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now().time_since_epoch()).count();
+}
+
+// Statuses that only a lost channel or session gives.
+bool IsChannelStatus(UA_StatusCode AStatus)
+{
+    switch (AStatus) {
+    case 0x800D0000u:   // BadServerNotConnected
+    case 0x80220000u:   // BadSecureChannelIdInvalid
+    case 0x80250000u:   // BadSessionIdInvalid
+    case 0x80260000u:   // BadSessionClosed
+    case 0x80860000u:   // BadSecureChannelClosed
+    case 0x80AC0000u:   // BadConnectionRejected
+    case 0x80AD0000u:   // BadDisconnect
+    case 0x80AE0000u:   // BadConnectionClosed
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The identity of a node id for remembering where a browse has been.
+QByteArray NodeKey(const UA_NodeId &AId)
+{
+    QByteArray key;
+    key.append(char(AId.identifierType));
+    key.append(reinterpret_cast<const char *>(&AId.namespaceIndex), sizeof(AId.namespaceIndex));
+    switch (AId.identifierType) {
+    case UA_NODEIDTYPE_NUMERIC:
+        key.append(reinterpret_cast<const char *>(&AId.identifier.numeric), sizeof(AId.identifier.numeric));
+        break;
+    case UA_NODEIDTYPE_GUID:
+        key.append(reinterpret_cast<const char *>(&AId.identifier.guid), sizeof(AId.identifier.guid));
+        break;
+    default:   // string and byte string share the layout
+        if (AId.identifier.string.length > 0 && AId.identifier.string.data)
+            key.append(reinterpret_cast<const char *>(AId.identifier.string.data),
+                       qsizetype(AId.identifier.string.length));
+        break;
+    }
+    return key;
+}
+
+UA_NodeId LibraryNodeId(const TNodeIdText &AId)
+{
+    return AId.IsString ? StringNodeId(AId.Namespace, AId.Text) : NumericNodeId(AId.Namespace, AId.Numeric);
+}
+
+// One walk of the address space from the Objects folder.
+struct TBrowseWalk {
+    UA_Client *Client;
+    const std::atomic<bool> *Cancel;
+    QStringList List;
+    QHash<QByteArray, int> BrowsedAt;   // smallest depth each node's browse finished at
+    QSet<QString> Listed;
+    UA_StatusCode Failure = UA_STATUSCODE_GOOD;   // a status that ended the link
+
+    void Node(const UA_NodeId &ANodeId, int ADepth)
+    {
+        if (ADepth > MaxBrowseDepth || List.size() >= MaxBrowseEntries || (Cancel && *Cancel) || Failure) return;
+        // A node whose browse has finished at this depth or nearer the top has listed all there
+        // is below it: without this a cross-linked address space is walked once per path. A node
+        // still being browsed further up is walked again, or a cycle would list out of order.
+        const QByteArray key = NodeKey(ANodeId);
+        const auto seen = BrowsedAt.constFind(key);
+        if (seen != BrowsedAt.constEnd() && seen.value() <= ADepth) return;
+
+        UA_BrowseDescription desc;
+        InitBrowseDescription(desc);
+        desc.nodeId = ANodeId;   // borrowed: the request owns nothing
+        desc.browseDirection = UA_BROWSEDIRECTION_FORWARD;
+        desc.includeSubtypes = 1;
+        desc.nodeClassMask = 0;
+        desc.resultMask = UA_BROWSERESULTMASK_ALL;
+        UA_BrowseRequest req;
+        InitBrowseRequest(req);
+        req.requestedMaxReferencesPerNode = 0;
+        req.nodesToBrowse = &desc;
+        req.nodesToBrowseSize = 1;
+
+        UA_BrowseResponse resp = BrowseService(Client, req);
+        const UA_StatusCode result = resp.responseHeader.serviceResult;
+        if (IsChannelStatus(result)) Failure = result;
+        if (result == UA_STATUSCODE_GOOD && resp.results != nullptr) {
+            for (size_t r = 0; r < resp.resultsSize; ++r) {
+                const UA_BrowseResult &res = resp.results[r];
+                if (res.statusCode != UA_STATUSCODE_GOOD || res.references == nullptr) continue;
+                for (size_t k = 0; k < res.referencesSize; ++k) {
+                    const UA_ReferenceDescription &ref = res.references[k];
+                    const UA_NodeId &target = ref.nodeId.nodeId;
+                    if (ref.nodeClass == UA_NODECLASS_VARIABLE) {
+                        QString item;
+                        if (target.identifierType == UA_NODEIDTYPE_STRING)
+                            item = FormatC("ns=%d;s=", int(target.namespaceIndex)) +
+                                   QString::fromUtf8(reinterpret_cast<const char *>(target.identifier.string.data),
+                                                     qsizetype(target.identifier.string.length));
+                        else if (target.identifierType == UA_NODEIDTYPE_NUMERIC)
+                            item = FormatC("ns=%d;i=%u", int(target.namespaceIndex),
+                                           unsigned(target.identifier.numeric));
+                        if (!item.isEmpty() && !Listed.contains(item)) {
+                            Listed.insert(item);
+                            List.append(item);
+                        }
+                    } else if (ref.nodeClass == UA_NODECLASS_OBJECT) {
+                        if (List.size() < MaxBrowseEntries) Node(target, ADepth + 1);
+                    }
+                }
+            }
+        }
+        ClearBrowseResponse(resp);
+        const auto done = BrowsedAt.find(key);
+        if (done == BrowsedAt.end()) BrowsedAt.insert(key, ADepth);
+        else if (ADepth < done.value()) done.value() = ADepth;
+    }
+};
+
+} // namespace
+
+QStringList BrowseWalkFrom(UA_Client *AClient, const UA_NodeId &AStart, int ADepth, const std::atomic<bool> *ACancel)
+{
+    TBrowseWalk walk{AClient, ACancel, {}, {}, {}};
+    walk.Node(AStart, ADepth);
+    return walk.List;
+}
+
+UA_StatusCode LinkFailureStatus(UA_StatusCode AStatus, qint64 AElapsedMs, qint64 ATimeoutMs)
+{
+    if (AStatus == UA_STATUSCODE_BADCONNECTIONCLOSED && ATimeoutMs > 0 && AElapsedMs * 10 >= ATimeoutMs * 9)
+        return BadTimeout;
+    return AStatus;
+}
+
+bool EndsTheLink(UA_StatusCode AStatus)
+{
+    return IsChannelStatus(AStatus) || AStatus == BadTimeout || AStatus == BadCommunicationError;
+}
+
+bool VariantNumber(const UA_Variant &v, double &AValue)
+{
+    AValue = 0;
+    if (v.type == nullptr || v.data == nullptr || v.data == UA_EMPTY_ARRAY_SENTINEL) return false;
+    switch (UADataTypeKindOf(v.type)) {
+    case UA_DATATYPEKIND_BOOLEAN: AValue = VariantBoolean(v) ? 1 : 0; return true;
+    case UA_DATATYPEKIND_SBYTE: AValue = VariantSByte(v); return true;
+    case UA_DATATYPEKIND_INT16: AValue = VariantInt16(v); return true;
+    case UA_DATATYPEKIND_INT32: AValue = VariantInt32(v); return true;
+    case UA_DATATYPEKIND_BYTE: AValue = VariantByte(v); return true;
+    case UA_DATATYPEKIND_UINT16: AValue = VariantUInt16(v); return true;
+    case UA_DATATYPEKIND_UINT32: AValue = VariantUInt32(v); return true;
+    case UA_DATATYPEKIND_INT64: AValue = double(VariantInt64(v)); return true;
+    case UA_DATATYPEKIND_UINT64: AValue = double(VariantUInt64(v)); return true;
+    case UA_DATATYPEKIND_FLOAT: AValue = double(VariantFloat(v)); return true;
+    case UA_DATATYPEKIND_DOUBLE: AValue = VariantDouble(v); return true;
+    default: return false;
+    }
+}
+
+// ---- the thread's side ----
+
+struct TLinkWorker;
+
+struct TOPCUALinkCore {
+    std::mutex M;
+    std::condition_variable CV;
+    std::deque<std::function<void(TLinkWorker &)>> Jobs;
+    bool Quit = false;
+    bool Ended = false;
+    QObject *Receiver = nullptr;   // guarded by M; null once the owner is gone
+    std::atomic<quint64> Generation{0};
+
+    // Runs AOnGui on the receiver's thread, unless the receiver is gone by then.
+    void Post(std::function<void()> AOnGui)
+    {
+        std::lock_guard<std::mutex> lock(M);
+        if (Receiver) QMetaObject::invokeMethod(Receiver, std::move(AOnGui), Qt::QueuedConnection);
+    }
+    void Push(std::function<void(TLinkWorker &)> AJob)
+    {
+        {
+            std::lock_guard<std::mutex> lock(M);
+            Jobs.push_back(std::move(AJob));
+        }
+        CV.notify_one();
+    }
+};
+
+struct TLinkWorker {
+    std::shared_ptr<TOPCUALinkCore> Core;
+    TOPCUALink *Link;   // touched only in calls posted back to the receiver's thread
+    UA_Client *Client = nullptr;
+    TOPCUALink::TLogin Login;
+    quint64 Gen = 0;
+    QVector<TOPCUALink::TNode> Nodes;
+    std::vector<UA_NodeId> Ids;   // library copies of Nodes
+    bool IdsValid = false;
+    bool AutoReconnect = false;
+    bool Lost = false;
+    qint64 NextAttemptMs = 0;
+    qint64 NextHousekeepingMs = 0;
+    size_t MaxPerRead = 0;   // 0: all nodes in one request; set when a server refuses that many
+
+    void Release()
+    {
+        ClearIds();
+        if (Client == nullptr) return;
+        OPCUA::UA_Client_disconnect(Client);
+        OPCUA::UA_Client_delete(Client);
+        Client = nullptr;
+    }
+    void ClearIds()
+    {
+        for (UA_NodeId &id : Ids) ClearNodeId(id);
+        Ids.clear();
+        IdsValid = false;
+    }
+    void BuildIds()
+    {
+        if (IdsValid) return;
+        ClearIds();
+        Ids.reserve(size_t(Nodes.size()));
+        for (const TOPCUALink::TNode &n : Nodes) Ids.push_back(LibraryNodeId(n.Id));
+        IdsValid = true;
+    }
+    qint64 TimeoutMs() const
+    {
+        const UA_ClientConfig *config = Client ? OPCUA::UA_Client_getConfig(Client) : nullptr;
+        return config && config->timeout ? qint64(config->timeout) : 5000;
+    }
+    // True when the library says the session is gone, with the status to report.
+    bool SessionGone(UA_StatusCode &AStatus) const
+    {
+        if (Client == nullptr || OPCUA::UA_Client_getState == nullptr) return false;
+        int channel = -1, session = -1;
+        UA_StatusCode connect = UA_STATUSCODE_GOOD;
+        OPCUA::UA_Client_getState(Client, &channel, &session, &connect);
+        if (session == UA_SESSIONSTATE_ACTIVATED && channel == UA_SECURECHANNELSTATE_OPEN &&
+            connect == UA_STATUSCODE_GOOD)
+            return false;
+        AStatus = connect != UA_STATUSCODE_GOOD ? connect : UA_STATUSCODE_BADCONNECTIONCLOSED;
+        return true;
+    }
+    // The link broke: the library client goes (the library would try again inside later calls
+    // on its own); attempts with a fresh one follow while asked for.
+    void Broken()
+    {
+        Release();
+        Lost = true;
+        NextAttemptMs = NowMs();
+    }
+    static UA_StatusCode ConnectClient(UA_Client *AClient, const TOPCUALink::TLogin &ALogin)
+    {
+        if (!ALogin.User.isEmpty()) return ConnectWithUserName(AClient, ALogin.Endpoint, ALogin.User, ALogin.Password);
+        return OPCUA::UA_Client_connect(AClient, ALogin.Endpoint.toUtf8().constData());
+    }
+
+    void DoConnect(quint64 AGen, UA_Client *AClient, const TOPCUALink::TLogin &ALogin,
+                   const std::function<void(quint64, UA_StatusCode)> &ADone)
+    {
+        Release();
+        Lost = false;
+        Gen = AGen;
+        Login = ALogin;
+        UA_StatusCode status = BadInternalError;
+        if (AGen == Core->Generation) {
+            status = ConnectClient(AClient, ALogin);
+            if (status == UA_STATUSCODE_GOOD && AGen == Core->Generation) {
+                Client = AClient;
+                AClient = nullptr;
+                NextHousekeepingMs = NowMs() + TOPCUALink::HousekeepingIntervalMs;
+                MaxPerRead = 0;
+            }
+        }
+        if (AClient) OPCUA::UA_Client_delete(AClient);
+        Core->Post([ADone, AGen, status] { ADone(AGen, status); });
+    }
+
+    void DoRead(const std::function<void(quint64, const TOPCUAReadResult &)> &ADone)
+    {
+        TOPCUAReadResult result;
+        const quint64 gen = Gen;
+        if (Client != nullptr && !Lost && !Nodes.isEmpty()) {
+            BuildIds();
+            ReadInto(result);
+        }
+        if (result.LinkStatus != UA_STATUSCODE_GOOD) Broken();
+        Core->Post([ADone, gen, result] { ADone(gen, result); });
+    }
+
+    void ReadInto(TOPCUAReadResult &AResult)
+    {
+        const qint64 timeout = TimeoutMs();
+        size_t from = 0;
+        while (from < Ids.size()) {
+            const size_t count = MaxPerRead > 0 ? std::min(MaxPerRead, Ids.size() - from) : Ids.size() - from;
+            QElapsedTimer clock;
+            clock.start();
+            UA_ReadResponse resp = ReadValuesService(Client, Ids.data() + from, count);
+            const UA_StatusCode service = resp.responseHeader.serviceResult;
+            const TDateTime when = NowDateTime();
+            if (service == BadTooManyOperations && count > 1) {
+                // The server takes fewer nodes per request: the same nodes again, in halves.
+                ClearReadResponse(resp);
+                MaxPerRead = std::max<size_t>(1, count / 2);
+                continue;
+            }
+            if (service != UA_STATUSCODE_GOOD) {
+                ClearReadResponse(resp);
+                const UA_StatusCode status = LinkFailureStatus(service, clock.elapsed(), timeout);
+                // A server answers a slow device's timeout at once; one that is gone only
+                // after the library's own.
+                const bool slow = status == BadTimeout || status == BadCommunicationError;
+                if (IsChannelStatus(status) || (slow && clock.elapsed() * 2 >= timeout)) {
+                    AResult.Values.clear();
+                    AResult.LinkStatus = status;
+                    return;
+                }
+                from += count;
+                continue;
+            }
+            for (size_t i = 0; i < count && i < resp.resultsSize; ++i) {
+                const UA_DataValue &dv = resp.results[i];
+                if ((dv.flags & UA_DATAVALUE_HASSTATUS) && dv.status != UA_STATUSCODE_GOOD) continue;
+                if (!(dv.flags & UA_DATAVALUE_HASVALUE)) continue;
+                double value = 0;
+                if (!VariantNumber(dv.value, value)) continue;
+                TOPCTagValue item;
+                item.ItemID = Nodes[qsizetype(from + i)].ItemID;
+                item.Value = value;
+                item.Quality = 192;
+                item.Timestamp = when;
+                AResult.Values.append(item);
+            }
+            ClearReadResponse(resp);
+            from += count;
+        }
+        // Every node failed on its own status: the library may still know the session is gone.
+        UA_StatusCode gone = UA_STATUSCODE_GOOD;
+        if (AResult.Values.isEmpty() && SessionGone(gone)) AResult.LinkStatus = gone;
+    }
+
+    void DoBrowse(const std::shared_ptr<std::atomic<bool>> &ACancel,
+                  const std::function<void(quint64, const QStringList &, UA_StatusCode)> &ADone)
+    {
+        const quint64 gen = Gen;
+        QStringList list;
+        UA_StatusCode failure = UA_STATUSCODE_BADCONNECTIONCLOSED;
+        bool brokeNow = false;
+        if (Client != nullptr && !Lost) {
+            TBrowseWalk walk{Client, ACancel.get(), {}, {}, {}};
+            walk.Node(NumericNodeId(0, 85), 0);
+            list = walk.List;
+            failure = walk.Failure;
+            if (failure != UA_STATUSCODE_GOOD) {
+                Broken();
+                brokeNow = true;
+            }
+        }
+        Core->Post([ADone, gen, list, failure] { ADone(gen, list, failure); });
+        if (brokeNow) PostLinkLost(failure);
+    }
+
+    void PostLinkLost(UA_StatusCode AStatus)
+    {
+        const quint64 gen = Gen;
+        TOPCUALink *link = Link;
+        Core->Post([link, gen, AStatus] {
+            if (link->OnLinkLost) link->OnLinkLost(gen, AStatus);
+        });
+    }
+
+    // What the thread does while no job waits: housekeeping of a live link, or the next
+    // attempt to get a lost one back.
+    void Idle()
+    {
+        const qint64 now = NowMs();
+        if (Client != nullptr && !Lost && now >= NextHousekeepingMs) {
+            NextHousekeepingMs = now + TOPCUALink::HousekeepingIntervalMs;
+            UA_StatusCode broken = UA_STATUSCODE_GOOD;
+            if (OPCUA::UA_Client_run_iterate) {
+                const UA_StatusCode status = OPCUA::UA_Client_run_iterate(Client, 0);
+                if (status != UA_STATUSCODE_GOOD) broken = status;
+                else SessionGone(broken);
+            }
+            if (broken != UA_STATUSCODE_GOOD) {
+                Broken();
+                PostLinkLost(broken);
+            }
+            return;
+        }
+        if (Lost && AutoReconnect && Gen != 0 && now >= NextAttemptMs) {
+            NextAttemptMs = now + TOPCUALink::ReconnectIntervalMs;
+            UA_Client *fresh = OPCUA::UA_Client_new();
+            if (fresh == nullptr) return;
+            if (OPCUA::UA_ClientConfig_setDefault(OPCUA::UA_Client_getConfig(fresh)) != UA_STATUSCODE_GOOD ||
+                ConnectClient(fresh, Login) != UA_STATUSCODE_GOOD) {
+                OPCUA::UA_Client_delete(fresh);
+                return;
+            }
+            if (Gen != Core->Generation) {   // given up meanwhile
+                OPCUA::UA_Client_disconnect(fresh);
+                OPCUA::UA_Client_delete(fresh);
+                return;
+            }
+            Client = fresh;
+            Lost = false;
+            MaxPerRead = 0;
+            NextHousekeepingMs = NowMs() + TOPCUALink::HousekeepingIntervalMs;
+            const quint64 gen = Gen;
+            TOPCUALink *link = Link;
+            Core->Post([link, gen] {
+                if (link->OnRestored) link->OnRestored(gen);
+            });
+        }
+    }
+
+    // When Idle has something to do next.
+    TClock::time_point NextWake() const
+    {
+        const qint64 now = NowMs();
+        qint64 at = -1;
+        if (Client != nullptr && !Lost) at = NextHousekeepingMs;
+        else if (Lost && AutoReconnect && Gen != 0) at = NextAttemptMs;
+        if (at < 0) return TClock::now() + std::chrono::hours(1);
+        return TClock::now() + std::chrono::milliseconds(std::max<qint64>(0, at - now));
+    }
+
+    void Run()
+    {
+        for (;;) {
+            std::function<void(TLinkWorker &)> job;
+            {
+                std::unique_lock<std::mutex> lock(Core->M);
+                Core->CV.wait_until(lock, NextWake(), [this] { return Core->Quit || !Core->Jobs.empty(); });
+                if (Core->Quit) break;
+                if (!Core->Jobs.empty()) {
+                    job = std::move(Core->Jobs.front());
+                    Core->Jobs.pop_front();
+                }
+            }
+            // Nothing may end the thread but the owner's request.
+            try {
+                if (job) job(*this);
+                else Idle();
+            } catch (...) {
+            }
+        }
+        try {
+            Release();
+        } catch (...) {
+        }
+        std::lock_guard<std::mutex> lock(Core->M);
+        Core->Ended = true;
+        Core->CV.notify_all();
+    }
+};
+
+// ---- the owner's side ----
+
+TOPCUALink::TOPCUALink() : Receiver(std::make_unique<QObject>()), Core(std::make_shared<TOPCUALinkCore>())
+{
+    Core->Receiver = Receiver.get();
+    auto worker = std::make_shared<TLinkWorker>();
+    worker->Core = Core;
+    worker->Link = this;
+    std::thread([worker] { worker->Run(); }).detach();
+}
+
+TOPCUALink::~TOPCUALink()
+{
+    std::unique_lock<std::mutex> lock(Core->M);
+    Core->Receiver = nullptr;
+    Core->Jobs.clear();
+    Core->Quit = true;
+    Core->CV.notify_all();
+    // The session close is the thread's last call; a server that does not answer it must not
+    // hold the window longer than a moment.
+    Core->CV.wait_for(lock, std::chrono::milliseconds(200), [this] { return Core->Ended; });
+    lock.unlock();
+    Receiver.reset();   // answers already queued die with it
+}
+
+quint64 TOPCUALink::Generation() const { return Core->Generation; }
+
+quint64 TOPCUALink::Abandon()
+{
+    const quint64 gen = ++Core->Generation;
+    Core->Push([](TLinkWorker &w) {
+        w.Release();
+        w.Lost = false;
+        w.Gen = 0;
+    });
+    return gen;
+}
+
+void TOPCUALink::Disconnect() { Abandon(); }
+
+quint64 TOPCUALink::Connect(const TLogin &ALogin, UA_Client *AClient,
+                            std::function<void(quint64, UA_StatusCode)> ADone)
+{
+    const quint64 gen = ++Core->Generation;
+    Core->Push([gen, AClient, ALogin, ADone](TLinkWorker &w) { w.DoConnect(gen, AClient, ALogin, ADone); });
+    return gen;
+}
+
+void TOPCUALink::SetNodes(const QVector<TNode> &ANodes)
+{
+    Core->Push([ANodes](TLinkWorker &w) {
+        w.ClearIds();
+        w.Nodes = ANodes;
+    });
+}
+
+void TOPCUALink::Read(std::function<void(quint64, const TOPCUAReadResult &)> ADone)
+{
+    Core->Push([ADone](TLinkWorker &w) { w.DoRead(ADone); });
+}
+
+void TOPCUALink::Browse(std::shared_ptr<std::atomic<bool>> ACancel,
+                        std::function<void(quint64, const QStringList &, UA_StatusCode)> ADone)
+{
+    Core->Push([ACancel, ADone](TLinkWorker &w) { w.DoBrowse(ACancel, ADone); });
+}
+
+void TOPCUALink::SetAutoReconnect(bool AOn)
+{
+    Core->Push([AOn](TLinkWorker &w) {
+        w.AutoReconnect = AOn;
+        if (AOn) w.NextAttemptMs = NowMs();
+    });
+}

@@ -1,0 +1,98 @@
+#pragma once
+// The open62541 client on a thread of its own. Every library call that may wait on the
+// network (connect, the poll's Read, browse, housekeeping, the session close) runs there, so
+// the window never waits for a server; each answer comes back as a call queued to the thread
+// that made the link. The link alone owns its library client.
+#include "opc/OPCUA.h"
+#include "opc/uOPCTypesCommon.h"
+#include <QStringList>
+#include <QVector>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class QObject;
+struct TOPCUALinkCore;
+
+// The syntax of an item id as a node id, without building library structures.
+struct TNodeIdText {
+    uint16_t Namespace = 0;
+    bool IsString = false;
+    uint32_t Numeric = 0;
+    QString Text;   // string identifier, unchanged
+};
+
+// What one poll's Read brought.
+struct TOPCUAReadResult {
+    TOPCTagArray Values;            // nodes that gave a number, in polled order
+    // Not good: the link broke (the status that ended it); the values are then empty.
+    UA_StatusCode LinkStatus = 0;
+};
+
+class TOPCUALink {
+public:
+    struct TLogin {
+        QString Endpoint;
+        QString User;       // trimmed; empty: anonymous
+        QString Password;
+    };
+    struct TNode {
+        TNodeIdText Id;
+        QString ItemID;     // as polled
+    };
+
+    // Housekeeping (the channel renewal the library does only inside calls) runs this often
+    // while the link is idle; it must stay well under a quarter of a token's lifetime.
+    static constexpr int HousekeepingIntervalMs = 500;
+    // Attempts to get a lost link back start this far apart (one lasting longer is followed
+    // by the next at once).
+    static constexpr int ReconnectIntervalMs = 3000;
+
+    // Answers run on the thread that makes the link, and never after the link is gone.
+    TOPCUALink();
+    // Asks the thread to close the session and end; one still waiting inside the library is
+    // left to finish on its own.
+    ~TOPCUALink();
+    TOPCUALink(const TOPCUALink &) = delete;
+    TOPCUALink &operator=(const TOPCUALink &) = delete;
+
+    // Each connect begins a new generation; answers and link events of an older one mean
+    // nothing to the caller any more. Abandon() begins one without connecting.
+    quint64 Abandon();
+    // Connects AClient (made and configured by the caller; the link owns it from here on).
+    // ADone gets the generation it was made for and the status (0 on success).
+    quint64 Connect(const TLogin &ALogin, UA_Client *AClient, std::function<void(quint64, UA_StatusCode)> ADone);
+    void Disconnect();
+    // The nodes every following Read asks for.
+    void SetNodes(const QVector<TNode> &ANodes);
+    // One Read request for all the nodes.
+    void Read(std::function<void(quint64, const TOPCUAReadResult &)> ADone);
+    // The variables below the Objects folder; ACancel stops the walk between two nodes.
+    void Browse(std::shared_ptr<std::atomic<bool>> ACancel,
+                std::function<void(quint64, const QStringList &, UA_StatusCode)> ADone);
+    // While on, a lost link is tried again by the thread itself.
+    void SetAutoReconnect(bool AOn);
+    // The link broke outside a Read (housekeeping found it): the status that ended it.
+    std::function<void(quint64, UA_StatusCode)> OnLinkLost;
+    // A lost link came back.
+    std::function<void(quint64)> OnRestored;
+
+    quint64 Generation() const;
+
+private:
+    std::unique_ptr<QObject> Receiver;
+    std::shared_ptr<TOPCUALinkCore> Core;
+};
+
+// The status to report for a failed service call that lasted AElapsedMs under a library
+// timeout of ATimeoutMs: the 1.3 library closes the channel of a call whose answer did not
+// come in time and calls it BadConnectionClosed, though the peer only stopped answering.
+UA_StatusCode LinkFailureStatus(UA_StatusCode AStatus, qint64 AElapsedMs, qint64 ATimeoutMs);
+// Statuses of a whole Read that end the link (lost channel or session, timeout).
+bool EndsTheLink(UA_StatusCode AStatus);
+// The item ids of the variables below AStart (at ADepth), walked on the caller's thread with
+// AClient; ACancel stops the walk between two nodes. Browse runs this from the Objects folder.
+QStringList BrowseWalkFrom(UA_Client *AClient, const UA_NodeId &AStart, int ADepth,
+                           const std::atomic<bool> *ACancel = nullptr);
+// A number of the value's data type kind, or false (text, date-time, structures ...).
+bool VariantNumber(const UA_Variant &AVariant, double &AValue);
