@@ -391,15 +391,13 @@ void TAcquisition::PollTimerTick()
     Guarded("Ошибка опроса: ", [this] {
         if (!OPCClient) return;
         const qint64 now = PaceNow();
-        // A poll whose answer has not come yet is not stacked: this one is not taken.
-        if (OPCClient->State == osConnected && !OPCClient->PollPending()) {
+        if (OPCClient->State != osConnected) {
+            ResetPace(now);       // an outage is reported as such, not as slow polling
+            OPCClient->Poll();    // a client without a link does nothing
+        } else if (!OPCClient->PollPending()) {
             S.PollStarts.append(now);
             OPCClient->Poll();
-        } else if (OPCClient->State != osConnected) {
-            ResetPace(now);   // an outage is reported as such, not as slow polling
-        } else {
-            OPCClient->Poll();   // the client refuses it itself
-        }
+        }   // else the answer to the last one has not come: this poll is not stacked on it
         CheckPace(now);
     });
     S.InPoll = false;

@@ -58,6 +58,8 @@ public:
     QVector<QStringList> SetTagsCalls;
     std::function<void()> DuringPoll;
     int Polls = 0, Browses = 0;
+    bool Pending = false;   // the last poll's answer has not come
+    bool PollPending() const override { return Pending; }
 };
 
 TOPCTagValue Val(const QString &AId, double AValue, TDateTime ATime)
@@ -730,6 +732,34 @@ TEST_F(AcqFixture, PollGuardAndErrorsLeaveNoFlagSet)
     H.Acq->ProbePoll();
     EXPECT_FALSE(H.A.InPoll);
     EXPECT_FALSE(H.A.Probing);
+}
+
+TEST_F(AcqFixture, PollsNeverStackAndFallingBehindIsSaidOnce)
+{
+    Connect();
+    H.A.OPCParams.PollInterval = 100;
+    qint64 now = 0;
+    H.A.PaceClock = [&] { return now; };
+    // From 5 s on only every fifth tick finds the last answer in.
+    for (now = 100; now <= 20000; now += 100) {
+        Client->Pending = now >= 5000 && now % 500 != 0;
+        H.Acq->PollTimerTick();
+    }
+    EXPECT_EQ(Client->Polls, 49 + 31);   // the ticks whose poll would have been stacked took none
+    const QString behind = "Опрос не успевает за периодом 100 мс: за последние 10 с выполнено 60 опросов из 100.";
+    EXPECT_EQ(H.CountLog(behind), 1) << H.LogLines.join("\n").toStdString();
+    EXPECT_EQ(H.LogLevels.value(H.LogLines.indexOf(behind)), "WARNING");
+    // Caught up: said once, when the last ten seconds hold the polls due again.
+    for (; now <= 40000; now += 100) {
+        Client->Pending = false;
+        H.Acq->PollTimerTick();
+    }
+    EXPECT_EQ(H.CountLog("Опрос снова успевает за периодом."), 1);
+    EXPECT_EQ(H.CountLog("Опрос не успевает"), 1);
+    // A lost link is an outage, not slow polling: the judgement starts again when it is back.
+    Client->State = osLinkLost;
+    for (; now <= 60000; now += 100) H.Acq->PollTimerTick();
+    EXPECT_EQ(H.CountLog("Опрос не успевает"), 1);
 }
 
 TEST_F(AcqFixture, RedrawTimerAndStepWindow)

@@ -576,6 +576,35 @@ TEST_F(OPCUAServer, HousekeepingRunsBetweenReadsOnlyAndStopsAtDisconnect)
     EXPECT_EQ(Watch.Calls, atDisconnect);
 }
 
+TEST_F(OPCUAServer, APollIsOneReadForAllItsNodesInOrder)
+{
+    ASSERT_TRUE(LoadOpen62541());
+    Watch.Reads = 0;
+    Watch.Depth = 0;
+    Watch.MaxDepth = 0;
+    Watch.Service = OPCUA::UA_Client_Service;
+    TEntryPointSwap service(OPCUA::UA_Client_Service, OPCUA::TUA_Client_Service(WatchedService));
+    TOPCUAClient c;
+    Recorder r;
+    r.Attach(c);
+    ASSERT_TRUE(c.Connect(ParamsFor(*Server))) << c.LastError.toStdString();
+    QStringList ids;
+    for (int i = 299; i >= 0; --i) ids << QString("ns=1;s=Bench.D%1").arg(i, 3, 10, QChar('0'));
+    ids.insert(150, "ns=1;s=Faults.Offline");   // a bad node's own status costs only that node
+    QString err;
+    ASSERT_TRUE(c.SetTags(ids, err));
+    PollNow(c);
+    EXPECT_EQ(Watch.Reads, 1);
+    ASSERT_EQ(r.polls.size(), 1);
+    ASSERT_EQ(r.polls[0].size(), 300);
+    for (int i = 0; i < 300; ++i) {
+        const int n = 299 - i;
+        EXPECT_EQ(r.polls[0][i].ItemID, QString("ns=1;s=Bench.D%1").arg(n, 3, 10, QChar('0'))) << i;
+        EXPECT_EQ(r.polls[0][i].Value, n * 0.5) << i;
+    }
+    EXPECT_EQ(c.State, osConnected);
+}
+
 TEST_F(OPCUAServer, UserNameLogin)
 {
     TOPCUAClient c;

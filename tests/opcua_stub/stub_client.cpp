@@ -3,6 +3,7 @@
 // Read, Browse, CloseSession and CloseSecureChannel; responses in several chunks are reassembled.
 // Every socket operation waits at most the configured timeout.
 #include "stub_internal.h"
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -498,12 +499,13 @@ void RequestHeader(UA_Client *c, Writer &w, bool withSession)
     w.NullExtensionObject();
 }
 
-StatusCode SendChunk(UA_Client *c, const char *type, const std::string &afterHeader, int64_t deadline)
+StatusCode SendChunk(UA_Client *c, const char *type, const std::string &afterHeader, int64_t deadline,
+                     char flag = 'F')
 {
     if (afterHeader.size() + 8 > c->sendLimit) return BAD_REQUESTTOOLARGE;
     Writer w;
     w.Raw(type, 3);
-    w.U8('F');
+    w.U8(uint8_t(flag));
     w.U32(uint32_t(afterHeader.size() + 8));
     w.Raw(afterHeader.data(), afterHeader.size());
     return SendAll(c->fd, w.b, deadline);
@@ -706,16 +708,25 @@ StatusCode Exchange(UA_Client *c, uint32_t encodingId, const std::string &params
         return BAD_CONNECTIONCLOSED;
     }
     const int64_t deadline = SteadyMs() + Timeout(c);
-    Writer w;
-    w.U32(c->channelId);
-    w.U32(c->tokenId);
-    w.U32(++c->sequence);
+    Writer body;
+    body.Numeric(0, encodingId);
+    RequestHeader(c, body, withSession);
+    body.Raw(params.data(), params.size());
     const uint32_t reqId = ++c->requestId;
-    w.U32(reqId);
-    w.Numeric(0, encodingId);
-    RequestHeader(c, w, withSession);
-    w.Raw(params.data(), params.size());
-    s = SendChunk(c, "MSG", w.b, deadline);
+    // A request larger than the server takes in one chunk goes in several, as the library sends it.
+    const size_t room = c->sendLimit - 8 - 16;
+    size_t sent = 0;
+    do {
+        const size_t n = std::min(room, body.b.size() - sent);
+        Writer w;
+        w.U32(c->channelId);
+        w.U32(c->tokenId);
+        w.U32(++c->sequence);
+        w.U32(reqId);
+        w.Raw(body.b.data() + sent, n);
+        sent += n;
+        s = SendChunk(c, "MSG", w.b, deadline, sent < body.b.size() ? 'C' : 'F');
+    } while (s == GOOD && sent < body.b.size());
     if (s == GOOD) s = ReceiveAnswer(c, reqId, answer, deadline);
     if (s != GOOD && s != BAD_REQUESTTOOLARGE) {
         ConnectionLost(c, s);

@@ -1,0 +1,137 @@
+// Acquisition at a 100 ms poll against the node-opcua test server through a relay that can
+// fail the way a plant network does (a server that stops answering, a pulled cable, a slow
+// link): the event loop of the window's process never waits on the link, and polling goes on
+// as soon as the link allows.
+#include "acquisition_host.h"
+#include "opc/uOPCUAClient.h"
+#include "opcua_test_server.h"
+#include "tcp_proxy.h"
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+namespace {
+
+qint64 RowCount(const QString &APath)
+{
+    qint64 n = 0;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(APath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return 0;
+    sqlite3_stmt *s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM pid_data WHERE tag_name = 'L1'", -1, &s, nullptr);
+    if (s && sqlite3_step(s) == SQLITE_ROW) n = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return n;
+}
+
+// Runs the event loop for AMs with a 10 ms timer in it; answers the longest gap between two
+// of its ticks (a stall of the loop).
+qint64 LongestStall(int AMs)
+{
+    QEventLoop loop;
+    QElapsedTimer gap;
+    qint64 worst = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(10);
+    QObject::connect(&tick, &QTimer::timeout, [&] { worst = std::max(worst, gap.restart()); });
+    gap.start();
+    tick.start();
+    QTimer::singleShot(AMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return std::max(worst, gap.elapsed());
+}
+
+enum TFault { fStopped, fBlackHole, fSlowLink };
+
+struct TStallHost {
+    TOPCUATestServer Server;
+    TTcpProxy Proxy;
+    TGlobalsScope G;
+    TAcqHost H;
+
+    bool Start(QString &AError)
+    {
+        if (!Server.Start(AError)) return false;
+        if (!Proxy.Start(Server.Port)) {
+            AError = "no relay";
+            return false;
+        }
+        G.OpenDB();
+        G.AddLoop("U1", "L1", "ns=1;s=Loop1.PV", "ns=1;s=Loop1.SV", "ns=1;s=Loop1.MV");
+        H.InstTags = {"U1|L1"};
+        H.A.OPCParams.Protocol = protoUA;
+        H.A.OPCParams.Host = "127.0.0.1";
+        H.A.OPCParams.Port = Proxy.Port();
+        H.A.OPCParams.PollInterval = 100;
+        auto *c = new TOPCUAClient;
+        ReplaceOPCClient(c);
+        H.Make();
+        if (!c->Connect(H.A.OPCParams)) {
+            AError = c->LastError;
+            return false;
+        }
+        H.Acq->StartAcquisition();
+        if (!H.A.Running) AError = H.LogLines.join("\n");
+        return H.A.Running;
+    }
+    void Fault(TFault AFault, bool AOn)
+    {
+        switch (AFault) {
+        case fStopped: AOn ? Server.Pause() : Server.Resume(); break;
+        case fBlackHole: Proxy.SetBlackHole(AOn); break;
+        case fSlowLink: Proxy.SetDelayMs(AOn ? 300 : 0); break;
+        }
+    }
+};
+
+TEST(AcquisitionStall, TheLinkNeverHoldsTheWindowAndPollingGoesOnAfterIt)
+{
+    struct Case {
+        const char *Name;
+        TFault Fault;
+        int FaultMs;
+    } cases[] = {
+        {"server stopped", fStopped, 9000},
+        {"port black-holed", fBlackHole, 9000},
+        {"300 ms each way", fSlowLink, 12000},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.Name);
+        TStallHost s;
+        QString err;
+        ASSERT_TRUE(s.Start(err)) << err.toStdString();
+        LongestStall(1500);
+        const qint64 before = RowCount(s.G.DbPath());
+        ASSERT_GE(before, 5);
+
+        s.Fault(k.Fault, true);
+        const qint64 during = LongestStall(k.FaultMs);
+        const qint64 inFault = RowCount(s.G.DbPath()) - before;
+        s.Fault(k.Fault, false);
+        // The fault froze the window about 5 s per read or attempt; a loaded machine keeps this.
+        EXPECT_LT(during, 1000) << k.Name;
+
+        if (k.Fault == fSlowLink) {
+            // One round trip per poll: about a poll each 0.6 s, not one per six round trips.
+            EXPECT_GE(inFault, 10) << inFault;
+            EXPECT_EQ(s.H.CountLog("Опрос не успевает за периодом 100 мс: за последние 10 с выполнено"), 1)
+                << s.H.LogLines.join("\n").toStdString();
+            EXPECT_EQ(s.H.CountLog("Нет связи"), 0);
+        } else {
+            EXPECT_EQ(s.H.CountLog("Нет связи с сервером OPC UA: ($800A0000) BadTimeout"), 1)
+                << s.H.LogLines.join("\n").toStdString();
+        }
+        // The link is back within one attempt and the loop is polled again.
+        const qint64 after = LongestStall(9000);
+        EXPECT_LT(after, 1000);
+        EXPECT_EQ(OPCClient->State, osConnected) << s.H.LogLines.join("\n").toStdString();
+        EXPECT_GT(RowCount(s.G.DbPath()), before + inFault + 10);
+        s.H.Acq->StopAcquisition();
+    }
+}
+
+} // namespace
