@@ -1,10 +1,12 @@
-// Time of one poll of 300 Double nodes through TOPCUAClient, beside a bare loop of the same
-// 300 reads made directly on the library's entry points, in the same run against the same
-// node-opcua test server. The library is the one on the loader's path (the stand-in unless
+// Time of one poll of 300 Double nodes through TOPCUAClient (one Read request on the client's
+// thread, its answer taken from the event loop), beside a bare loop of the same 300 reads made
+// one by one on the library's entry points and a bare single Read of all 300, in the same run
+// against the same node-opcua test server. The library is the one on the loader's path (the stand-in unless
 // LD_LIBRARY_PATH already names another directory).
 #include "opc/uOPCUAClient.h"
 #include "opcua_test_server.h"
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +40,7 @@ void BM_ClientPoll300(benchmark::State &state)
     c.OnData = [&](const TOPCTagArray &v) { delivered = v.size(); };
     for (auto _ : state) {
         c.Poll();
+        while (c.PollPending()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         benchmark::DoNotOptimize(delivered);
     }
     if (delivered != NodeCount) state.SkipWithError("not every node was delivered");
@@ -81,8 +84,42 @@ void BM_BareReads300(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * NodeCount);
 }
 
+void BM_BareSingleRead300(benchmark::State &state)
+{
+    if (!LoadOpen62541()) return;
+    UA_Client *client = OPCUA::UA_Client_new();
+    OPCUA::UA_ClientConfig_setDefault(OPCUA::UA_Client_getConfig(client));
+    const QByteArray url = Server->Endpoint().toUtf8();
+    if (OPCUA::UA_Client_connect(client, url.constData()) != UA_STATUSCODE_GOOD) {
+        OPCUA::UA_Client_delete(client);
+        state.SkipWithError("connect failed");
+        return;
+    }
+    QVector<UA_NodeId> ids;
+    for (const QString &t : BenchTags()) ids << StringNodeId(1, t.mid(7));
+    double sum = 0;
+    int good = 0;
+    for (auto _ : state) {
+        good = 0;
+        UA_ReadResponse resp = ReadValuesService(client, ids.data(), size_t(ids.size()));
+        for (size_t i = 0; resp.responseHeader.serviceResult == UA_STATUSCODE_GOOD && i < resp.resultsSize; ++i)
+            if (resp.results[i].value.data) {
+                sum += *static_cast<const double *>(resp.results[i].value.data);
+                ++good;
+            }
+        ClearReadResponse(resp);
+        benchmark::DoNotOptimize(sum);
+    }
+    if (good != NodeCount) state.SkipWithError("not every read succeeded");
+    for (UA_NodeId &id : ids) ClearNodeId(id);
+    OPCUA::UA_Client_disconnect(client);
+    OPCUA::UA_Client_delete(client);
+    state.SetItemsProcessed(state.iterations() * NodeCount);
+}
+
 BENCHMARK(BM_ClientPoll300)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_BareReads300)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_BareSingleRead300)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 } // namespace
 
