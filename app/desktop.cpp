@@ -114,7 +114,9 @@ TfMain::TfMain(const QString &AAppDir, QWidget *AParent) : QMainWindow(AParent)
     CreateAcquisition();
     // A connect, a browse or a probe waits for the client's thread behind a progress dialog.
     SetOPCWaitHook([this](const QString &ATitle, const std::function<bool()> &ADone) {
-        TProgress progress(this, ATitle, true);
+        // Over the connection dialog when that is what waits.
+        QWidget *modal = QApplication::activeModalWidget();
+        TProgress progress(modal ? modal : this, ATitle, true);
         QTimer wake;   // the wait below returns at least this often
         wake.start(10);
         while (!ADone()) {

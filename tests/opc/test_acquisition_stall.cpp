@@ -99,7 +99,10 @@ TEST(AcquisitionStall, TheLinkNeverHoldsTheWindowAndPollingGoesOnAfterIt)
         {"port black-holed", fBlackHole, 9000},
         {"300 ms each way", fSlowLink, 12000},
     };
-    for (const Case &k : cases) {
+    // A longer outage by hand: MOVRIX_STALL_FAULT_MS=180000.
+    const int faultMs = qEnvironmentVariableIntValue("MOVRIX_STALL_FAULT_MS");
+    for (Case &k : cases) {
+        if (faultMs > 0) k.FaultMs = faultMs;
         SCOPED_TRACE(k.Name);
         TStallHost s;
         QString err;
