@@ -16,6 +16,7 @@
 #include <QSaveFile>
 #include <QTabWidget>
 #include <algorithm>
+#include <climits>
 
 namespace {
 
@@ -156,8 +157,13 @@ void TfMain::LoadObjectSeries(const QString &AObject, const TDBSnapshotArray &AS
                     keptValues.append(s.Values[i]);
                 }
         const int total = ACount + int(keptTimes.size());
-        s.Times.resize(total);
-        s.Values.resize(total);
+        // Room for the polls up to the trim, so that the first poll after the load does not
+        // grow every series at once.
+        const int room =
+            int(std::min<qint64>(std::max<qint64>(total, SeriesTrimThreshold(View.AppConfig.MaxPointsPerTag) + 1),
+                                 INT_MAX));
+        s.Times.resize(room);
+        s.Values.resize(room);
         for (int i = 0; i < ACount; ++i) {
             const TDBSnapshot &r = ASnapshots[i];
             s.Times[i] = r.Time;

@@ -61,6 +61,12 @@ int FindOrAddSeries(TLoadedSeriesArray &ASeries, TSeriesIndex &AIndex, const QSt
     return index;
 }
 
+qint64 SeriesTrimThreshold(int AMaxPoints)
+{
+    const qint64 limit = std::max<qint64>(AMaxPoints, 1);
+    return limit + std::max<qint64>(limit / 10, 50);
+}
+
 void AppendSample(TLoadedSeries &ASeries, TDateTime ATime, double AValue, int AMaxPoints)
 {
     const qsizetype capacity = std::min(ASeries.Times.size(), ASeries.Values.size());
@@ -72,10 +78,8 @@ void AppendSample(TLoadedSeries &ASeries, TDateTime ATime, double AValue, int AM
     ASeries.Times[ASeries.Count] = ATime;
     ASeries.Values[ASeries.Count] = AValue;
     ++ASeries.Count;
-    // 64-bit: a limit near the int range must not wrap the threshold.
     const qint64 limit = std::max<qint64>(AMaxPoints, 1);
-    const qint64 threshold = limit + std::max<qint64>(limit / 10, 50);
-    if (qint64(ASeries.Count) > threshold || ASeries.Count == INT_MAX) {
+    if (qint64(ASeries.Count) > SeriesTrimThreshold(AMaxPoints) || ASeries.Count == INT_MAX) {
         const qint64 keep = std::min<qint64>(limit, ASeries.Count);
         const qint64 from = ASeries.Count - keep;
         std::move(ASeries.Times.begin() + from, ASeries.Times.begin() + ASeries.Count, ASeries.Times.begin());
