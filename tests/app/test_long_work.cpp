@@ -306,3 +306,35 @@ TEST_F(DesktopTest, PlantWeekInMemoryKeepsThePollPeriod)
     EXPECT_EQ(after, memory);
     ReplaceOPCClient(nullptr);
 }
+
+// Filling the series of a large loop is long work too: the load's progress turns between two
+// chunks of it, after the read's own turns.
+TEST_F(DesktopTest, HistoryLoadTurnsWhileItFillsTheSeries)
+{
+    Create();
+    const QString db = HistoryDB->DbFileName();
+    constexpr int kLarge = 4 << 16;
+    CurrentProject->NewInstallation("U1")->AddTagConfig("L1");
+    ASSERT_TRUE(FillHistory(db, "L1", EncodeDateTime(2026, 11, 1), kLarge, [](int i) {
+        TFillRow r;
+        r.PV = i;
+        return r;
+    }));
+    Window->TreeCtrl->RebuildTree();
+    Window->View.AppConfig.MaxPointsPerTag = kLarge;
+
+    const TProgress::TTiming oldTiming = TProgress::Timing;
+    TProgress::Timing = {0, 0};
+    int updates = 0;
+    TProgress::SetUpdateHook([&](TProgress &) { ++updates; });
+    Window->LoadHistoryFromDB();
+    TProgress::SetUpdateHook({});
+    TProgress::Timing = oldTiming;
+
+    // The tag's step, the read's turns, then at least one turn per chunk of each series.
+    EXPECT_GE(updates, 1 + kLarge / TVrelDatabase::kReadHookRows + 3 * 3);
+    const TLoadedSeries &pv = Window->View.Series[Window->Acq.SeriesIndex.IndexOf("L1.PV")];
+    ASSERT_EQ(pv.Count, kLarge);
+    for (int i = 0; i < kLarge; i += 997) ASSERT_EQ(pv.Values[i], i) << i;
+    EXPECT_EQ(pv.Values[kLarge - 1], kLarge - 1);
+}
