@@ -246,65 +246,71 @@ TEST_F(DesktopTest, PollsDuringAHistoryLoadStayInMemory)
 }
 
 // A plant's week in memory, as a history load leaves it, and acquisition on at a 100 ms poll
-// with the shown tab redrawn: the polls grow no series (the load leaves room up to the trim),
-// and no stretch goes without an event-loop turn for long.
+// with the shown tab redrawn: the polls grow no series (the load leaves room up to the trim,
+// and a week beyond the limit is trimmed by the first poll without growing first), and no
+// stretch goes without an event-loop turn for long.
 TEST_F(DesktopTest, PlantWeekInMemoryKeepsThePollPeriod)
 {
-    Create();
     constexpr int kWeek = 604800, kPlant = 6;
-    Window->View.AppConfig.MaxPointsPerTag = kWeek;
-    const TDateTime t0 = EncodeDateTime(2026, 11, 24);
-    TDBSnapshotArray rows(kWeek);
-    for (int i = 0; i < kWeek; ++i) rows[i] = {t0 + i / 86400.0, 50 + std::sin(i / 600.0), 50, 30};
-    auto *client = new TTickClient;
-    client->Loops.clear();
-    client->Start = t0 + kWeek / 86400.0;
-    TInstallation *inst = CurrentProject->NewInstallation("U1");
-    for (int k = 1; k <= kPlant; ++k) {
-        const QString name = QStringLiteral("L%1").arg(k);
-        TTagConfig *t = inst->AddTagConfig(name);
-        t->Binding.OpcPV = name + ".PV";
-        t->Binding.OpcSV = name + ".SV";
-        t->Binding.OpcMV = name + ".MV";
-        Window->LoadObjectSeries(name, rows, kWeek, 0);
-        client->Loops << name;
-    }
-    rows.clear();
-    Window->View.SelectedVars << "L1.PV" << "L1.SV";
-    Window->View.DataLoaded = true;
-    Window->TreeCtrl->RebuildTree();
-    QVector<const double *> memory;
-    for (const TLoadedSeries &s : Window->View.Series) memory << s.Times.constData() << s.Values.constData();
+    for (const int limit : {kWeek, kWeek * 10 / 11 - 1}) {
+        SCOPED_TRACE(limit);
+        Window.reset();
+        CurrentProject->Clear();
+        Create();
+        Window->View.AppConfig.MaxPointsPerTag = limit;
+        const TDateTime t0 = EncodeDateTime(2026, 11, 24);
+        TDBSnapshotArray rows(kWeek);
+        for (int i = 0; i < kWeek; ++i) rows[i] = {t0 + i / 86400.0, 50 + std::sin(i / 600.0), 50, 30};
+        auto *client = new TTickClient;
+        client->Loops.clear();
+        client->Start = t0 + kWeek / 86400.0;
+        TInstallation *inst = CurrentProject->NewInstallation("U1");
+        for (int k = 1; k <= kPlant; ++k) {
+            const QString name = QStringLiteral("L%1").arg(k);
+            TTagConfig *t = inst->AddTagConfig(name);
+            t->Binding.OpcPV = name + ".PV";
+            t->Binding.OpcSV = name + ".SV";
+            t->Binding.OpcMV = name + ".MV";
+            Window->LoadObjectSeries(name, rows, kWeek, 0);
+            client->Loops << name;
+        }
+        rows.clear();
+        Window->View.SelectedVars << "L1.PV" << "L1.SV";
+        Window->View.DataLoaded = true;
+        Window->TreeCtrl->RebuildTree();
+        QVector<const double *> memory;
+        for (const TLoadedSeries &s : Window->View.Series) memory << s.Times.constData() << s.Values.constData();
 
-    ReplaceOPCClient(client);
-    Window->Acquisition->InstallClientHandlers();
-    client->Connect(TOPCConnectionParams());
-    Window->Acq.Running = true;
-    Window->Acq.PollTimer.setInterval(100);
-    Window->Acq.PollTimer.start();
-    Window->Acq.RedrawTimer.setInterval(500);
-    Window->Acq.RedrawTimer.start();
-    TLoopStall stall;
-    {
-        QEventLoop wait;
-        QTimer::singleShot(2500, &wait, &QEventLoop::quit);
-        wait.exec();
-    }
-    const qint64 longest = stall.LongestMs();
-    Window->Acq.PollTimer.stop();
-    Window->Acq.RedrawTimer.stop();
-    Window->Acq.Running = false;
+        ReplaceOPCClient(client);
+        Window->Acquisition->InstallClientHandlers();
+        client->Connect(TOPCConnectionParams());
+        Window->Acq.Running = true;
+        Window->Acq.PollTimer.setInterval(100);
+        Window->Acq.PollTimer.start();
+        Window->Acq.RedrawTimer.setInterval(500);
+        Window->Acq.RedrawTimer.start();
+        TLoopStall stall;
+        {
+            QEventLoop wait;
+            QTimer::singleShot(2500, &wait, &QEventLoop::quit);
+            wait.exec();
+        }
+        const qint64 longest = stall.LongestMs();
+        Window->Acq.PollTimer.stop();
+        Window->Acq.RedrawTimer.stop();
+        Window->Acq.Running = false;
 
-    std::printf("longest stretch without a turn: %lld ms, polls %d\n", static_cast<long long>(longest), client->Polls);
-    EXPECT_LT(longest, 1000);
-    EXPECT_GE(client->Polls, 10);
-    QVector<const double *> after;
-    for (const TLoadedSeries &s : Window->View.Series) {
-        after << s.Times.constData() << s.Values.constData();
-        EXPECT_EQ(s.Count, kWeek + client->Polls);
+        EXPECT_LT(longest, 1000);
+        EXPECT_GE(client->Polls, 10);
+        QVector<const double *> after;
+        for (const TLoadedSeries &s : Window->View.Series) {
+            after << s.Times.constData() << s.Values.constData();
+            EXPECT_EQ(s.Count, limit == kWeek ? kWeek + client->Polls : limit + client->Polls - 1);
+            EXPECT_EQ(s.Values[s.Count - 1], client->Polls);
+        }
+        EXPECT_EQ(after, memory);
+        ReplaceOPCClient(nullptr);
     }
-    EXPECT_EQ(after, memory);
-    ReplaceOPCClient(nullptr);
 }
 
 // Filling the series of a large loop is long work too: the load's progress turns between two
