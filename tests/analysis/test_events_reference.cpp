@@ -222,12 +222,47 @@ TEST(EventsReference, TurnsBetweenChunksChangeNothing)
             }
         }
     }
-    // Every check on: eleven passes over the samples, each turning between two chunks.
+    // Each pass on its own turns between two chunks.
+    const struct {
+        const char *Name;
+        std::function<void(TTagVariable &, TVarCheck &)> On;
+    } passes[] = {
+        {"limits", [](TTagVariable &, TVarCheck &c) {
+             c.usevalid = true;
+             c.validl = -1e9;
+             c.validh = 1e9;
+         }},
+        {"freeze", [](TTagVariable &, TVarCheck &c) {
+             c.usefreze = true;
+             c.mindev = 0.001;
+             c.timermindev = 1;
+         }},
+        {"rate", [](TTagVariable &, TVarCheck &c) {
+             c.useaccel = true;
+             c.maxdev = 30;
+         }},
+        {"deviation", [](TTagVariable &t, TVarCheck &) {
+             t.errdevpercent = false;
+             t.SetErrDev(2);
+         }},
+        {"gaps", [](TTagVariable &t, TVarCheck &) { t.timed = 1; }},
+    };
+    for (const auto &pass : passes) {
+        SCOPED_TRACE(pass.Name);
+        TTagVariable one;
+        one.timed = 0;
+        TVarCheck c = one.GetCheck(rolePV);
+        pass.On(one, c);
+        one.SetCheck(rolePV, c);
+        int passTurns = 0;
+        TPIDEventArray found;
+        ASSERT_TRUE(DetectEvents(found, h.Times, h.PV, h.SV, 0, h.MV, n, &one, {[&] { return ++passTurns > 0; }, 1000}));
+        EXPECT_GE(passTurns, n / 1000 - 1);
+    }
     const TTagVariable tag = CheckCases()[0].Tag(recipe.Level);
     int turns = 0;
     TPIDEventArray all;
     ASSERT_TRUE(DetectEvents(all, h.Times, h.PV, h.SV, 0, h.MV, n, &tag, {[&] { return ++turns > 0; }, 1000}));
-    EXPECT_GE(turns, 11 * (n / 1000 - 1));
     for (int stopAt : {1, 5, turns - 1}) {
         SCOPED_TRACE(stopAt);
         int calls = 0;
