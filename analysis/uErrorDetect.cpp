@@ -13,6 +13,18 @@ struct TDetectContext {
     int Count;
     double MinDurationSec;
     TPIDEventArray *Events;
+    const TDetectTurn *Turn;
+    bool Stopped = false;
+
+    // Where the chunk that starts at AI ends.
+    int ChunkEnd(int AI) const { return Count - AI > Chunk() ? AI + Chunk() : Count; }
+    int Chunk() const { return Turn->Turn && Turn->Samples > 1 ? Turn->Samples : Count; }
+    // Between two chunks: false once the detection is to end.
+    bool Next()
+    {
+        if (!Stopped && Turn->Turn && !Turn->Turn()) Stopped = true;
+        return !Stopped;
+    }
 };
 
 void AddEvent(TDetectContext &ACtx, const TPIDEvent &AEvent)
@@ -159,10 +171,18 @@ void DetectLimitEvents(TDetectContext &ACtx, TTagRole ARole, const double *AX, c
     auto softPair = [&](TPair v) { return LaneBits(v <= hardUp) & LaneBits(v >= hardDown); };
     const int n = ACtx.Count;
     int i = 0;
+    int turnAt = ACtx.ChunkEnd(0);
     for (;;) {
-        for (; i + 1 < n; i += 2) {
-            const TPair v = LoadPair(AX + i);
-            if ((LaneBits(v > up) | LaneBits(v < low)) != 0) break;
+        // The pairs in range are passed over a chunk at a time.
+        for (;;) {
+            const int stop = std::min(n, turnAt);
+            for (; i + 1 < stop; i += 2) {
+                const TPair v = LoadPair(AX + i);
+                if ((LaneBits(v > up) | LaneBits(v < low)) != 0) break;
+            }
+            if (i + 1 < stop || stop >= n) break;
+            if (!ACtx.Next()) return;
+            turnAt = ACtx.ChunkEnd(i);
         }
         while (i < n && !(AX[i] > upper) && !(AX[i] < lower)) ++i;
         if (i >= n) return;
@@ -194,6 +214,10 @@ void DetectLimitEvents(TDetectContext &ACtx, TTagRole ARole, const double *AX, c
             break;
         }
         EmitLimitEvent(ACtx, ARole, ACheck, kind, threshold, peak, start, i - 1);
+        if (i >= turnAt) {
+            if (!ACtx.Next()) return;
+            turnAt = ACtx.ChunkEnd(i);
+        }
     }
 }
 
@@ -222,17 +246,20 @@ void DetectFreezeEvents(TDetectContext &ACtx, TTagRole ARole, const double *AX, 
     // one, change nothing that needs a look.
     const TPair mindev = Splat(ACheck.mindev);
     int i = 1;
-    for (; i + 1 < ACtx.Count; i += 2) {
-        // Short runs are frequent in noisy data; their times are fetched ahead.
-        __builtin_prefetch(ACtx.Times + i + 64);
-        const int beyond = LaneBits(AbsPair(LoadPair(AX + i) - LoadPair(AX + i - 1)) > mindev);
-        if (beyond == 0) continue;
-        if (beyond == 3 && start >= i - 1) {
-            start = i + 1;
-            continue;
+    while (i + 1 < ACtx.Count) {
+        for (const int stop = ACtx.ChunkEnd(i); i + 1 < stop; i += 2) {
+            // Short runs are frequent in noisy data; their times are fetched ahead.
+            __builtin_prefetch(ACtx.Times + i + 64);
+            const int beyond = LaneBits(AbsPair(LoadPair(AX + i) - LoadPair(AX + i - 1)) > mindev);
+            if (beyond == 0) continue;
+            if (beyond == 3 && start >= i - 1) {
+                start = i + 1;
+                continue;
+            }
+            step(i);
+            step(i + 1);
         }
-        step(i);
-        step(i + 1);
+        if (!ACtx.Next()) return;
     }
     for (; i < ACtx.Count; ++i) step(i);
     judge(start, ACtx.Count - 1);
@@ -262,15 +289,18 @@ void DetectRateEvents(TDetectContext &ACtx, TTagRole ARole, const double *AX, co
     if (!(perMinute >= normalMin && perMinute <= normalMax)) perMinute = 0;
     const TPair limit = Splat(perMinute);
     int i = 1;
-    for (; i + 1 < ACtx.Count; i += 2) {
-        const TPair dt = (LoadPair(t + i) - LoadPair(t + i - 1)) * Splat(1440);
-        const TPair change = AbsPair(LoadPair(AX + i) - LoadPair(AX + i - 1));
-        const TPair bound = limit * dt;
-        const int below = LaneBits(change < bound) & LaneBits(bound >= Splat(normalMin)) &
-                          LaneBits(bound <= Splat(normalMax));
-        if ((below | (LaneBits(dt > Splat(0)) ^ 3)) == 3) continue;
-        step(i);
-        step(i + 1);
+    while (i + 1 < ACtx.Count) {
+        for (const int stop = ACtx.ChunkEnd(i); i + 1 < stop; i += 2) {
+            const TPair dt = (LoadPair(t + i) - LoadPair(t + i - 1)) * Splat(1440);
+            const TPair change = AbsPair(LoadPair(AX + i) - LoadPair(AX + i - 1));
+            const TPair bound = limit * dt;
+            const int below = LaneBits(change < bound) & LaneBits(bound >= Splat(normalMin)) &
+                              LaneBits(bound <= Splat(normalMax));
+            if ((below | (LaneBits(dt > Splat(0)) ^ 3)) == 3) continue;
+            step(i);
+            step(i + 1);
+        }
+        if (!ACtx.Next()) return;
     }
     for (; i < ACtx.Count; ++i) step(i);
 }
@@ -292,20 +322,23 @@ void DetectDeviationEvents(TDetectContext &ACtx, const double *APV, const double
     bool open = false;
     int start = 0;
     double peak = 0;
-    for (int i = 0; i < ACtx.Count; ++i) {
-        const double dev = std::fabs(ASV[i] - APV[i]);
-        if (dev > limit) {
-            if (!open) {
-                open = true;
-                start = i;
-                peak = dev;
-            } else if (dev > peak) {
-                peak = dev;
+    for (int i = 0; i < ACtx.Count;) {
+        for (const int stop = ACtx.ChunkEnd(i); i < stop; ++i) {
+            const double dev = std::fabs(ASV[i] - APV[i]);
+            if (dev > limit) {
+                if (!open) {
+                    open = true;
+                    start = i;
+                    peak = dev;
+                } else if (dev > peak) {
+                    peak = dev;
+                }
+            } else if (open) {
+                emitRun(start, i - 1, peak);
+                open = false;
             }
-        } else if (open) {
-            emitRun(start, i - 1, peak);
-            open = false;
         }
+        if (i < ACtx.Count && !ACtx.Next()) return;
     }
     if (open) emitRun(start, ACtx.Count - 1, peak);
 }
@@ -325,20 +358,40 @@ void DetectDataGaps(TDetectContext &ACtx, const TTagVariable &ATag)
         }
     };
     int i = 1;
-    for (; i + 1 < ACtx.Count; i += 2) {
-        const TPair gap = (LoadPair(t + i) - LoadPair(t + i - 1)) * Splat(86400);
-        if (LaneBits(gap > Splat(threshold)) == 0) continue;
-        step(i);
-        step(i + 1);
+    while (i + 1 < ACtx.Count) {
+        for (const int stop = ACtx.ChunkEnd(i); i + 1 < stop; i += 2) {
+            const TPair gap = (LoadPair(t + i) - LoadPair(t + i - 1)) * Splat(86400);
+            if (LaneBits(gap > Splat(threshold)) == 0) continue;
+            step(i);
+            step(i + 1);
+        }
+        if (!ACtx.Next()) return;
     }
     for (; i < ACtx.Count; ++i) step(i);
 }
 
-void QuickSortEvents(TPIDEvent *AEvents, int ALow, int AHigh)
+// Counts the events partitioned so far and turns every chunk of them.
+struct TSortTurn {
+    const TDetectTurn *Turn;
+    qint64 Done = 0;
+    bool Stopped = false;
+    bool Next(int AEvents)
+    {
+        if (!Turn->Turn || Stopped) return !Stopped;
+        Done += AEvents;
+        if (Done < std::max(Turn->Samples, 2)) return true;
+        Done = 0;
+        Stopped = !Turn->Turn();
+        return !Stopped;
+    }
+};
+
+void QuickSortEvents(TPIDEvent *AEvents, int ALow, int AHigh, TSortTurn &ATurn)
 {
     // The smaller part is sorted by recursion, the larger one by the loop: the same
     // partitions as plain recursion, with a stack depth bounded by log n.
     while (ALow < AHigh) {
+        if (!ATurn.Next(AHigh - ALow + 1)) return;
         const double pivot = AEvents[ALow + (AHigh - ALow) / 2].StartTime;
         int i = ALow, j = AHigh;
         do {
@@ -351,10 +404,10 @@ void QuickSortEvents(TPIDEvent *AEvents, int ALow, int AHigh)
             }
         } while (i <= j);
         if (j - ALow < AHigh - i) {
-            if (ALow < j) QuickSortEvents(AEvents, ALow, j);
+            if (ALow < j) QuickSortEvents(AEvents, ALow, j, ATurn);
             ALow = i;
         } else {
-            if (i < AHigh) QuickSortEvents(AEvents, i, AHigh);
+            if (i < AHigh) QuickSortEvents(AEvents, i, AHigh, ATurn);
             AHigh = j;
         }
     }
@@ -409,25 +462,34 @@ QString SeverityText(TEventSeverity ASeverity)
     return QString();
 }
 
-void SortEventsByStart(TPIDEventArray &AEvents)
+namespace {
+bool SortEvents(TPIDEventArray &AEvents, const TDetectTurn &ATurn)
 {
     // A start that is not a number has no place in the order: such events go last.
     auto finiteEnd = std::stable_partition(AEvents.begin(), AEvents.end(),
                                            [](const TPIDEvent &e) { return std::isfinite(e.StartTime); });
     const int n = static_cast<int>(finiteEnd - AEvents.begin());
-    if (n >= 2) QuickSortEvents(AEvents.data(), 0, n - 1);
+    TSortTurn turn{&ATurn};
+    if (n >= 2) QuickSortEvents(AEvents.data(), 0, n - 1, turn);
+    return !turn.Stopped;
+}
+} // namespace
+
+void SortEventsByStart(TPIDEventArray &AEvents)
+{
+    SortEvents(AEvents, TDetectTurn());
 }
 
-void DetectEvents(TPIDEventArray &AEvents, const QVector<TDateTime> &ATimes,
+bool DetectEvents(TPIDEventArray &AEvents, const QVector<TDateTime> &ATimes,
                   const QVector<double> &APV, const QVector<double> &ASV,
                   double AMinDurationSec, const QVector<double> &AMV, int ACount,
-                  const TTagVariable *ATag)
+                  const TTagVariable *ATag, const TDetectTurn &ATurn)
 {
     AEvents.clear();
-    if (!ATag || ACount < 2) return;
+    if (!ATag || ACount < 2) return true;
     const int count = static_cast<int>(std::min<qsizetype>(ACount, ATimes.size()));
-    if (count < 2) return;
-    TDetectContext ctx{ATimes.constData(), count, AMinDurationSec, &AEvents};
+    if (count < 2) return true;
+    TDetectContext ctx{ATimes.constData(), count, AMinDurationSec, &AEvents, &ATurn};
     AEvents.reserve(32);
 
     const QVector<double> *series[TagRoleCount] = {&APV, &ASV, &AMV};
@@ -437,13 +499,18 @@ void DetectEvents(TPIDEventArray &AEvents, const QVector<TDateTime> &ATimes,
         const TTagRole role = static_cast<TTagRole>(r);
         const TVarCheck check = ATag->GetCheck(role);
         DetectLimitEvents(ctx, role, x.constData(), check);
+        if (ctx.Stopped) return false;
         DetectFreezeEvents(ctx, role, x.constData(), check);
+        if (ctx.Stopped) return false;
         DetectRateEvents(ctx, role, x.constData(), check);
+        if (ctx.Stopped) return false;
     }
     if (APV.size() >= count && ASV.size() >= count)
         DetectDeviationEvents(ctx, APV.constData(), ASV.constData(), *ATag);
+    if (ctx.Stopped) return false;
     DetectDataGaps(ctx, *ATag);
+    if (ctx.Stopped) return false;
 
     AEvents.squeeze();
-    if (AEvents.size() >= 2) SortEventsByStart(AEvents);
+    return AEvents.size() < 2 || SortEvents(AEvents, ATurn);
 }

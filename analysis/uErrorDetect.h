@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVector>
 #include <cstdint>
+#include <functional>
 
 enum TPIDEventKind {
     ekValidH,
@@ -37,12 +38,21 @@ struct TPIDEvent {
 
 using TPIDEventArray = QVector<TPIDEvent>;
 
+// Called between two chunks of a long detection (every Samples samples of each pass and of
+// the sort), so that a progress display can give the event loop a turn; the events found do
+// not depend on it. Returning false ends the detection there.
+struct TDetectTurn {
+    std::function<bool()> Turn;
+    int Samples = 65536;
+};
+
 // Replaces AEvents with the events found in the first ACount samples, sorted by start.
-// AMV may be empty; a series shorter than ACount is not examined. ATag may be null.
-void DetectEvents(TPIDEventArray &AEvents, const QVector<TDateTime> &ATimes,
+// AMV may be empty; a series shorter than ACount is not examined. ATag may be null. False
+// when ATurn ended it early: AEvents then holds only part of the events, unsorted.
+bool DetectEvents(TPIDEventArray &AEvents, const QVector<TDateTime> &ATimes,
                   const QVector<double> &APV, const QVector<double> &ASV,
                   double AMinDurationSec, const QVector<double> &AMV, int ACount,
-                  const TTagVariable *ATag);
+                  const TTagVariable *ATag, const TDetectTurn &ATurn = {});
 
 TEventSeverity SeverityOf(TPIDEventKind AKind, bool AEscalated, double AValue, double AThreshold);
 QString EventKindText(TPIDEventKind AKind);

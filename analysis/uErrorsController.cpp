@@ -290,7 +290,11 @@ int TErrorsController::ScanTag(const QString &AInstallationName, const TTagConfi
     const int n = HistoryDB->LoadRangeColumns(var.name(), AFrom, ATo, c.Times, c.PV, c.SV, c.MV, AExpectedRows);
     if (n < 2) return 0;
     TPIDEventArray events;
-    DetectEvents(events, c.Times, c.PV, c.SV, 0, c.MV, n, &var);
+    // The detection of a long read turns the event loop too, through the search's progress;
+    // a detection stopped by "Отмена" adds nothing.
+    TDetectTurn turn;
+    if (TProgress *progress = TProgress::Current()) turn.Turn = [progress] { return progress->Tick(); };
+    if (!DetectEvents(events, c.Times, c.PV, c.SV, 0, c.MV, n, &var, turn)) return 0;
     fAllRows.reserve(fAllRows.size() + events.size());
     const QString tagName = var.name();
     for (const TPIDEvent &e : events) fAllRows.append(TErrRow{tagName, AInstallationName, e});
@@ -323,32 +327,40 @@ void TErrorsController::RunFind()
     TDateTime from, to;
     GetCheckInterval(from, to);
 
-    qint64 total = 0;
-    QVector<qint64> counts(TagList->count(), 0);
-    for (int i = 0; i < TagList->count(); ++i) {
-        if (TagList->item(i)->checkState() != Qt::Checked) continue;
-        QString inst;
-        if (const TTagConfig *tag = ItemTag(i, inst)) {
-            counts[i] = HistoryDB->CountTagRange(tag->Variable->name(), from, to);
-            total += counts[i];
-        }
-    }
-    if (total > kLargeReadPoints) {
-        const QString text =
-            FormatC("Будет прочитано около %lld точек. Это может занять время.", static_cast<long long>(total)) +
-            QStringLiteral("\nПродолжить?");
-        if (AskQuestion(Owner, QStringLiteral("Ошибки"), text, QMessageBox::Yes | QMessageBox::No) !=
-            QMessageBox::Yes)
-            return;
-    }
-
     QVector<int> rows;   // the list rows to scan, in list order
     for (int i = 0; i < TagList->count(); ++i) {
         QString inst;
         if (TagList->item(i)->checkState() == Qt::Checked && ItemTag(i, inst)) rows << i;
     }
+    auto stepText = [&](int AK) {
+        return FormatC("Тег %d из %d: ", AK + 1, int(rows.size())) + TagList->item(rows[AK])->text();
+    };
     int scanned = 0;
     {
+        // The reads give the event loop a turn every few thousand rows, the counts before them
+        // one between two loops: the window repaints, acquisition goes on storing, and
+        // "Отмена" stops the search between two rows.
+        TProgress progress(Owner, QStringLiteral("Поиск ошибок"), true);
+        qint64 total = 0;
+        QVector<qint64> counts(TagList->count(), 0);
+        if (!rows.isEmpty()) progress.Step(0, stepText(0));
+        for (int i : rows) {
+            if (!progress.Tick()) break;
+            QString inst;
+            if (const TTagConfig *tag = ItemTag(i, inst)) {
+                counts[i] = HistoryDB->CountTagRange(tag->Variable->name(), from, to);
+                total += counts[i];
+            }
+        }
+        if (!progress.Cancelled() && total > kLargeReadPoints) {
+            const QString text =
+                FormatC("Будет прочитано около %lld точек. Это может занять время.", static_cast<long long>(total)) +
+                QStringLiteral("\nПродолжить?");
+            if (AskQuestion(Owner, QStringLiteral("Ошибки"), text, QMessageBox::Yes | QMessageBox::No) !=
+                QMessageBox::Yes)
+                return;
+        }
+        progress.SetMaximum(total);
         TBusyCursor busy;
         TScanColumns columns;
         fScan = &columns;
@@ -356,9 +368,6 @@ void TErrorsController::RunFind()
             TScanColumns *&P;
             ~TDetach() { P = nullptr; }
         } detach{fScan};
-        // The reads give the event loop a turn every few thousand rows: the window repaints,
-        // acquisition goes on storing, and "Отмена" stops the search between two rows.
-        TProgress progress(Owner, QStringLiteral("Поиск ошибок"), true, total);
         qint64 done = 0, inTag = 0, tagRows = 0;
         const TVrelDatabase::TReadHook outer = HistoryDB->SetReadHook([&] {
             inTag += TVrelDatabase::kReadHookRows;
@@ -368,15 +377,14 @@ void TErrorsController::RunFind()
             const TVrelDatabase::TReadHook &Outer;
             ~TUnhook() { HistoryDB->SetReadHook(Outer); }
         } unhook{outer};
-        for (int k = 0; k < rows.size(); ++k) {
+        for (int k = 0; k < rows.size() && !progress.Cancelled(); ++k) {
             const int i = rows[k];
             QString inst;
             const TTagConfig *tag = ItemTag(i, inst);
             if (!tag) continue;
             inTag = 0;
             tagRows = counts[i];
-            if (!progress.Step(done, FormatC("Тег %d из %d: ", k + 1, int(rows.size())) + TagList->item(i)->text()))
-                break;
+            if (!progress.Step(done, stepText(k))) break;
             const qsizetype before = fAllRows.size();
             ScanTag(inst, tag, from, to, counts[i]);
             if (progress.Cancelled()) {

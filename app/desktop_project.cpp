@@ -16,6 +16,7 @@
 #include <QSaveFile>
 #include <QTabWidget>
 #include <algorithm>
+#include <climits>
 
 namespace {
 
@@ -138,33 +139,50 @@ void TfMain::LoadObjectSeries(const QString &AObject, const TDBSnapshotArray &AS
     ACount = std::min(ACount, int(ASnapshots.size()));
     const TDateTime lastLoaded = ASnapshots[ACount - 1].Time;
     const QString lastLoadedText = TVrelDatabase::DateTimeToDb(lastLoaded);
+    // Room for the polls up to the trim, so that the first poll after the load does not grow
+    // every series at once.
+    const qint64 room = SeriesTrimThreshold(View.AppConfig.MaxPointsPerTag) + 1;
+    // Filling a large series' memory is long work of its own: it is built aside, with a turn of
+    // the load's progress between two chunks, while polls may still append to the series.
+    TProgress *const progress = TProgress::Current();
+    constexpr int kChunk = 1 << 16;
     for (int role = 0; role < 3; ++role) {
         static const char *const kRoles[] = {".PV", ".SV", ".MV"};
+        QVector<TDateTime> times;
+        QVector<double> values;
+        times.reserve(std::max<qint64>(ACount, std::min<qint64>(room, INT_MAX)));
+        values.reserve(times.capacity());
+        for (int from = 0; from < ACount; from += kChunk) {
+            const int to = ACount - from > kChunk ? from + kChunk : ACount;
+            times.resize(to);
+            values.resize(to);
+            for (int i = from; i < to; ++i) {
+                const TDBSnapshot &r = ASnapshots[i];
+                times[i] = r.Time;
+                values[i] = role == 0 ? r.PV : role == 1 ? r.SV : r.MV;
+            }
+            if (progress) progress->Tick();
+        }
         const int idx = FindOrAddSeries(AObject + QLatin1String(kRoles[role]));
         TLoadedSeries &s = View.Series[idx];
-        // Polls that ran during the read (its progress turns) are newer than what the read saw:
+        // Polls that ran during the read and the turns above are newer than what the read saw:
         // they stay after the loaded rows instead of being overwritten.
         // Newer as the store tells time (to the millisecond): a poll the read did see is not
         // kept twice.
-        QVector<TDateTime> keptTimes;
-        QVector<double> keptValues;
         if (AKeepFrom > 0)
             for (int i = 0; i < s.Count; ++i)
                 if (s.Times[i] >= AKeepFrom && s.Times[i] > lastLoaded
                     && TVrelDatabase::DateTimeToDb(s.Times[i]) > lastLoadedText) {
-                    keptTimes.append(s.Times[i]);
-                    keptValues.append(s.Values[i]);
+                    times.append(s.Times[i]);
+                    values.append(s.Values[i]);
                 }
-        const int total = ACount + int(keptTimes.size());
-        s.Times.resize(total);
-        s.Values.resize(total);
-        for (int i = 0; i < ACount; ++i) {
-            const TDBSnapshot &r = ASnapshots[i];
-            s.Times[i] = r.Time;
-            s.Values[i] = role == 0 ? r.PV : role == 1 ? r.SV : r.MV;
+        const int total = int(times.size());
+        if (times.size() < room) {
+            times.resize(qsizetype(std::min<qint64>(room, INT_MAX)));
+            values.resize(times.size());
         }
-        std::copy(keptTimes.cbegin(), keptTimes.cend(), s.Times.begin() + ACount);
-        std::copy(keptValues.cbegin(), keptValues.cend(), s.Values.begin() + ACount);
+        s.Times.swap(times);
+        s.Values.swap(values);
         s.Count = total;
     }
 }

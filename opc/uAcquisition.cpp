@@ -62,9 +62,26 @@ int FindOrAddSeries(TLoadedSeriesArray &ASeries, TSeriesIndex &AIndex, const QSt
     return index;
 }
 
+qint64 SeriesTrimThreshold(int AMaxPoints)
+{
+    const qint64 limit = std::max<qint64>(AMaxPoints, 1);
+    return limit + std::max<qint64>(limit / 10, 50);
+}
+
 void AppendSample(TLoadedSeries &ASeries, TDateTime ATime, double AValue, int AMaxPoints)
 {
     const qsizetype capacity = std::min(ASeries.Times.size(), ASeries.Values.size());
+    const qint64 limit = std::max<qint64>(AMaxPoints, 1);
+    if (ASeries.Count >= capacity
+        && (qint64(ASeries.Count) + 1 > SeriesTrimThreshold(AMaxPoints) || ASeries.Count >= INT_MAX - 1)) {
+        // This sample trims a full series: what the trim keeps goes to the front first, instead
+        // of growing the series only to trim it right after.
+        const qint64 keep = std::min<qint64>(limit, qint64(ASeries.Count) + 1) - 1;
+        const qint64 from = ASeries.Count - keep;
+        std::move(ASeries.Times.begin() + from, ASeries.Times.begin() + ASeries.Count, ASeries.Times.begin());
+        std::move(ASeries.Values.begin() + from, ASeries.Values.begin() + ASeries.Count, ASeries.Values.begin());
+        ASeries.Count = int(keep);
+    }
     if (ASeries.Count >= capacity) {
         const qsizetype grown = capacity == 0 ? 512 : capacity * 2;
         ASeries.Times.resize(grown);
@@ -73,10 +90,7 @@ void AppendSample(TLoadedSeries &ASeries, TDateTime ATime, double AValue, int AM
     ASeries.Times[ASeries.Count] = ATime;
     ASeries.Values[ASeries.Count] = AValue;
     ++ASeries.Count;
-    // 64-bit: a limit near the int range must not wrap the threshold.
-    const qint64 limit = std::max<qint64>(AMaxPoints, 1);
-    const qint64 threshold = limit + std::max<qint64>(limit / 10, 50);
-    if (qint64(ASeries.Count) > threshold || ASeries.Count == INT_MAX) {
+    if (qint64(ASeries.Count) > SeriesTrimThreshold(AMaxPoints) || ASeries.Count == INT_MAX) {
         const qint64 keep = std::min<qint64>(limit, ASeries.Count);
         const qint64 from = ASeries.Count - keep;
         std::move(ASeries.Times.begin() + from, ASeries.Times.begin() + ASeries.Count, ASeries.Times.begin());

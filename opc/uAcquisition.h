@@ -107,6 +107,9 @@ struct TAcquisitionCallbacks {
 
 // Index of the series named AName; appends an empty one and registers it when there is none.
 int FindOrAddSeries(TLoadedSeriesArray &ASeries, TSeriesIndex &AIndex, const QString &AName);
+// The most samples a series holds before AppendSample trims it (64-bit: a limit near the int
+// range must not wrap).
+qint64 SeriesTrimThreshold(int AMaxPoints);
 // Appends one sample; trims back to AMaxPoints once the series exceeds it by
 // max(AMaxPoints / 10, 50) samples.
 void AppendSample(TLoadedSeries &ASeries, TDateTime ATime, double AValue, int AMaxPoints);

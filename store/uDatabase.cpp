@@ -209,7 +209,8 @@ bool TVrelDatabase::Open(const QString &AFileName, bool ANoFollow)
         throw fail(QString::fromUtf8(sqlite3_errmsg(FDataset)));
     // Another process holding the file for a moment (a backup, the sqlite3 shell) is waited
     // out; the wait stays short because every call comes from the GUI thread.
-    sqlite3_busy_timeout(FDataset, BusyTimeoutMs);
+    FBusyTimeoutMs = BusyTimeoutMs;
+    sqlite3_busy_timeout(FDataset, FBusyTimeoutMs);
     FOpened = true;
     FOpenNotice.clear();
     for (int i = 0; i < int(std::size(SchemaStatements)); ++i) {
@@ -286,6 +287,14 @@ bool TVrelDatabase::InUseElsewhere(const QString &AFileName)
     // A connection in WAL mode holds a read lock on the -shm "DMS" byte while it is open; in
     // the other modes its locks sit at the lock bytes of the main file.
     return locked(AFileName + QStringLiteral("-shm"), 128, 1) || locked(AFileName, 0x40000000, 512 + 2);
+}
+
+int TVrelDatabase::SetBusyTimeout(int AMs)
+{
+    const int old = FBusyTimeoutMs;
+    FBusyTimeoutMs = AMs;
+    if (FDataset) sqlite3_busy_timeout(FDataset, AMs);
+    return old;
 }
 
 bool TVrelDatabase::Checkpoint()

@@ -70,6 +70,9 @@ public:
     // no connection on (the look itself opens and closes a descriptor of it).
     static bool InUseElsewhere(const QString &AFileName);
     const QString &DbFileName() const { return FDbFileName; }
+    // How long a statement waits for another process's lock before it fails, in ms, until
+    // set again (Open sets the store's own); returns the wait it replaces.
+    int SetBusyTimeout(int AMs);
 
     void InsertSnapshot(const QString &ATagName, TDateTime ATime, double APV, double ASV,
                         double AMV);
@@ -155,6 +158,7 @@ private:
     QString FDbFileName;
     QString FOpenNotice;
     bool FOpened = false;
+    int FBusyTimeoutMs = 0;
     sqlite3_stmt *FStmts[sStmtCount] = {};
     TReadHook FReadHook;
 };

@@ -28,6 +28,7 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
+#include <fcntl.h>
 #include <algorithm>
 #include <exception>
 #include <optional>
@@ -36,6 +37,9 @@ namespace {
 
 const int kGridRows = 1000;
 const int kExportChunk = 4096;
+// The export hands the kernel the file to write this much at a time, so that the save at the
+// end does not wait for the whole file to reach the disk in one stretch.
+const qint64 kExportSyncBytes = 8 << 20;
 const QString kExportCaption = QStringLiteral("Экспорт в CSV");
 const QString kShortTime = QStringLiteral("dd.mm.yy hh:nn:ss");
 const char *const kVarNames[] = {"PV", "SV", "MV"};
@@ -700,7 +704,9 @@ void TDatabaseViewForm::ExportClick()
     QString error;
     bool ok = false;
     {
-        TProgress progress(this, kExportCaption, true, HistoryDB->CountTag(CurrentTag));
+        // The bar's end is the count the list shows: counting the rows anew would be one long
+        // statement before the first turn.
+        TProgress progress(this, kExportCaption, true, TagRecordCount(CurrentTag));
         const QString tag = CurrentTag;
         ok = ExportTagToCsv(*HistoryDB, tag, FilterVar(), name, rows, error, [&](qint64 AWritten) {
             return progress.Step(AWritten, QStringLiteral("%1: записано строк %2").arg(tag).arg(AWritten));
@@ -755,6 +761,20 @@ bool ExportTagToCsv(TVrelDatabase &ADb, const QString &ATagName, const QString &
     for (int v : vars) text += QByteArray(";") + kVarNames[v];
     text += '\n';
     bool writeFailed = false;
+    // [synced, started) is on its way to the disk, [started, fileBytes) only in memory.
+    qint64 fileBytes = 0, started = 0, synced = 0;
+    auto passOn = [&] {
+        if (fileBytes - started < kExportSyncBytes || !file.flush()) return;
+        const int fd = file.handle();
+        // The piece handed over before is waited for (it has had a chunk's time), this one
+        // only started: each wait is for a few megabytes at most.
+        if (started > synced)
+            ::sync_file_range(fd, synced, started - synced,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        ::sync_file_range(fd, started, fileBytes - started, SYNC_FILE_RANGE_WRITE);
+        synced = started;
+        started = fileBytes;
+    };
     try {
         ARows = ADb.LoadAllChunked(ATagName, kExportChunk, [&](const TDBSnapshotArray &AChunk) {
             // The lines go straight into one buffer that keeps its memory from chunk to chunk.
@@ -773,7 +793,9 @@ bool ExportTagToCsv(TVrelDatabase &ADb, const QString &ATagName, const QString &
                 writeFailed = true;
                 throw std::runtime_error("write");
             }
+            fileBytes += text.size();
             text.resize(0);
+            passOn();
             written += AChunk.size();
             if (AOnChunk && !AOnChunk(written)) throw TCancelled{};
         });

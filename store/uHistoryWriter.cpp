@@ -10,6 +10,26 @@ const QString LvInfo = QStringLiteral("INFO");
 const QString LvWarning = QStringLiteral("WARNING");
 const QString LvError = QStringLiteral("ERROR");
 
+// A poll's write waits this long at most for another program's lock (the poll timer runs on
+// the same thread); what is refused waits in memory. Other statements keep the store's wait.
+const int WriteWaitMs = 20;
+// Catch-up work per poll: short enough that the poll timer keeps its period.
+const int CatchUpBudgetMs = 50;
+
+// The short wait for the writer's own statements; the wait before is back afterwards (a poll
+// may arrive inside a long read, which goes on with its own).
+struct TShortWait {
+    TVrelDatabase *DB;
+    int Before;
+    explicit TShortWait(TVrelDatabase *ADB) : DB(ADB), Before(ADB ? ADB->SetBusyTimeout(WriteWaitMs) : 0) {}
+    ~TShortWait()
+    {
+        if (DB) DB->SetBusyTimeout(Before);
+    }
+    TShortWait(const TShortWait &) = delete;
+    TShortWait &operator=(const TShortWait &) = delete;
+};
+
 QString TimeText(TDateTime ATime) { return FormatDateTime(QStringLiteral("dd.mm.yy hh:nn:ss"), ATime); }
 
 bool Finite(const THistoryRow &R)
@@ -127,6 +147,7 @@ bool THistoryWriter::Flush(TVrelDatabase *ADB, int ABudgetMs)
 {
     THistoryWriterScope scope(*this, FSaid, FBusy);
     if (!scope.Outer) return FQueue.empty();
+    const TShortWait wait(ADB);
     FlushWork(ADB, ABudgetMs);
     SayRecovered();
     return FQueue.empty();
@@ -136,9 +157,10 @@ void THistoryWriter::Write(TVrelDatabase *ADB, THistoryPoll APoll)
 {
     THistoryWriterScope scope(*this, FSaid, FBusy);
     if (!ADB || !ADB->Opened()) return;
+    const TShortWait wait(ADB);
     // Arrived while waiting polls are being written: it goes behind them. The catch-up is
     // spread over the polls so that a long backlog does not freeze the window.
-    if (!scope.Outer || !FlushWork(ADB, 250) || !WritePoll(ADB, APoll)) Enqueue(std::move(APoll));
+    if (!scope.Outer || !FlushWork(ADB, CatchUpBudgetMs) || !WritePoll(ADB, APoll)) Enqueue(std::move(APoll));
     SayRecovered();
 }
 

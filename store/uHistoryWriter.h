@@ -34,8 +34,9 @@ public:
     void SetLimit(int AMaxPolls) { FLimit = AMaxPolls < 1 ? 1 : AMaxPolls; }
     int Limit() const { return FLimit; }
 
-    // Writes the waiting polls, then APoll; what the store refuses waits. Nothing at all,
-    // not even waiting, while ADB is closed.
+    // Writes the waiting polls, then APoll; what the store refuses waits. Another program's
+    // lock is waited for about 20 ms at most. Nothing at all, not even waiting, while ADB is
+    // closed.
     void Write(TVrelDatabase *ADB, THistoryPoll APoll);
     // Writes what waits (at most ABudgetMs of work when above 0); true when nothing is left.
     bool Flush(TVrelDatabase *ADB, int ABudgetMs = 0);

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QMap>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -221,5 +222,63 @@ TEST_F(ErrorsProgress, NoSecondSearchInsideTheFirst)
     onUpdate = nullptr;
     EXPECT_EQ(inner, 0);
     EXPECT_EQ(host->InfoLog.size(), 1);
+    EXPECT_EQ(RowsPerTag().size(), kLoops);
+}
+
+// One loop long enough for the event detection to go in several chunks: the progress turns
+// inside it (the position stays where the read ended), and "Отмена" there drops the loop.
+TEST_F(ErrorsProgress, EventDetectionTurnsAndStopsInside)
+{
+    const int rows = 3 * TDetectTurn().Samples + 5;
+    TTagVariable *v = CurrentProject->FindInstallation(QStringLiteral("U1"))->AddTagConfig(QStringLiteral("L9"))->Variable.get();
+    TVarCheck pv = v->GetCheck(rolePV);
+    pv.usevalid = true;
+    pv.validh = 100;
+    pv.validl = 0;
+    v->SetCheck(rolePV, pv);
+    ASSERT_TRUE(FillHistory(HistoryDB->DbFileName(), QStringLiteral("L9"), kStart, rows, [](int i) {
+        TFillRow r;
+        if (i % 50000 < 3) r.PV = 130;
+        return r;
+    }));
+    Tab().UpdateTagList();
+    for (int i = 0; i < Tab().TagList->count(); ++i) {
+        QListWidgetItem *item = Tab().TagList->item(i);
+        item->setCheckState(item->text() == QStringLiteral("U1.L9") ? Qt::Checked : Qt::Unchecked);
+    }
+    const qint64 readEnd = rows / TVrelDatabase::kReadHookRows * TVrelDatabase::kReadHookRows;
+    auto turnsAfterTheRead = [&] {
+        int n = 0;
+        for (const TUpdate &u : updates) n += u.Value == readEnd ? 1 : 0;
+        return n - 1;   // the read's own last update
+    };
+    Tab().FindErrors();
+    EXPECT_GE(turnsAfterTheRead(), 3);
+    EXPECT_GE(RowsPerTag().value(QStringLiteral("L9")), 4);
+    EXPECT_FALSE(Tab().CutShort());
+
+    updates.clear();
+    int seen = 0;
+    onUpdate = [&](TProgress &AProgress) {
+        if (AProgress.Value() == readEnd && ++seen == 3) AProgress.Cancel();
+    };
+    Tab().FindErrors();
+    onUpdate = nullptr;
+    EXPECT_EQ(seen, 3);
+    EXPECT_TRUE(Tab().CutShort());
+    EXPECT_TRUE(Tab().AllRows().isEmpty());
+}
+
+// The count of each loop's points before the reads: one count at a time, with a turn of the
+// event loop before each (the bar has no end yet).
+TEST_F(ErrorsProgress, CountsTurnBetweenTwoLoops)
+{
+    int inCounts = 0;
+    onUpdate = [&](TProgress &AProgress) {
+        if (AProgress.Maximum() == 0) ++inCounts;
+    };
+    Tab().FindErrors();
+    onUpdate = nullptr;
+    EXPECT_GE(inCounts, kLoops);
     EXPECT_EQ(RowsPerTag().size(), kLoops);
 }

@@ -197,3 +197,77 @@ TEST(EventsReference, EdgesOfTheShortCuts)
         }
     }
 }
+
+// A detection that turns between chunks finds what one without turns finds, in the same
+// order, whatever the chunk; every pass turns, and a turn that says stop ends it.
+TEST(EventsReference, TurnsBetweenChunksChangeNothing)
+{
+    const TLoopRecipe &recipe = LoopRecipes[1];   // the longest history
+    const TLoopHistory h = Roughened(MakeLoopHistory(recipe));
+    const int n = recipe.N;
+    for (const TCheckCase &check : CheckCases()) {
+        const TTagVariable tag = check.Tag(recipe.Level);
+        TPIDEventArray expected;
+        ASSERT_TRUE(DetectEvents(expected, h.Times, h.PV, h.SV, 0, h.MV, n, &tag));
+        for (int chunk : {2, 3, 7, 1000, 4096, n - 1, n, n + 1}) {
+            SCOPED_TRACE(std::string(check.Name) + ", chunk " + std::to_string(chunk));
+            int turns = 0;
+            TDetectTurn turn{[&] { return ++turns > 0; }, chunk};
+            TPIDEventArray actual;
+            ASSERT_TRUE(DetectEvents(actual, h.Times, h.PV, h.SV, 0, h.MV, n, &tag, turn));
+            ExpectSameEvents(actual, expected);
+            if (HasFailure()) return;
+            if (chunk <= 1000) {
+                EXPECT_GE(turns, n / chunk);
+            }
+        }
+    }
+    // Each pass on its own turns between two chunks.
+    const struct {
+        const char *Name;
+        std::function<void(TTagVariable &, TVarCheck &)> On;
+    } passes[] = {
+        {"limits", [](TTagVariable &, TVarCheck &c) {
+             c.usevalid = true;
+             c.validl = -1e9;
+             c.validh = 1e9;
+         }},
+        {"freeze", [](TTagVariable &, TVarCheck &c) {
+             c.usefreze = true;
+             c.mindev = 0.001;
+             c.timermindev = 1;
+         }},
+        {"rate", [](TTagVariable &, TVarCheck &c) {
+             c.useaccel = true;
+             c.maxdev = 30;
+         }},
+        {"deviation", [](TTagVariable &t, TVarCheck &) {
+             t.errdevpercent = false;
+             t.SetErrDev(2);
+         }},
+        {"gaps", [](TTagVariable &t, TVarCheck &) { t.timed = 1; }},
+    };
+    for (const auto &pass : passes) {
+        SCOPED_TRACE(pass.Name);
+        TTagVariable one;
+        one.timed = 0;
+        TVarCheck c = one.GetCheck(rolePV);
+        pass.On(one, c);
+        one.SetCheck(rolePV, c);
+        int passTurns = 0;
+        TPIDEventArray found;
+        ASSERT_TRUE(DetectEvents(found, h.Times, h.PV, h.SV, 0, h.MV, n, &one, {[&] { return ++passTurns > 0; }, 1000}));
+        EXPECT_GE(passTurns, n / 1000 - 1);
+    }
+    const TTagVariable tag = CheckCases()[0].Tag(recipe.Level);
+    int turns = 0;
+    TPIDEventArray all;
+    ASSERT_TRUE(DetectEvents(all, h.Times, h.PV, h.SV, 0, h.MV, n, &tag, {[&] { return ++turns > 0; }, 1000}));
+    for (int stopAt : {1, 5, turns - 1}) {
+        SCOPED_TRACE(stopAt);
+        int calls = 0;
+        TPIDEventArray part;
+        EXPECT_FALSE(DetectEvents(part, h.Times, h.PV, h.SV, 0, h.MV, n, &tag, {[&] { return ++calls < stopAt; }, 1000}));
+        EXPECT_EQ(calls, stopAt);
+    }
+}

@@ -5,15 +5,20 @@
 #include "opc/uOPCDialog.h"
 #include "store/uDatabase.h"
 #include "tests/history_fill.h"
+#include "tests/loop_stall.h"
 #include "ui/uProgress.h"
 #include "ui/uTreeController.h"
 #include <QAction>
 #include <QSet>
+#include <QEventLoop>
 #include <QThread>
+#include <QTimer>
+#include <cmath>
 
 namespace {
 
-// Connected at once; every poll hands over one PV, SV and MV of the loop P, a second apart.
+// Connected at once; every poll hands over one PV, SV and MV of each loop named (P unless
+// told otherwise), a second apart.
 class TTickClient : public TOPCClientBase {
 public:
     bool Connect(const TOPCConnectionParams &) override
@@ -28,14 +33,15 @@ public:
         const TDateTime t = Start + Polls / 86400.0;
         ++Polls;
         TOPCTagArray a;
-        for (const char *id : {"P.PV", "P.SV", "P.MV"}) {
-            TOPCTagValue v;
-            v.ItemID = QString::fromLatin1(id);
-            v.Value = Polls;
-            v.Quality = 192;
-            v.Timestamp = t;
-            a.append(v);
-        }
+        for (const QString &loop : Loops)
+            for (const char *role : {".PV", ".SV", ".MV"}) {
+                TOPCTagValue v;
+                v.ItemID = loop + QLatin1String(role);
+                v.Value = Polls;
+                v.Quality = 192;
+                v.Timestamp = t;
+                a.append(v);
+            }
         OnData(a);
     }
     void AddTag(const QString &AItemID) override { AddTagToList(AItemID); }
@@ -53,6 +59,7 @@ public:
     }
     int Polls = 0;
     TDateTime Start = EncodeDateTime(2026, 12, 2, 8);
+    QStringList Loops = {"P"};
 };
 
 constexpr int kLoops = 4;
@@ -236,4 +243,104 @@ TEST_F(DesktopTest, PollsDuringAHistoryLoadStayInMemory)
     EXPECT_EQ(pv.Values[pv.Count - 1], polls);
     for (int i = 1; i < pv.Count; ++i) ASSERT_LT(pv.Times[i - 1], pv.Times[i]) << i;
     ReplaceOPCClient(nullptr);
+}
+
+// A plant's week in memory, as a history load leaves it, and acquisition on at a 100 ms poll
+// with the shown tab redrawn: the polls grow no series (the load leaves room up to the trim,
+// and a week beyond the limit is trimmed by the first poll without growing first), and no
+// stretch goes without an event-loop turn for long.
+TEST_F(DesktopTest, PlantWeekInMemoryKeepsThePollPeriod)
+{
+    constexpr int kWeek = 604800, kPlant = 6;
+    for (const int limit : {kWeek, kWeek * 10 / 11 - 1}) {
+        SCOPED_TRACE(limit);
+        Window.reset();
+        CurrentProject->Clear();
+        Create();
+        Window->View.AppConfig.MaxPointsPerTag = limit;
+        const TDateTime t0 = EncodeDateTime(2026, 11, 24);
+        TDBSnapshotArray rows(kWeek);
+        for (int i = 0; i < kWeek; ++i) rows[i] = {t0 + i / 86400.0, 50 + std::sin(i / 600.0), 50, 30};
+        auto *client = new TTickClient;
+        client->Loops.clear();
+        client->Start = t0 + kWeek / 86400.0;
+        TInstallation *inst = CurrentProject->NewInstallation("U1");
+        for (int k = 1; k <= kPlant; ++k) {
+            const QString name = QStringLiteral("L%1").arg(k);
+            TTagConfig *t = inst->AddTagConfig(name);
+            t->Binding.OpcPV = name + ".PV";
+            t->Binding.OpcSV = name + ".SV";
+            t->Binding.OpcMV = name + ".MV";
+            Window->LoadObjectSeries(name, rows, kWeek, 0);
+            client->Loops << name;
+        }
+        rows.clear();
+        Window->View.SelectedVars << "L1.PV" << "L1.SV";
+        Window->View.DataLoaded = true;
+        Window->TreeCtrl->RebuildTree();
+        QVector<const double *> memory;
+        for (const TLoadedSeries &s : Window->View.Series) memory << s.Times.constData() << s.Values.constData();
+
+        ReplaceOPCClient(client);
+        Window->Acquisition->InstallClientHandlers();
+        client->Connect(TOPCConnectionParams());
+        Window->Acq.Running = true;
+        Window->Acq.PollTimer.setInterval(100);
+        Window->Acq.PollTimer.start();
+        Window->Acq.RedrawTimer.setInterval(500);
+        Window->Acq.RedrawTimer.start();
+        TLoopStall stall;
+        {
+            QEventLoop wait;
+            QTimer::singleShot(2500, &wait, &QEventLoop::quit);
+            wait.exec();
+        }
+        const qint64 longest = stall.LongestMs();
+        Window->Acq.PollTimer.stop();
+        Window->Acq.RedrawTimer.stop();
+        Window->Acq.Running = false;
+
+        EXPECT_LT(longest, 1000);
+        EXPECT_GE(client->Polls, 10);
+        QVector<const double *> after;
+        for (const TLoadedSeries &s : Window->View.Series) {
+            after << s.Times.constData() << s.Values.constData();
+            EXPECT_EQ(s.Count, limit == kWeek ? kWeek + client->Polls : limit + client->Polls - 1);
+            EXPECT_EQ(s.Values[s.Count - 1], client->Polls);
+        }
+        EXPECT_EQ(after, memory);
+        ReplaceOPCClient(nullptr);
+    }
+}
+
+// Filling the series of a large loop is long work too: the load's progress turns between two
+// chunks of it, after the read's own turns.
+TEST_F(DesktopTest, HistoryLoadTurnsWhileItFillsTheSeries)
+{
+    Create();
+    const QString db = HistoryDB->DbFileName();
+    constexpr int kLarge = 4 << 16;
+    CurrentProject->NewInstallation("U1")->AddTagConfig("L1");
+    ASSERT_TRUE(FillHistory(db, "L1", EncodeDateTime(2026, 11, 1), kLarge, [](int i) {
+        TFillRow r;
+        r.PV = i;
+        return r;
+    }));
+    Window->TreeCtrl->RebuildTree();
+    Window->View.AppConfig.MaxPointsPerTag = kLarge;
+
+    const TProgress::TTiming oldTiming = TProgress::Timing;
+    TProgress::Timing = {0, 0};
+    int updates = 0;
+    TProgress::SetUpdateHook([&](TProgress &) { ++updates; });
+    Window->LoadHistoryFromDB();
+    TProgress::SetUpdateHook({});
+    TProgress::Timing = oldTiming;
+
+    // The tag's step, the read's turns, then at least one turn per chunk of each series.
+    EXPECT_GE(updates, 1 + kLarge / TVrelDatabase::kReadHookRows + 3 * 3);
+    const TLoadedSeries &pv = Window->View.Series[Window->Acq.SeriesIndex.IndexOf("L1.PV")];
+    ASSERT_EQ(pv.Count, kLarge);
+    for (int i = 0; i < kLarge; i += 997) ASSERT_EQ(pv.Values[i], i) << i;
+    EXPECT_EQ(pv.Values[kLarge - 1], kLarge - 1);
 }

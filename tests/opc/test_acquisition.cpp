@@ -4,6 +4,8 @@
 #include "tests/store/fault_vfs.h"
 #include "model/uTextUtils.h"
 #include "tests/store/db_peer_client.h"
+#include "tests/loop_stall.h"
+#include <QEventLoop>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -422,6 +424,54 @@ TEST_F(AcqFixture, WriteLockHeldTenSecondsByAnotherProcessLosesNoPoll)
     EXPECT_EQ(H.CountLog("Ошибка записи в БД: database is locked"), 1);
     EXPECT_EQ(H.CountLog("Запись в БД восстановлена, опросов записано с опозданием: "), 1);
     EXPECT_EQ(H.CountLog("Ошибка опроса"), 0);
+}
+
+// The poll timer at 100 ms while another process holds the write lock for 3 s: a poll waits
+// for the lock only briefly, so every configured poll is still taken, and all of them reach
+// the file afterwards in poll order.
+TEST_F(AcqFixture, WriteLockOfAnotherProcessKeepsThePollRate)
+{
+    G.OpenDB();
+    BindLoopA();
+    Connect();
+    H.A.OPCParams.PollInterval = 100;
+    int next = 0;
+    Client->DuringPoll = [&] { Client->Batches.append(LoopPoll(next++)); };
+    QProcess holder;
+    holder.start(MOVRIX_DB_PEER, {"hold", G.DbPath(), "3000"});
+    ASSERT_TRUE(holder.waitForReadyRead(30000));
+    ASSERT_EQ(holder.readLine().trimmed(), "locked");
+    TLoopStall stall;
+    QElapsedTimer held;
+    held.start();
+    H.Acq->StartAcquisition();
+    ASSERT_TRUE(H.A.Running);
+    {
+        QEventLoop wait;
+        QObject::connect(&holder, &QProcess::finished, &wait, &QEventLoop::quit);
+        QTimer::singleShot(30000, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+    const qint64 heldMs = held.elapsed();
+    const int pollsHeld = next;
+    const qint64 longest = stall.LongestMs();
+    ASSERT_EQ(holder.exitCode(), 0);
+    {
+        QEventLoop wait;
+        QTimer::singleShot(1000, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+    H.Acq->StopAcquisition();
+    // A wait of the store's whole busy timeout in each poll let about a quarter of them through.
+    EXPECT_GE(pollsHeld, int(heldMs / 100 * 7 / 10)) << "in " << heldMs << " ms";
+    EXPECT_LT(longest, 1000);
+    EXPECT_EQ(H.A.HistoryWriter.Pending(), 0);
+    const QVector<Row> rows = PidRows(G.DbPath());
+    ASSERT_EQ(rows.size(), next);
+    for (int i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].ts, TVrelDatabase::DateTimeToDb(T0 + i * Sec)) << i;
+    ExpectEveryPoll(G.DbPath(), next - 1);
+    EXPECT_EQ(H.CountLog("Ошибка записи в БД: database is locked"), 1);
+    EXPECT_EQ(H.CountLog("Запись в БД восстановлена, опросов записано с опозданием: "), 1);
 }
 
 TEST_F(AcqFixture, HistoryFileUnwritableForAWhileLosesNoPollAcrossAStop)

@@ -208,3 +208,22 @@ TEST_F(WriterTest, AWriteLockOfAnotherProcessIsCaughtUp)
     EXPECT_EQ(Log.Count("Ошибка записи в БД: database is locked"), 1);
     EXPECT_EQ(Log.Count("Запись в БД восстановлена"), 1);
 }
+
+// The writer's short wait for a lock is its own: a statement of another caller right after a
+// refused poll still waits out a lock held a moment longer.
+TEST_F(WriterTest, OtherStatementsKeepTheStoresWaitForALock)
+{
+    ASSERT_TRUE(DB.Open(Path()));
+    W.Write(&DB, Poll(0));
+    QProcess holder;
+    holder.start(MOVRIX_DB_PEER, {"hold", Path(), "200"});
+    ASSERT_TRUE(holder.waitForReadyRead(30000));
+    ASSERT_EQ(holder.readLine().trimmed(), "locked");
+    W.Write(&DB, Poll(1));
+    EXPECT_EQ(W.Pending(), 1);
+    EXPECT_NO_THROW(DB.DeleteOlderThan("A", T0));
+    ASSERT_TRUE(holder.waitForFinished(30000));
+    W.Write(&DB, Poll(2));
+    DB.Close();
+    EXPECT_EQ(Rows(Path()), Expected(0, 2));
+}
