@@ -6,6 +6,7 @@
 #include "opc/uOPCUAClient.h"
 #include "opcua_test_server.h"
 #include "tcp_proxy.h"
+#include "tests/loop_stall.h"
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -27,22 +28,14 @@ qint64 RowCount(const QString &APath)
     return n;
 }
 
-// Runs the event loop for AMs with a 10 ms timer in it; answers the longest gap between two
-// of its ticks (a stall of the loop).
+// Runs the event loop for AMs; answers its longest stall.
 qint64 LongestStall(int AMs)
 {
+    TLoopStall stall;
     QEventLoop loop;
-    QElapsedTimer gap;
-    qint64 worst = 0;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(10);
-    QObject::connect(&tick, &QTimer::timeout, [&] { worst = std::max(worst, gap.restart()); });
-    gap.start();
-    tick.start();
     QTimer::singleShot(AMs, &loop, &QEventLoop::quit);
     loop.exec();
-    return std::max(worst, gap.elapsed());
+    return stall.LongestMs();
 }
 
 enum TFault { fStopped, fBlackHole, fSlowLink };
