@@ -61,7 +61,7 @@ int FindOrAddSeries(TLoadedSeriesArray &ASeries, TSeriesIndex &AIndex, const QSt
     return index;
 }
 
-void AppendSample(TLoadedSeries &ASeries, TDateTime ATime, double AValue, int AMaxPoints)
+void AppendSample(TLoadedSeries &ASeries, TDateTime ATime, double AValue, int AMaxPoints, TDateTime AKeepFrom)
 {
     const qsizetype capacity = std::min(ASeries.Times.size(), ASeries.Values.size());
     if (ASeries.Count >= capacity) {
@@ -76,8 +76,15 @@ void AppendSample(TLoadedSeries &ASeries, TDateTime ATime, double AValue, int AM
     const qint64 limit = std::max<qint64>(AMaxPoints, 1);
     const qint64 threshold = limit + std::max<qint64>(limit / 10, 50);
     if (qint64(ASeries.Count) > threshold || ASeries.Count == INT_MAX) {
-        const qint64 keep = std::min<qint64>(limit, ASeries.Count);
+        qint64 keep = std::min<qint64>(limit, ASeries.Count);
+        if (AKeepFrom > 0 && ASeries.Count < INT_MAX) {
+            // Samples of the interval stay: only those before its start may go.
+            const auto end = ASeries.Times.begin() + ASeries.Count;
+            const qint64 inside = end - std::lower_bound(ASeries.Times.begin(), end, AKeepFrom);
+            keep = std::max(keep, inside);
+        }
         const qint64 from = ASeries.Count - keep;
+        if (from == 0) return;
         std::move(ASeries.Times.begin() + from, ASeries.Times.begin() + ASeries.Count, ASeries.Times.begin());
         std::move(ASeries.Values.begin() + from, ASeries.Values.begin() + ASeries.Count, ASeries.Values.begin());
         ASeries.Count = int(keep);
@@ -480,9 +487,10 @@ void TAcquisition::OPCDataReceived(const TOPCTagArray &AValues)
         return;
     }
     S.UnmappedWarned = false;
+    const TDateTime keepFrom = V.ActiveInterval.Active ? V.ActiveInterval.StartTime : 0;
     for (const TOPCTagValue &v : probing ? mapped : taken) {
         const int i = FindOrAddSeries(v.ItemID);
-        if (!probing) AppendSample(V.Series[i], v.Timestamp, v.Value, V.AppConfig.MaxPointsPerTag);
+        if (!probing) AppendSample(V.Series[i], v.Timestamp, v.Value, V.AppConfig.MaxPointsPerTag, keepFrom);
     }
     if (probing) return;
     if (HistoryDB && HistoryDB->Opened()) {

@@ -5,9 +5,12 @@
 #include "opc/uOPCDialog.h"
 #include "store/uDatabase.h"
 #include "tests/history_fill.h"
+#include "ui/uHtmlReport.h"
+#include "ui/uIntervalController.h"
 #include "ui/uProgress.h"
 #include "ui/uTreeController.h"
 #include <QAction>
+#include <QRegularExpression>
 #include <QSet>
 #include <QThread>
 
@@ -235,5 +238,60 @@ TEST_F(DesktopTest, PollsDuringAHistoryLoadStayInMemory)
     EXPECT_EQ(pv.Count, kRows + polls);
     EXPECT_EQ(pv.Values[pv.Count - 1], polls);
     for (int i = 1; i < pv.Count; ++i) ASSERT_LT(pv.Times[i - 1], pv.Times[i]) << i;
+    ReplaceOPCClient(nullptr);
+}
+
+TEST_F(DesktopTest, AWeekIntervalStaysWholeWhileALoopAcquires)
+{
+    Create();
+    const QString db = HistoryDB->DbFileName();
+    TInstallation *inst = CurrentProject->NewInstallation("U1");
+    TTagConfig *p = inst->AddTagConfig("P");
+    p->Binding.OpcPV = "P.PV";
+    p->Binding.OpcSV = "P.SV";
+    p->Binding.OpcMV = "P.MV";
+    // Five minutes of rows each day of the week before the polls: far more than the limit.
+    const TDateTime now = NowDateTime();
+    const TDateTime weekStart = now - 7;
+    for (int day = 0; day < 7; ++day) ASSERT_TRUE(FillHistory(db, "P", weekStart + day, 300, nullptr));
+    Window->TreeCtrl->RebuildTree();
+    Window->View.AppConfig.MaxPointsPerTag = 1000;
+
+    auto *client = new TTickClient;
+    client->Start = now + 1.0 / 86400;
+    ReplaceOPCClient(client);
+    Window->Acquisition->InstallClientHandlers();
+    client->Connect(TOPCConnectionParams());
+    Window->Acq.Running = true;
+
+    const TDateTime from = weekStart, to = now + 1.0 / 24;
+    Window->IntervalCtrl->SetInterval("Неделя", from, to);
+    const int pv = Window->Acq.SeriesIndex.IndexOf("P.PV");
+    ASSERT_GE(pv, 0);
+    ASSERT_GT(Window->View.Series[pv].Count, 1100);
+    for (int i = 0; i < 20; ++i) OPCClient->Poll();
+
+    const qint64 rows = SqliteCount(db, "SELECT COUNT(*) FROM pid_data WHERE tag_name = 'P' AND ts >= ?1 AND ts <= ?2",
+                                    {TVrelDatabase::DateTimeToDb(from), TVrelDatabase::DateTimeToDb(to)});
+    EXPECT_EQ(Window->View.Series[pv].Count, rows);
+    EXPECT_EQ(Window->View.Series[pv].Values[Window->View.Series[pv].Count - 1], 20);
+
+    TReportChoice choice;
+    TReportInterval iv;
+    static_cast<TActiveInterval &>(iv) = Window->View.ActiveInterval;
+    iv.Caption = "Неделя";
+    choice.Intervals = {iv};
+    choice.Objects = {"P"};
+    choice.BasicStats = true;
+    const QString html = BuildHtmlReport(*Window->StatisticsCtrl, *Window->AnalysisCtrl, choice, now);
+    const QRegularExpressionMatch m = QRegularExpression("<td>P\\.PV</td>\\s*<td>(\\d+)</td>").match(html);
+    ASSERT_TRUE(m.hasMatch()) << html.left(3000).toStdString();
+    EXPECT_EQ(m.captured(1).toLongLong(), rows);
+
+    // Once the interval is off, the next sample trims back to the limit.
+    Window->View.ActiveInterval.Active = false;
+    OPCClient->Poll();
+    EXPECT_EQ(Window->View.Series[pv].Count, 1000);
+    Window->Acq.Running = false;
     ReplaceOPCClient(nullptr);
 }

@@ -489,6 +489,26 @@ TEST(SampleIntake, TrimmingAtTheLimit)
     }
 }
 
+TEST(SampleIntake, TrimmingUnderAnIntervalKeepsItsSamples)
+{
+    // 400 samples with the limit 100; the interval starts at sample `start`.
+    struct Case {
+        int start;   // first sample of the interval
+        int count;   // samples left after the last one
+    } cases[] = {{0, 400}, {150, 250}, {320, 145}, {1000, 145}};
+    for (const Case &c : cases) {
+        TLoadedSeries s;
+        for (int i = 0; i < 400; ++i) AppendSample(s, T0 + i * Ms, i, 100, T0 + c.start * Ms);
+        ASSERT_EQ(s.Count, c.count) << c.start;
+        EXPECT_EQ(s.Values[0], 400 - c.count) << c.start;
+        EXPECT_EQ(s.Values[s.Count - 1], 399) << c.start;
+        // The interval off again: the next sample trims back to the limit.
+        AppendSample(s, T0 + 400 * Ms, 400, 100);
+        EXPECT_EQ(s.Count, c.count + 1 > 150 ? 100 : c.count + 1) << c.start;
+        EXPECT_EQ(s.Values[s.Count - 1], 400) << c.start;
+    }
+}
+
 TEST(SampleIntake, GrowthAndLimitsNearTheIntRange)
 {
     TLoadedSeries s;
