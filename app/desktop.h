@@ -94,6 +94,8 @@ public:
     void RefreshActiveTab();
     void RefreshViews();
     void RedrawShownViews();
+    // Draws at once what was held back while long work ran.
+    void DrawHeldBackViews();
     void PageControlChange();
     void DisplayModeChange();
     void AnalysisTimerTick();
@@ -287,4 +289,5 @@ private:
     void RebuildActiveBindings();
     bool fDestroyed = false;
     bool fInRedraw = false;
+    bool fTabRedrawHeld = false;   // the shown tab was to be drawn during long work
 };

@@ -241,6 +241,51 @@ TEST_F(DesktopTest, PollsDuringAHistoryLoadStayInMemory)
     ReplaceOPCClient(nullptr);
 }
 
+TEST_F(DesktopTest, ViewsHeldBackDuringLongWorkAreDrawnWhenItEnds)
+{
+    // No acquisition runs, so no redraw tick would ever catch up.
+    struct Case {
+        const char *name;
+        bool statistics;   // "Статистика" shown and marked dirty, else "Обзор" redrawn
+    } cases[] = {{"overview", false}, {"statistics", true}};
+    for (const Case &c : cases) {
+        Create();
+        const QString db = HistoryDB->DbFileName();
+        TInstallation *inst = CurrentProject->NewInstallation("U1");
+        inst->AddTagConfig("L1");
+        ASSERT_TRUE(FillHistory(db, "L1", EncodeDateTime(2026, 11, 1), 2000, nullptr));
+        Window->TreeCtrl->RebuildTree();
+        AddLoop("M", 600);
+        Window->View.CurrentTag = "M";
+        Window->Pages->setCurrentWidget(c.statistics ? Window->StatisticsSheet : Window->OverviewSheet);
+        QCoreApplication::processEvents();
+        Window->ClearSignatures();
+        QString &signature =
+            c.statistics ? Window->AppState().StatisticsSignature : Window->AppState().OverviewSignature;
+
+        const TProgress::TTiming oldTiming = TProgress::Timing;
+        TProgress::Timing = {0, 0};
+        bool asked = false, drawnInside = false;
+        TProgress::SetUpdateHook([&](TProgress &) {
+            drawnInside = drawnInside || !signature.isEmpty();
+            if (asked) return;
+            asked = true;
+            if (c.statistics) Window->MarkAllTabsDirty();
+            else Window->RefreshViews();
+        });
+        Window->ErrorsCtrl->FindErrors();
+        TProgress::SetUpdateHook({});
+        TProgress::Timing = oldTiming;
+        ASSERT_TRUE(asked) << c.name;
+        EXPECT_FALSE(drawnInside) << c.name;   // nothing drawn inside the search
+
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(signature.isEmpty()) << c.name;
+        Window.reset();
+        CurrentProject->Clear();
+    }
+}
+
 TEST_F(DesktopTest, AWeekIntervalStaysWholeWhileALoopAcquires)
 {
     Create();
