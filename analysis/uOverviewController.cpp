@@ -1361,3 +1361,22 @@ void BuildOverviewArea(QWidget *AArea, TOverviewControls &AControls, TTagRowCont
     AControls.MVRow = &AMVRow;
     AControls.ErrorRow = &AErrorRow;
 }
+
+void TOverviewController::ShowEmpty()
+{
+    fDrawnView.clear();
+    for (PTagRowControls r : {fControls.PVRow, fControls.SVRow, fControls.MVRow, fControls.ErrorRow}) {
+        if (!r || !r->Chart) continue;
+        ClearRow(r);
+        r->Chart->replot(QCustomPlot::rpQueuedReplot);
+    }
+    for (QCPGraph *g : {fControls.SVSeries, fControls.PVSeries})
+        if (g) g->data()->clear();
+    for (QCPCurve *c : {fControls.PhaseSeries, fControls.IdealSeries})
+        if (c) c->data()->clear();
+    if (fControls.Chart) fControls.Chart->replot(QCustomPlot::rpQueuedReplot);
+    SetLabel(fControls.StatusLabel, QString(), kGrey);
+    ShowWidget(fControls.BuildButton, false);
+    ShowWidget(fControls.SeparateBox, false);
+    UpdateEmptyState();
+}

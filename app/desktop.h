@@ -133,6 +133,10 @@ public:
     bool SaveProjectAs();
     void DatabaseClick();
     void ClearSignatures();
+    // Empties every view of what the previous project or database showed: the charts, the
+    // statistics cards, the tuning result, the "Ошибки" list and summary, the value grids;
+    // with AKeepInterval false the interval and the step window are switched off as well.
+    void ResetProjectViews(bool AKeepInterval);
 
     // ---- working database ----
     // The directory of the working database: the executable's when it can be written, else

@@ -249,6 +249,23 @@ void TIntervalController::StepModeOff()
     UpdateStepStatus();
 }
 
+void TIntervalController::SwitchOff()
+{
+    if (StepMode()) StepModeOff();
+    Steps.clear();
+    StepIndex = -1;
+    StepsObject.clear();
+    UpdateStepStatus();
+    Interval().Active = false;
+    Interval().FollowsNewest = false;
+    SetFromDB(false);
+    if (IntervalCheck) {
+        const QSignalBlocker block(IntervalCheck);
+        IntervalCheck->setChecked(false);
+    }
+    IntervalCaption();
+}
+
 void TIntervalController::SetInterval(const QString &AName, TDateTime AFrom, TDateTime ATo)
 {
     if (!(ATo > AFrom)) {
