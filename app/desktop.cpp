@@ -80,7 +80,9 @@ TfMain::TfMain(const QString &AAppDir, QWidget *AParent) : QMainWindow(AParent)
     Dialogs.About = &::ShowAboutBox;
     Dialogs.OPCConnection = &::ShowOPCDialog;
     Dialogs.SelectDateTime = &::SelectDateTime;
-    Dialogs.DatabaseView = &::ShowDatabaseView;
+    Dialogs.DatabaseView = [this](QWidget *AOwner, std::function<void(const QString &, TDateTime, TDateTime)> AShow) {
+        ::ShowDatabaseView(AOwner, std::move(AShow), InfoProc());
+    };
     Dialogs.TagPicker = &::ShowTagPicker;
     Dialogs.Mapping = &::ShowMappingDialog;
     // The acquisition's running flag is the one the view state reports.
