@@ -808,7 +808,10 @@ TEST_F(PolledFixture, CommentOnlyOpcTagsFileFallsBackToTheBrowse)
 TEST_F(PolledFixture, OpcTagsFileLineEndsAndByteOrderMark)
 {
     const QByteArray variants[] = {"ns=2;s=A.PV\n# c\nns=2;s=A.SV\n", "ns=2;s=A.PV\r\n# c\r\nns=2;s=A.SV\r\n",
-                                   "ns=2;s=A.PV\r# c\rns=2;s=A.SV\r", "\xEF\xBB\xBFns=2;s=A.PV\r\nns=2;s=A.SV"};
+                                   "ns=2;s=A.PV\r# c\rns=2;s=A.SV\r", "\xEF\xBB\xBFns=2;s=A.PV\r\nns=2;s=A.SV",
+                                   // two files saved with the mark, joined
+                                   "\xEF\xBB\xBFns=2;s=A.PV\n\xEF\xBB\xBFns=2;s=A.SV\n",
+                                   "ns=2;s=A.PV\r\n\xEF\xBB\xBF# c\r\n\xEF\xBB\xBFns=2;s=A.SV\r\n"};
     for (const QByteArray &text : variants) {
         WriteOpcTags(text);
         QStringList ids;
