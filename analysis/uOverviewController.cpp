@@ -78,12 +78,14 @@ struct DecimationBucket {
 void Flush(DecimationBucket &B, TChartPoints &AOut)
 {
     if (!B.Has) return;
+    // Both ends are drawn also when they share one time (two rows of one time in a file).
+    const bool two = B.MinT != B.MaxT || B.MinV < B.MaxV;
     if (B.MinT > B.MaxT || std::isnan(B.MinT) || std::isnan(B.MaxT)) {
         AOut.push_back({B.MaxT, B.MaxV});
-        if (B.MinT != B.MaxT) AOut.push_back({B.MinT, B.MinV});
+        if (two) AOut.push_back({B.MinT, B.MinV});
     } else {
         AOut.push_back({B.MinT, B.MinV});
-        if (B.MinT != B.MaxT) AOut.push_back({B.MaxT, B.MaxV});
+        if (two) AOut.push_back({B.MaxT, B.MaxV});
     }
     B.Has = false;
 }
