@@ -690,3 +690,13 @@ bool TAnalysisController::AppendReportHtml(QByteArrayList &AOut, const QStringLi
     }
     return AOut.size() > before;
 }
+
+void TAnalysisController::ShowEmpty()
+{
+    if (!SingleBox || !GeneralBox || !WarningPanel) return;
+    HideLargeDataWarning();
+    if (SeriesCombo) SeriesCombo->hide();
+    GeneralBox->hide();
+    SingleBox->show();
+    RefreshSingle(QString());
+}

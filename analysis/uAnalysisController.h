@@ -32,6 +32,8 @@ public:
     void SeriesComboChange();
     void ShowSVChange();
     void BuildAnywayClick();
+    // Another project: the charts and tables of no object, no warning.
+    void ShowEmpty();
     void ToggleMaximise(QAbstractButton *AButton);
 
     QString CurrentTagName() const;

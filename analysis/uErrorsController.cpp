@@ -484,3 +484,13 @@ void TErrorsController::Guarded(const std::function<void()> &AAction)
         if (fOnLogError) fOnLogError(QStringLiteral("Ошибки: ошибка поиска событий."));
     }
 }
+
+void TErrorsController::Reset()
+{
+    fAllRows.clear();
+    fShownRows.clear();
+    fCutShort = false;
+    FillGrid();
+    if (SummaryLabel) SummaryLabel->setText(QStringLiteral("Отметьте теги и нажмите «Найти ошибки»."));
+    if (TagList) TagList->clear();
+}

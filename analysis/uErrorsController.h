@@ -40,6 +40,9 @@ public:
     void ApplyFilter();
     void NavigateToEvent();
     void CheckAll(bool AChecked);
+    // Another project: no rows, the first summary text and an empty list of loops (the next
+    // refill ticks every loop of the new project).
+    void Reset();
 
     // Search interval: the active interval when usable, else 1900-01-01 to a year from now.
     void GetCheckInterval(TDateTime &AFrom, TDateTime &ATo) const;

@@ -78,12 +78,14 @@ struct DecimationBucket {
 void Flush(DecimationBucket &B, TChartPoints &AOut)
 {
     if (!B.Has) return;
+    // Both ends are drawn also when they share one time (two rows of one time in a file).
+    const bool two = B.MinT != B.MaxT || B.MinV < B.MaxV;
     if (B.MinT > B.MaxT || std::isnan(B.MinT) || std::isnan(B.MaxT)) {
         AOut.push_back({B.MaxT, B.MaxV});
-        if (B.MinT != B.MaxT) AOut.push_back({B.MinT, B.MinV});
+        if (two) AOut.push_back({B.MinT, B.MinV});
     } else {
         AOut.push_back({B.MinT, B.MinV});
-        if (B.MinT != B.MaxT) AOut.push_back({B.MaxT, B.MaxV});
+        if (two) AOut.push_back({B.MaxT, B.MaxV});
     }
     B.Has = false;
 }
@@ -1360,4 +1362,23 @@ void BuildOverviewArea(QWidget *AArea, TOverviewControls &AControls, TTagRowCont
     AControls.SVRow = &ASVRow;
     AControls.MVRow = &AMVRow;
     AControls.ErrorRow = &AErrorRow;
+}
+
+void TOverviewController::ShowEmpty()
+{
+    fDrawnView.clear();
+    for (PTagRowControls r : {fControls.PVRow, fControls.SVRow, fControls.MVRow, fControls.ErrorRow}) {
+        if (!r || !r->Chart) continue;
+        ClearRow(r);
+        r->Chart->replot(QCustomPlot::rpQueuedReplot);
+    }
+    for (QCPGraph *g : {fControls.SVSeries, fControls.PVSeries})
+        if (g) g->data()->clear();
+    for (QCPCurve *c : {fControls.PhaseSeries, fControls.IdealSeries})
+        if (c) c->data()->clear();
+    if (fControls.Chart) fControls.Chart->replot(QCustomPlot::rpQueuedReplot);
+    SetLabel(fControls.StatusLabel, QString(), kGrey);
+    ShowWidget(fControls.BuildButton, false);
+    ShowWidget(fControls.SeparateBox, false);
+    UpdateEmptyState();
 }

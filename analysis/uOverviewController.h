@@ -211,6 +211,9 @@ public:
     void Refresh();
     void SetChartMode(TChartMode AMode, bool AAnnounce);
     void UpdateEmptyState();
+    // Another project: every chart emptied, the separate charts hidden and the no-data
+    // notice shown as the state asks.
+    void ShowEmpty();
     QString StateSignature() const;
     // The signature without the sample counts: what the tab shows, not how much of it.
     QString ViewSignature() const;

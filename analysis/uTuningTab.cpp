@@ -571,3 +571,17 @@ void TTuningTab::Guarded(const std::function<void()> &AAction)
         SetTuningStatus(QStringLiteral("Ошибка идентификации."), tsError);
     }
 }
+
+void TTuningTab::ResetResults()
+{
+    ClearResults();
+    if (StatusLabel) {
+        StatusLabel->setText(kDash);
+        StatusLabel->setPalette(QPalette());
+        SetBackground(StatusPanel, kSilver);
+    }
+    if (TuningObjectLabel) TuningObjectLabel->setText(kDash);
+    if (TuningKpEdit) TuningKpEdit->clear();
+    if (TuningKiEdit) TuningKiEdit->clear();
+    TuningShownObject.clear();
+}

@@ -44,6 +44,8 @@ public:
     void IdentifyClick();
     void PreviewCheckClick(int AIndex);
     void SetTuningStatus(const QString &AText, int AKind);
+    // Another project: no result, no status and the object shown afresh at the next refresh.
+    void ResetResults();
 
     // The object the tab works on: the current tag, else that of the first selected
     // variable, else that of the first in-memory series with a full stop.

@@ -80,7 +80,9 @@ TfMain::TfMain(const QString &AAppDir, QWidget *AParent) : QMainWindow(AParent)
     Dialogs.About = &::ShowAboutBox;
     Dialogs.OPCConnection = &::ShowOPCDialog;
     Dialogs.SelectDateTime = &::SelectDateTime;
-    Dialogs.DatabaseView = &::ShowDatabaseView;
+    Dialogs.DatabaseView = [this](QWidget *AOwner, std::function<void(const QString &, TDateTime, TDateTime)> AShow) {
+        ::ShowDatabaseView(AOwner, std::move(AShow), InfoProc());
+    };
     Dialogs.TagPicker = &::ShowTagPicker;
     Dialogs.Mapping = &::ShowMappingDialog;
     // The acquisition's running flag is the one the view state reports.
@@ -129,6 +131,11 @@ TfMain::TfMain(const QString &AAppDir, QWidget *AParent) : QMainWindow(AParent)
     BuildMenu();
     OpenWorkingDatabase();
     CheckOPCUALibrary();
+    // What long work held back is drawn as soon as it is over, by the event loop it returns
+    // to: the work's own caller finishes its state first.
+    TProgress::SetEndHook([this] {
+        QTimer::singleShot(0, this, [this] { Guarded(QString(), [this] { DrawHeldBackViews(); }); });
+    });
 }
 
 TfMain::~TfMain()
@@ -141,6 +148,7 @@ void TfMain::FormDestroy()
     if (fDestroyed) return;
     fDestroyed = true;
     SetOPCWaitHook(nullptr);
+    TProgress::SetEndHook(nullptr);
     if (IntervalCtrl) IntervalCtrl->RemoveHintHook();
     // Timers first: nothing may tick into half-freed controllers.
     for (QTimer *t : findChildren<QTimer *>()) t->stop();
@@ -234,6 +242,7 @@ void TfMain::MarkAllTabsDirty()
 void TfMain::RefreshActiveTab()
 {
     // During long work the dirty flags stay set; the tab is drawn once the work is over.
+    if (ProgressBusy()) fTabRedrawHeld = true;
     if (!Pages || fInRedraw || ProgressBusy()) return;
     fInRedraw = true;
     QWidget *page = Pages->currentWidget();
@@ -263,7 +272,7 @@ void TfMain::RefreshViews()
 void TfMain::RedrawShownViews()
 {
     // A redraw never runs inside another (the log and the busy cursor let timers in), nor
-    // inside long work, whose data may be half loaded: the next redraw tick catches up.
+    // inside long work, whose data may be half loaded: it is drawn when the work is over.
     if (ProgressBusy()) {
         Acq.RefreshPending = true;
         return;
@@ -281,6 +290,17 @@ void TfMain::RedrawShownViews()
         else if (page == AnalysisSheet && AnalysisCtrl) AnalysisCtrl->Refresh();
     });
     fInRedraw = false;
+}
+
+void TfMain::DrawHeldBackViews()
+{
+    if (ProgressBusy() || fDestroyed) return;
+    // What the redraw timer would draw at its next tick, and the shown tab left dirty.
+    if (Acq.RefreshPending && Acquisition) Acquisition->RedrawTimerTick();
+    if (fTabRedrawHeld) {
+        fTabRedrawHeld = false;
+        RefreshActiveTab();
+    }
 }
 
 void TfMain::PageControlChange()

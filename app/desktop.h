@@ -94,6 +94,8 @@ public:
     void RefreshActiveTab();
     void RefreshViews();
     void RedrawShownViews();
+    // Draws at once what was held back while long work ran.
+    void DrawHeldBackViews();
     void PageControlChange();
     void DisplayModeChange();
     void AnalysisTimerTick();
@@ -131,6 +133,10 @@ public:
     bool SaveProjectAs();
     void DatabaseClick();
     void ClearSignatures();
+    // Empties every view of what the previous project or database showed: the charts, the
+    // statistics cards, the tuning result, the "Ошибки" list and summary, the value grids;
+    // with AKeepInterval false the interval and the step window are switched off as well.
+    void ResetProjectViews(bool AKeepInterval);
 
     // ---- working database ----
     // The directory of the working database: the executable's when it can be written, else
@@ -287,4 +293,5 @@ private:
     void RebuildActiveBindings();
     bool fDestroyed = false;
     bool fInRedraw = false;
+    bool fTabRedrawHeld = false;   // the shown tab was to be drawn during long work
 };

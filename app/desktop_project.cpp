@@ -1,10 +1,15 @@
 // Project commands: New, Open, Save, Save As with the project's own history database, the
 // loading of stored history into memory, the database viewer and a stored stretch shown.
 #include "app/desktop.h"
+#include "analysis/uAnalysisController.h"
+#include "analysis/uErrorsController.h"
+#include "analysis/uStatisticsController.h"
+#include "analysis/uTuningTab.h"
 #include "model/uProjectData.h"
 #include "model/uSecretStore.h"
 #include "model/uTextUtils.h"
 #include "store/uDatabase.h"
+#include "ui/uIntervalController.h"
 #include "ui/uProgress.h"
 #include "ui/uPrompt.h"
 #include <QCheckBox>
@@ -118,6 +123,36 @@ void TfMain::ClearSignatures()
     AppState().OverviewSignature.clear();
     AppState().StatisticsSignature.clear();
     AppState().AnalysisSignature.clear();
+}
+
+void TfMain::ResetProjectViews(bool AKeepInterval)
+{
+    if (!AKeepInterval) {
+        View.CurrentTag.clear();
+        if (IntervalCtrl) IntervalCtrl->SwitchOff();
+        IntervalFromDB = false;
+    }
+    OverviewDirty = StatisticsDirty = AnalysisDirty = true;
+    // Each view on its own: one that fails leaves the others to be emptied.
+    Guarded(QString(), [this] {
+        if (OverviewCtrl) OverviewCtrl->ShowEmpty();
+    });
+    Guarded(QString(), [this] {
+        if (StatisticsCtrl) StatisticsCtrl->UpdateView();
+    });
+    Guarded(QString(), [this] {
+        if (AnalysisCtrl) AnalysisCtrl->ShowEmpty();
+    });
+    Guarded(QString(), [this] {
+        if (ErrorsCtrl) ErrorsCtrl->Reset();
+    });
+    Guarded(QString(), [this] {
+        if (TuningTab) TuningTab->ResetResults();
+    });
+    Guarded(QString(), [this] {
+        FillSeriesValueGrid();
+        FillSeriesPeriodGrid();
+    });
 }
 
 void TfMain::ApplyProjectSettings()
@@ -296,6 +331,7 @@ void TfMain::NewProject()
     View.SelectedVars.clear();
     ClearSeries();
     ClearSignatures();
+    ResetProjectViews(false);
     ApplyProjectSettings();
     // At once: the log lets timers in, and no tree node may point at a freed object then.
     RebuildProjectViews();
@@ -328,6 +364,7 @@ void TfMain::OpenProject()
         View.SelectedVars.clear();
         ClearSignatures();
         ClearSeries();
+        ResetProjectViews(false);
         ApplyProjectSettings();
         // Right after the swap: the tree's nodes pointed into the project just freed.
         RebuildProjectViews();
@@ -372,7 +409,8 @@ bool TfMain::SaveProjectAs()
         // Rows still waiting go with the project: into the file before it moves, or after.
         if (Acquisition) Acquisition->FlushHistory(QString());
         const bool folded = HistoryDB->Close();
-        const bool moving = !oldDb.isEmpty() && QFileInfo::exists(oldDb) && !QFileInfo::exists(newDb);
+        const bool existing = QFileInfo::exists(newDb);
+        const bool moving = !oldDb.isEmpty() && QFileInfo::exists(oldDb) && !existing;
         QString moveError;
         if (moving) {
             // A reader in another program keeps the newest rows in the log, and that log and
@@ -409,12 +447,20 @@ bool TfMain::SaveProjectAs()
                         QStringLiteral("Не удалось перенести базу данных в ") + newDb + QStringLiteral(":\n") + moveError,
                         QMessageBox::Warning);
         } else {
+            bool opened = false;
             try {
                 HistoryDB->Open(newDb);
+                opened = true;
                 LogInfo(QStringLiteral("База данных проекта: ") + HistoryDB->DbFileName());
                 LogOpenNotice();
             } catch (const std::exception &e) {
                 LogWarning(QStringLiteral("Не удалось открыть базу данных проекта: ") + QString::fromUtf8(e.what()));
+            }
+            // A database of that name was there already: what is shown comes from it now,
+            // not from the one left behind.
+            if (opened && existing) {
+                ResetProjectViews(true);
+                SyncWithDB();
             }
         }
     }

@@ -125,7 +125,7 @@ void TfMain::RenameInstallation()
     TInstallation *inst = SelectedInstallation();
     if (!inst) return;
     const QString name =
-        AskInputText(this, QStringLiteral("Переименовать"), QStringLiteral("Новое имя:"), inst->Name).trimmed();
+        CleanTypedText(AskInputText(this, QStringLiteral("Переименовать"), QStringLiteral("Новое имя:"), inst->Name));
     if (name.isEmpty() || name == inst->Name) return;
     if (InstallationNameRefused(name)) return;
     inst->Name = name;
@@ -188,7 +188,7 @@ void TfMain::RenameObject()
     if (!tag) return;
     const QString old = tag->Variable->name();
     const QString name = StoredObjectName(
-        AskInputText(this, QStringLiteral("Переименовать объект"), QStringLiteral("Новое имя:"), old).trimmed());
+        CleanTypedText(AskInputText(this, QStringLiteral("Переименовать объект"), QStringLiteral("Новое имя:"), old)));
     if (name.isEmpty() || name == old) return;
     if (ObjectNameRefused(name)) return;
     if (inst->FindTagConfig(name)) {

@@ -307,7 +307,12 @@ void ReadSettings(const QDomElement &S, TOPCConnectionParams &P, TAppConfig &C)
     const QString legacyPassword = S.attribute("opcPassword");
     if (!legacyPassword.isEmpty()) P.Password = legacyPassword;
     else if (P.User.isEmpty()) P.Password.clear();
-    else P.Password = SecretStore::ReadPassword(SecretStore::EntryKey(P.Host, P.Port, P.User));
+    else {
+        const QString key = SecretStore::EntryKey(P.Host, P.Port, P.User);
+        P.Password = SecretStore::ReadPassword(key);
+        const QString raw = SecretStore::RawEntryKey(P.Host, P.Port, P.User);
+        if (P.Password.isEmpty() && raw != key) P.Password = SecretStore::ReadPassword(raw);
+    }
 }
 // A project file is a few levels deep. A document nested far deeper is refused before any
 // tree of it is built: building and freeing such a tree takes quadratic time and recursion

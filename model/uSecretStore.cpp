@@ -1,5 +1,7 @@
 #include "model/uSecretStore.h"
 
+#include "model/uTextUtils.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QHash>
@@ -54,6 +56,11 @@ Outcome RunJob(QKeychain::Job *AJob, const std::function<void(QKeychain::Job *)>
 namespace SecretStore {
 
 QString EntryKey(const QString &AHost, int APort, const QString &AUser)
+{
+    return RawEntryKey(CleanTypedText(AHost), APort, CleanTypedText(AUser));
+}
+
+QString RawEntryKey(const QString &AHost, int APort, const QString &AUser)
 {
     return QStringLiteral("opcua:%1:%2:%3").arg(AHost).arg(APort).arg(AUser);
 }

@@ -4,8 +4,12 @@
 #include <QString>
 
 namespace SecretStore {
-// Entry of one connection: host, port and user name.
+// Entry of one connection: host, port and user name, each cleaned as a typed text and as the
+// project file holds it, so the key a save writes is the one the next open reads.
 QString EntryKey(const QString &AHost, int APort, const QString &AUser);
+// The entry as older versions made it, from the host and user as they stood; read when the
+// entry above holds nothing.
+QString RawEntryKey(const QString &AHost, int APort, const QString &AUser);
 // Stores the password; an empty password removes the entry.
 void WritePassword(const QString &AKey, const QString &APassword);
 // The stored password, empty when there is none.

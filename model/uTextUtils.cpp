@@ -315,6 +315,11 @@ QString DropControlChars(const QString &A)
     return r;
 }
 
+QString CleanTypedText(const QString &A)
+{
+    return TrimCtl(DropControlChars(A));
+}
+
 QString CutUtf8(const QString &A, int AMaxBytes)
 {
     const QByteArray u = A.toUtf8();

@@ -49,6 +49,9 @@ int IndexOfLatin(const QStringList &AList, const QString &AName);
 // U+0020 other than tab, line feed and carriage return, U+FFFE, U+FFFF and unpaired surrogates.
 // Texts that go into the project file pass through it, on input and again when written.
 QString DropControlChars(const QString &A);
+// The one rule for a text the user types: what XML cannot hold dropped first, then trimmed
+// (TrimCtl), so no blank the dropped characters uncovered is left at either end.
+QString CleanTypedText(const QString &A);
 
 // Cuts a text to at most AMaxBytes bytes of UTF-8 without splitting a character.
 QString CutUtf8(const QString &A, int AMaxBytes);

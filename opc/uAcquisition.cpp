@@ -64,11 +64,25 @@ int FindOrAddSeries(TLoadedSeriesArray &ASeries, TSeriesIndex &AIndex, const QSt
 
 qint64 SeriesTrimThreshold(int AMaxPoints)
 {
+    // 64-bit: a limit near the int range must not wrap the threshold.
     const qint64 limit = std::max<qint64>(AMaxPoints, 1);
     return limit + std::max<qint64>(limit / 10, 50);
 }
 
-void AppendSample(TLoadedSeries &ASeries, TDateTime ATime, double AValue, int AMaxPoints)
+namespace {
+
+// The samples among the first ACount at or after AKeepFrom (none when no interval is on):
+// a trim never takes them.
+qint64 SamplesFrom(const TLoadedSeries &ASeries, qint64 ACount, TDateTime AKeepFrom)
+{
+    if (AKeepFrom <= 0) return 0;
+    const auto end = ASeries.Times.begin() + ACount;
+    return end - std::lower_bound(ASeries.Times.begin(), end, AKeepFrom);
+}
+
+} // namespace
+
+void AppendSample(TLoadedSeries &ASeries, TDateTime ATime, double AValue, int AMaxPoints, TDateTime AKeepFrom)
 {
     const qsizetype capacity = std::min(ASeries.Times.size(), ASeries.Values.size());
     const qint64 limit = std::max<qint64>(AMaxPoints, 1);
@@ -76,14 +90,18 @@ void AppendSample(TLoadedSeries &ASeries, TDateTime ATime, double AValue, int AM
         && (qint64(ASeries.Count) + 1 > SeriesTrimThreshold(AMaxPoints) || ASeries.Count >= INT_MAX - 1)) {
         // This sample trims a full series: what the trim keeps goes to the front first, instead
         // of growing the series only to trim it right after.
-        const qint64 keep = std::min<qint64>(limit, qint64(ASeries.Count) + 1) - 1;
-        const qint64 from = ASeries.Count - keep;
-        std::move(ASeries.Times.begin() + from, ASeries.Times.begin() + ASeries.Count, ASeries.Times.begin());
-        std::move(ASeries.Values.begin() + from, ASeries.Values.begin() + ASeries.Count, ASeries.Values.begin());
-        ASeries.Count = int(keep);
+        qint64 keep = std::min<qint64>(limit, qint64(ASeries.Count) + 1) - 1;
+        if (ASeries.Count < INT_MAX - 1) keep = std::max(keep, SamplesFrom(ASeries, ASeries.Count, AKeepFrom));
+        if (keep < ASeries.Count) {
+            const qint64 from = ASeries.Count - keep;
+            std::move(ASeries.Times.begin() + from, ASeries.Times.begin() + ASeries.Count, ASeries.Times.begin());
+            std::move(ASeries.Values.begin() + from, ASeries.Values.begin() + ASeries.Count, ASeries.Values.begin());
+            ASeries.Count = int(keep);
+        }
     }
-    if (ASeries.Count >= capacity) {
-        const qsizetype grown = capacity == 0 ? 512 : capacity * 2;
+    if (ASeries.Count >= std::min(ASeries.Times.size(), ASeries.Values.size())) {
+        const qsizetype have = std::min(ASeries.Times.size(), ASeries.Values.size());
+        const qsizetype grown = have == 0 ? 512 : have * 2;
         ASeries.Times.resize(grown);
         ASeries.Values.resize(grown);
     }
@@ -91,8 +109,11 @@ void AppendSample(TLoadedSeries &ASeries, TDateTime ATime, double AValue, int AM
     ASeries.Values[ASeries.Count] = AValue;
     ++ASeries.Count;
     if (qint64(ASeries.Count) > SeriesTrimThreshold(AMaxPoints) || ASeries.Count == INT_MAX) {
-        const qint64 keep = std::min<qint64>(limit, ASeries.Count);
+        qint64 keep = std::min<qint64>(limit, ASeries.Count);
+        // Samples of the interval stay: only those before its start may go.
+        if (ASeries.Count < INT_MAX) keep = std::max(keep, SamplesFrom(ASeries, ASeries.Count, AKeepFrom));
         const qint64 from = ASeries.Count - keep;
+        if (from == 0) return;
         std::move(ASeries.Times.begin() + from, ASeries.Times.begin() + ASeries.Count, ASeries.Times.begin());
         std::move(ASeries.Values.begin() + from, ASeries.Values.begin() + ASeries.Count, ASeries.Values.begin());
         ASeries.Count = int(keep);
@@ -574,9 +595,10 @@ void TAcquisition::OPCDataReceived(const TOPCTagArray &AValues)
         return;
     }
     S.UnmappedWarned = false;
+    const TDateTime keepFrom = V.ActiveInterval.Active ? V.ActiveInterval.StartTime : 0;
     for (const TOPCTagValue &v : probing ? mapped : taken) {
         const int i = FindOrAddSeries(v.ItemID);
-        if (!probing) AppendSample(V.Series[i], v.Timestamp, v.Value, V.AppConfig.MaxPointsPerTag);
+        if (!probing) AppendSample(V.Series[i], v.Timestamp, v.Value, V.AppConfig.MaxPointsPerTag, keepFrom);
     }
     if (probing) return;
     if (HistoryDB && HistoryDB->Opened()) {

@@ -111,8 +111,10 @@ int FindOrAddSeries(TLoadedSeriesArray &ASeries, TSeriesIndex &AIndex, const QSt
 // range must not wrap).
 qint64 SeriesTrimThreshold(int AMaxPoints);
 // Appends one sample; trims back to AMaxPoints once the series exceeds it by
-// max(AMaxPoints / 10, 50) samples.
-void AppendSample(TLoadedSeries &ASeries, TDateTime ATime, double AValue, int AMaxPoints);
+// max(AMaxPoints / 10, 50) samples. With AKeepFrom set (the start of the interval that is on)
+// the trim keeps every sample at or after it, however many there are.
+void AppendSample(TLoadedSeries &ASeries, TDateTime ATime, double AValue, int AMaxPoints,
+                  TDateTime AKeepFrom = 0);
 // The rows of a mapped batch ("Object.Role" names): one pid_data row per object whose PV came
 // as a number (a role that did not come is 0), one tag_extra row per other role. A loop whose
 // PV is missing, or one of whose values is no number, has no row; other values that are no

@@ -136,10 +136,12 @@ QStringList SplitManualItemIDs(const QString &AText)
 
 QStringList OpcTagsFileLines(const QByteArray &AData)
 {
-    QByteArrayView data(AData);
-    if (data.startsWith("\xEF\xBB\xBF")) data = data.sliced(3);
     static const QRegularExpression lineEnd(QStringLiteral("\r\n|\r|\n"));
-    return QString::fromUtf8(data).split(lineEnd);
+    QStringList lines = QString::fromUtf8(AData).split(lineEnd);
+    // Files saved with a byte order mark and joined carry one at the start of a later line too.
+    for (QString &line : lines)
+        if (line.startsWith(QChar(0xFEFF))) line.remove(0, 1);
+    return lines;
 }
 
 void CleanOpcTagsLines(QStringList &ALines)

@@ -74,8 +74,9 @@ QStringList ActiveItemIDs(const TActiveBindingList &AList);
 // Item ids typed by hand: one per line, or separated by "," or ";". A ";" right after
 // "ns=<number>" belongs to the node id ("ns=2;s=X" stays whole).
 QStringList SplitManualItemIDs(const QString &AText);
-// The lines of "opctags.txt" as a file holds them: UTF-8 with or without a byte order mark,
-// lines ended by LF, CRLF or a lone CR (files saved by Windows and old Mac editors).
+// The lines of "opctags.txt" as a file holds them: UTF-8, a byte order mark dropped wherever
+// it starts a line (files joined from several), lines ended by LF, CRLF or a lone CR (files
+// saved by Windows and old Mac editors).
 QStringList OpcTagsFileLines(const QByteArray &AData);
 // The lines of "opctags.txt" reduced to item ids: trimmed, empty and "#" lines removed.
 void CleanOpcTagsLines(QStringList &ALines);

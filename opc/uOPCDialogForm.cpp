@@ -313,9 +313,10 @@ void TOPCDialogForm::LoadParamsToControls(const TOPCConnectionParams &AParams)
 void TOPCDialogForm::SaveControlsToParams(TOPCConnectionParams &AParams) const
 {
     AParams.Protocol = RadioUA->isChecked() ? protoUA : protoDA;
-    AParams.Host = TrimCtl(HostEdit->text());
-    AParams.Server = TrimCtl(ServerEdit->text());
-    AParams.User = TrimCtl(UserEdit->text());
+    // As the project file will hold them: the password's key is made from the same text.
+    AParams.Host = CleanTypedText(HostEdit->text());
+    AParams.Server = CleanTypedText(ServerEdit->text());
+    AParams.User = CleanTypedText(UserEdit->text());
     AParams.Port = PortSpin->value();
     AParams.PollInterval = PollInSeconds ? PollSpin->value() * 1000 : PollSpin->value();
     AParams.Timeout = TimeoutSpin->value();
@@ -377,7 +378,7 @@ void TOPCDialogForm::PollUnitChange()
 
 void TOPCDialogForm::HostEditExit()
 {
-    const QString text = TrimCtl(HostEdit->text());
+    const QString text = CleanTypedText(HostEdit->text());
     if (LatinLower(text.left(10)) != QLatin1String("opc.tcp://")) return;
     QString rest = text.mid(10);
     const int slash = rest.indexOf(QLatin1Char('/'));

@@ -711,8 +711,11 @@ void TDatabaseViewForm::ExportClick()
         ok = ExportTagToCsv(*HistoryDB, tag, FilterVar(), name, rows, error, [&](qint64 AWritten) {
             return progress.Step(AWritten, QStringLiteral("%1: записано строк %2").arg(tag).arg(AWritten));
         });
-        // Cancelled: nothing was written, nothing to say.
-        if (progress.Cancelled()) return;
+        // Cancelled: nothing was written; the log says so, no box to close.
+        if (progress.Cancelled()) {
+            if (OnLogInfo) OnLogInfo(QStringLiteral("Выгрузка отменена, файл не записан."));
+            return;
+        }
     }
     if (!ok) {
         ShowMessage(this, kExportCaption, QStringLiteral("Не удалось сохранить файл: ") + error, QMessageBox::Critical);
@@ -723,10 +726,11 @@ void TDatabaseViewForm::ExportClick()
 
 // ---- entry and export ----
 
-void ShowDatabaseView(QWidget *AOwner, TDBShowPointEvent AOnShowPoint)
+void ShowDatabaseView(QWidget *AOwner, TDBShowPointEvent AOnShowPoint, std::function<void(const QString &)> AOnLogInfo)
 {
     TDatabaseViewForm form(AOwner);
     form.OnShowPoint = std::move(AOnShowPoint);
+    form.OnLogInfo = std::move(AOnLogInfo);
     form.exec();
 }
 

@@ -72,6 +72,7 @@ public:
     QString CurrentTag;
     QVector<TDateTime> RowTimes;
     TDBShowPointEvent OnShowPoint;
+    std::function<void(const QString &)> OnLogInfo;   // the main window's log; may be empty
 
 protected:
     bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
@@ -107,8 +108,9 @@ private:
     void ExportClick();
 };
 
-// Runs the viewer modally; AOnShowPoint may be empty.
-void ShowDatabaseView(QWidget *AOwner, TDBShowPointEvent AOnShowPoint);
+// Runs the viewer modally; AOnShowPoint and AOnLogInfo may be empty.
+void ShowDatabaseView(QWidget *AOwner, TDBShowPointEvent AOnShowPoint,
+                      std::function<void(const QString &)> AOnLogInfo = {});
 
 // Proposed CSV file name of a tag: path separators and control characters become "_".
 QString CsvFileNameForTag(const QString &ATagName);

@@ -47,7 +47,7 @@ TComboInputDialog::TComboInputDialog(QWidget *AOwner, const QString &ACaption, c
 
 bool TComboInputDialog::ReadBack(QString &AValue) const
 {
-    AValue = TrimCtl(DropControlChars(Combo->currentText()));
+    AValue = CleanTypedText(Combo->currentText());
     return !AValue.isEmpty();
 }
 

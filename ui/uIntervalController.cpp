@@ -249,6 +249,23 @@ void TIntervalController::StepModeOff()
     UpdateStepStatus();
 }
 
+void TIntervalController::SwitchOff()
+{
+    if (StepMode()) StepModeOff();
+    Steps.clear();
+    StepIndex = -1;
+    StepsObject.clear();
+    UpdateStepStatus();
+    Interval().Active = false;
+    Interval().FollowsNewest = false;
+    SetFromDB(false);
+    if (IntervalCheck) {
+        const QSignalBlocker block(IntervalCheck);
+        IntervalCheck->setChecked(false);
+    }
+    IntervalCaption();
+}
+
 void TIntervalController::SetInterval(const QString &AName, TDateTime AFrom, TDateTime ATo)
 {
     if (!(ATo > AFrom)) {
@@ -318,7 +335,7 @@ void TIntervalController::IntervalCheckChange()
             iv.Active = true;
             iv.StartTime = s;
             iv.EndTime = e;
-            iv.Name = NameEdit ? TrimCtl(NameEdit->text()) : QString();
+            iv.Name = NameEdit ? CleanTypedText(NameEdit->text()) : QString();
             iv.FollowsNewest = false;
             IntervalCaption();
             ApplyLoadingRule(s, e);
@@ -353,7 +370,7 @@ void TIntervalController::SaveIntervalToList()
                         QStringLiteral("Сначала задайте корректный интервал (выделением, вводом или применением)."));
             return;
         }
-        QString name = NameEdit ? TrimCtl(DropControlChars(NameEdit->text())) : QString();
+        QString name = NameEdit ? CleanTypedText(NameEdit->text()) : QString();
         if (name.isEmpty()) name = QStringLiteral("Интервал ") + FormatDateTime(QStringLiteral("dd.mm hh:nn"), s);
         if (!CurrentProject) return;
         CurrentProject->AddInterval(name, s, e);
@@ -526,7 +543,7 @@ void TIntervalController::RenameSavedIntervalClick()
             return;
         // The project may have changed while the prompt was open.
         if (!CurrentProject || index >= int(CurrentProject->Intervals.size())) return;
-        CurrentProject->Intervals[size_t(index)]->Name = TrimCtl(DropControlChars(name));
+        CurrentProject->Intervals[size_t(index)]->Name = CleanTypedText(name);
         FillSavedIntervalList();
         Log(OnLogInfo, QStringLiteral("Интервал переименован. Не забудьте сохранить проект."));
     });

@@ -59,6 +59,9 @@ public:
     void SetInterval(const QString &AName, TDateTime AFrom, TDateTime ATo);
     void IntervalCaption();
     void FillSavedIntervalList();
+    // Another project: the interval and the step window are switched off without loading or
+    // redrawing anything (the typed start, end and name stay in their edits).
+    void SwitchOff();
 
     // Handlers of the interval bar (user changes only).
     void IntervalCheckChange();

@@ -10,6 +10,7 @@ namespace {
 
 TProgress *g_current = nullptr;
 std::function<void(TProgress &)> g_updateHook;
+std::function<void()> g_endHook;
 
 constexpr int kBarSteps = 1000;
 
@@ -67,6 +68,12 @@ TProgress::~TProgress()
     g_current = fOuter;
     if (fCursorSet) QApplication::restoreOverrideCursor();
     delete fDialog.data();
+    if (!g_current && g_endHook) {
+        try {
+            g_endHook();
+        } catch (...) {
+        }
+    }
 }
 
 void TProgress::SetMaximum(qint64 AMaximum)
@@ -155,6 +162,11 @@ TProgress *TProgress::Current()
 void TProgress::SetUpdateHook(std::function<void(TProgress &)> AHook)
 {
     g_updateHook = std::move(AHook);
+}
+
+void TProgress::SetEndHook(std::function<void()> AHook)
+{
+    g_endHook = std::move(AHook);
 }
 
 bool ProgressBusy()

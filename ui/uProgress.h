@@ -57,6 +57,9 @@ public:
     static TProgress *Current();
     // Called at every update of any progress (tests drive Cancel from it).
     static void SetUpdateHook(std::function<void(TProgress &)> AHook);
+    // Called when the outermost progress has ended (ProgressBusy() is false again); what it
+    // meets does not leave it.
+    static void SetEndHook(std::function<void()> AHook);
 
 private:
     void Update();

@@ -186,7 +186,7 @@ QCheckBox *TTagAttrDialog::AddCheckRow(QWidget *AParent, int AX, int &AY, int AW
 void TTagAttrDialog::ApplyTo(TTagConfig &ATag) const
 {
     TTagVariable &var = *ATag.Variable;
-    var.comment = DropControlChars(TrimCtl(CommentEdit->text()));
+    var.comment = CleanTypedText(CommentEdit->text());
     for (int r = 0; r < TagRoleCount; ++r) {
         const TTagRole role = static_cast<TTagRole>(r);
         const TCheckPage &p = Pages[r];
@@ -215,9 +215,9 @@ void TTagAttrDialog::ApplyTo(TTagConfig &ATag) const
     var.SetErrDev(ReadNum(ErrDevEdit, var.errdev()));
     var.SetErrTime(ReadNum(ErrTimeEdit, var.errtime()));
     var.errdevpercent = ErrUnitBox->currentIndex() == 1;
-    ATag.Binding.OpcPV = DropControlChars(TrimCtl(OpcPVEdit->text()));
-    ATag.Binding.OpcSV = DropControlChars(TrimCtl(OpcSVEdit->text()));
-    ATag.Binding.OpcMV = DropControlChars(TrimCtl(OpcMVEdit->text()));
+    ATag.Binding.OpcPV = CleanTypedText(OpcPVEdit->text());
+    ATag.Binding.OpcSV = CleanTypedText(OpcSVEdit->text());
+    ATag.Binding.OpcMV = CleanTypedText(OpcMVEdit->text());
 }
 
 bool EditTagAttributes(QWidget *AOwner, TTagConfig *ATag)

@@ -156,6 +156,25 @@ TEST(Decimation, BucketExtremesInTimeOrderAndOnePointForOneSample)
     EXPECT_EQ(pts[3].Y, 4.0);   // next bucket starts at 4
 }
 
+TEST(Decimation, BucketsOfOneTimeDrawBothExtremes)
+{
+    // 3601 samples in pairs of one time (two rows of one tag and time), buckets of two: each
+    // pair is a bucket whose smallest and largest value share the time.
+    TLoadedSeries s = MakeSeries(3601, kBase, 0, [](int i) { return i % 2 ? 10.0 + i : -double(i); });
+    for (int i = 0; i < s.Count; ++i) s.Times[i] = kBase + (i / 2) / 86400.0;
+    TActiveInterval iv;
+    TChartPoints pts;
+    DecimateSeries(pts, s, 0, iv);
+    int highs = 0;
+    for (const TChartPoint &p : pts) highs += p.Y >= 10 ? 1 : 0;
+    EXPECT_EQ(highs, 1800);
+    ASSERT_EQ(pts.size(), 3601u);
+    // Low then high at one time, as the samples came.
+    EXPECT_EQ(pts[0].X, pts[1].X);
+    EXPECT_EQ(pts[0].Y, 0);
+    EXPECT_EQ(pts[1].Y, 11);
+}
+
 TEST(Decimation, BucketEndsCountSkippedSamples)
 {
     // 3602 samples, buckets of 2: the interval skips sample 0, so the first bucket holds only

@@ -6,9 +6,12 @@
 #include "store/uDatabase.h"
 #include "tests/history_fill.h"
 #include "tests/loop_stall.h"
+#include "ui/uHtmlReport.h"
+#include "ui/uIntervalController.h"
 #include "ui/uProgress.h"
 #include "ui/uTreeController.h"
 #include <QAction>
+#include <QRegularExpression>
 #include <QSet>
 #include <QEventLoop>
 #include <QThread>
@@ -343,4 +346,104 @@ TEST_F(DesktopTest, HistoryLoadTurnsWhileItFillsTheSeries)
     ASSERT_EQ(pv.Count, kLarge);
     for (int i = 0; i < kLarge; i += 997) ASSERT_EQ(pv.Values[i], i) << i;
     EXPECT_EQ(pv.Values[kLarge - 1], kLarge - 1);
+}
+
+TEST_F(DesktopTest, ViewsHeldBackDuringLongWorkAreDrawnWhenItEnds)
+{
+    // No acquisition runs, so no redraw tick would ever catch up.
+    struct Case {
+        const char *name;
+        bool statistics;   // "Статистика" shown and marked dirty, else "Обзор" redrawn
+    } cases[] = {{"overview", false}, {"statistics", true}};
+    for (const Case &c : cases) {
+        Create();
+        const QString db = HistoryDB->DbFileName();
+        TInstallation *inst = CurrentProject->NewInstallation("U1");
+        inst->AddTagConfig("L1");
+        ASSERT_TRUE(FillHistory(db, "L1", EncodeDateTime(2026, 11, 1), 2000, nullptr));
+        Window->TreeCtrl->RebuildTree();
+        AddLoop("M", 600);
+        Window->View.CurrentTag = "M";
+        Window->Pages->setCurrentWidget(c.statistics ? Window->StatisticsSheet : Window->OverviewSheet);
+        QCoreApplication::processEvents();
+        Window->ClearSignatures();
+        QString &signature =
+            c.statistics ? Window->AppState().StatisticsSignature : Window->AppState().OverviewSignature;
+
+        const TProgress::TTiming oldTiming = TProgress::Timing;
+        TProgress::Timing = {0, 0};
+        bool asked = false, drawnInside = false;
+        TProgress::SetUpdateHook([&](TProgress &) {
+            drawnInside = drawnInside || !signature.isEmpty();
+            if (asked) return;
+            asked = true;
+            if (c.statistics) Window->MarkAllTabsDirty();
+            else Window->RefreshViews();
+        });
+        Window->ErrorsCtrl->FindErrors();
+        TProgress::SetUpdateHook({});
+        TProgress::Timing = oldTiming;
+        ASSERT_TRUE(asked) << c.name;
+        EXPECT_FALSE(drawnInside) << c.name;   // nothing drawn inside the search
+
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(signature.isEmpty()) << c.name;
+        Window.reset();
+        CurrentProject->Clear();
+    }
+}
+
+TEST_F(DesktopTest, AWeekIntervalStaysWholeWhileALoopAcquires)
+{
+    Create();
+    const QString db = HistoryDB->DbFileName();
+    TInstallation *inst = CurrentProject->NewInstallation("U1");
+    TTagConfig *p = inst->AddTagConfig("P");
+    p->Binding.OpcPV = "P.PV";
+    p->Binding.OpcSV = "P.SV";
+    p->Binding.OpcMV = "P.MV";
+    // Five minutes of rows each day of the week before the polls: far more than the limit.
+    const TDateTime now = NowDateTime();
+    const TDateTime weekStart = now - 7;
+    for (int day = 0; day < 7; ++day) ASSERT_TRUE(FillHistory(db, "P", weekStart + day, 300, nullptr));
+    Window->TreeCtrl->RebuildTree();
+    Window->View.AppConfig.MaxPointsPerTag = 1000;
+
+    auto *client = new TTickClient;
+    client->Start = now + 1.0 / 86400;
+    ReplaceOPCClient(client);
+    Window->Acquisition->InstallClientHandlers();
+    client->Connect(TOPCConnectionParams());
+    Window->Acq.Running = true;
+
+    const TDateTime from = weekStart, to = now + 1.0 / 24;
+    Window->IntervalCtrl->SetInterval("Неделя", from, to);
+    const int pv = Window->Acq.SeriesIndex.IndexOf("P.PV");
+    ASSERT_GE(pv, 0);
+    ASSERT_GT(Window->View.Series[pv].Count, 1100);
+    for (int i = 0; i < 20; ++i) OPCClient->Poll();
+
+    const qint64 rows = SqliteCount(db, "SELECT COUNT(*) FROM pid_data WHERE tag_name = 'P' AND ts >= ?1 AND ts <= ?2",
+                                    {TVrelDatabase::DateTimeToDb(from), TVrelDatabase::DateTimeToDb(to)});
+    EXPECT_EQ(Window->View.Series[pv].Count, rows);
+    EXPECT_EQ(Window->View.Series[pv].Values[Window->View.Series[pv].Count - 1], 20);
+
+    TReportChoice choice;
+    TReportInterval iv;
+    static_cast<TActiveInterval &>(iv) = Window->View.ActiveInterval;
+    iv.Caption = "Неделя";
+    choice.Intervals = {iv};
+    choice.Objects = {"P"};
+    choice.BasicStats = true;
+    const QString html = BuildHtmlReport(*Window->StatisticsCtrl, *Window->AnalysisCtrl, choice, now);
+    const QRegularExpressionMatch m = QRegularExpression("<td>P\\.PV</td>\\s*<td>(\\d+)</td>").match(html);
+    ASSERT_TRUE(m.hasMatch()) << html.left(3000).toStdString();
+    EXPECT_EQ(m.captured(1).toLongLong(), rows);
+
+    // Once the interval is off, the next sample trims back to the limit.
+    Window->View.ActiveInterval.Active = false;
+    OPCClient->Poll();
+    EXPECT_EQ(Window->View.Series[pv].Count, 1000);
+    Window->Acq.Running = false;
+    ReplaceOPCClient(nullptr);
 }

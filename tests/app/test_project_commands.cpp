@@ -1,13 +1,21 @@
 // New, Open, Save and Save As on real .mrx and database files in a temporary directory.
 #include "app/desktop.h"
+#include "analysis/uAnalysisController.h"
+#include "analysis/uErrorsController.h"
+#include "analysis/uStatisticsController.h"
+#include "analysis/uTuningTab.h"
 #include "desktop_fixture.h"
 #include "model/uProjectData.h"
 #include "store/uDatabase.h"
+#include "ui/uIntervalController.h"
 #include "tests/store/fault_vfs.h"
 #include "tests/store/db_peer_client.h"
 #include <QComboBox>
 #include <QCheckBox>
 #include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QTableWidget>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTabWidget>
@@ -219,6 +227,10 @@ TEST_F(ProjectCommandsTest, SaveAsOntoAnExistingDatabaseUsesItUnchanged)
     EXPECT_EQ(HistoryDB->DbFileName(), TfMain::ProjectDBPath(b));
     EXPECT_EQ(HistoryDB->CountAll(), 14);
     EXPECT_EQ(CountPidRows(TfMain::ProjectDBPath(a)), 10);
+    // What is in memory and on screen comes from that database now.
+    const int pv = Window->Acq.SeriesIndex.IndexOf("FIC101.PV");
+    ASSERT_GE(pv, 0);
+    EXPECT_EQ(Window->View.Series[pv].Count, 7);
 }
 
 TEST_F(ProjectCommandsTest, SaveAsToTheSameNameKeepsTheStoreOpen)
@@ -503,5 +515,84 @@ TEST_F(ProjectCommandsTest, SaveAsWithRowsOnlyInTheLogKeepsTheOldFileAndItsJourn
         EXPECT_EQ(HistoryDB->CountAll(), rows);
         HistoryDB->Close();
         EXPECT_EQ(CountPidRows(newDb), rows);
+    }
+}
+
+// New and Open leave no chart, card, result, list or interval of the project before; the
+// "Ошибки" search right after runs over the new project's loops and the whole history.
+TEST_F(ProjectCommandsTest, ASwitchLeavesNothingOfTheOtherProjectOnScreen)
+{
+    const QString a = MakeProjectFile("a.mrx", 400);
+    TProjectData pb;
+    pb.NewInstallation("U")->AddTagConfig("B1");
+    const QString b = Dir.filePath("b.mrx");
+    pb.SaveToFile(b);
+    const QString dash = QStringLiteral("—");
+    const struct {
+        const char *name;
+        bool open;
+    } cases[] = {{"open", true}, {"new", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Create();
+        OpenFile(a);
+        ASSERT_TRUE(Window->View.DataLoaded);
+        // Everything shows project a: events found, an interval on, every tab drawn.
+        TTagVariable *v = CurrentProject->LocateTag("FIC101")->Variable.get();
+        TVarCheck pv = v->GetCheck(rolePV);
+        pv.usevalid = true;
+        pv.validh = 100;
+        v->SetCheck(rolePV, pv);
+        Window->ErrorsCtrl->FindErrors();
+        ASSERT_FALSE(Window->ErrorsCtrl->AllRows().isEmpty());
+        Window->View.CurrentTag = "FIC101";
+        Window->View.CurrentSeries = "PV";
+        Window->IntervalCtrl->SetInterval("a", kT0, kT0 + 300 / 86400.0);
+        for (QWidget *page : {Window->StatisticsSheet, Window->AnalysisSheet, Window->TuningSheet, Window->OverviewSheet}) {
+            Window->Pages->setCurrentWidget(page);
+            QCoreApplication::processEvents();
+        }
+        Window->TuningTab->ValueLabels[0]->setText("1,25");   // a result of "Идентифицировать"
+        Window->TuningTab->SetTuningStatus("Модель найдена", tsSuccess);
+        ASSERT_GT(Window->PVRow.Chart->plottableCount(), 0);
+        ASSERT_NE(Window->StatisticsCtrl->BasicLabels.value("count")->text(), dash);
+        ASSERT_EQ(Window->AnalysisCtrl->TitleLabel->text(), "FIC101");
+        ASSERT_EQ(Window->TuningTab->TuningObjectLabel->text(), "FIC101");
+
+        if (c.open) {
+            OpenFile(b);
+        } else {
+            NextAnswer = QMessageBox::Yes;
+            Window->NewProject();
+        }
+        QCoreApplication::processEvents();
+
+        EXPECT_FALSE(Window->View.ActiveInterval.Active);
+        EXPECT_FALSE(Window->IntervalCheck->isChecked());
+        EXPECT_TRUE(Window->View.CurrentTag.isEmpty());
+        for (TTagRowControls *r : {&Window->PVRow, &Window->SVRow, &Window->MVRow, &Window->ErrorRow})
+            EXPECT_EQ(r->Chart->plottableCount(), 0);
+        EXPECT_TRUE(Window->OverviewControls.SeparateBox->isHidden());
+        EXPECT_TRUE(Window->OverviewControls.Chart->isHidden());
+        EXPECT_FALSE(Window->OverviewControls.MessageLabel->isHidden());
+        for (QLabel *l : Window->StatisticsCtrl->MetricLabels) EXPECT_EQ(l->text(), dash);
+        for (QLabel *l : Window->StatisticsCtrl->BasicLabels) EXPECT_EQ(l->text(), dash);
+        EXPECT_TRUE(Window->AnalysisCtrl->TitleLabel->text().isEmpty());
+        for (QLabel *l : Window->TuningTab->ValueLabels) EXPECT_EQ(l->text(), dash);
+        EXPECT_EQ(Window->TuningTab->StatusLabel->text(), dash);
+        EXPECT_NE(Window->TuningTab->TuningObjectLabel->text(), "FIC101");
+        EXPECT_TRUE(Window->ErrorsCtrl->AllRows().isEmpty());
+        EXPECT_EQ(Window->ErrorsCtrl->Grid->rowCount(), 0);
+        EXPECT_EQ(Window->ErrorsCtrl->SummaryLabel->text(), "Отметьте теги и нажмите «Найти ошибки».");
+        ASSERT_EQ(Window->ErrorsCtrl->TagList->count(), c.open ? 1 : 0);
+        if (c.open) {
+            EXPECT_EQ(Window->ErrorsCtrl->TagList->item(0)->text(), "U.B1");
+            EXPECT_EQ(Window->ErrorsCtrl->TagList->item(0)->checkState(), Qt::Checked);
+        }
+        TDateTime from = 0, to = 0;
+        Window->ErrorsCtrl->GetCheckInterval(from, to);
+        EXPECT_EQ(from, EncodeDateTime(1900, 1, 1));
+        Window.reset();
+        CurrentProject->Clear();
     }
 }

@@ -493,6 +493,39 @@ TEST(NoSecretService, MemoryOnlyPasswordIsNoticedOnce)
     EXPECT_FALSE(text.contains("opcPassword"));
 }
 
+// The password's key is made from the text the file holds: a host and a user with characters
+// the file cannot hold find their password at the next open; an entry made from a host as a
+// file held it, blanks and all, is still read.
+TEST(SecretKey, PasswordFollowsTheHostAndUserTheFileHolds)
+{
+    SecretStore::ResetForTests();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("h.mrx");
+    TProjectData p;
+    p.OPCParams.Protocol = protoUA;
+    p.OPCParams.Host = QStringLiteral("a\x01" "a");
+    p.OPCParams.User = QStringLiteral("op\x02");
+    p.OPCParams.Password = "pw-h";
+    p.SaveToFile(path);
+    TProjectData back;
+    back.LoadFromFile(path);
+    EXPECT_EQ(back.OPCParams.Host, "aa");
+    EXPECT_EQ(back.OPCParams.User, "op");
+    EXPECT_EQ(back.OPCParams.Password, "pw-h");
+    EXPECT_EQ(SecretStore::EntryKey(p.OPCParams.Host, 4840, p.OPCParams.User), SecretStore::EntryKey("aa", 4840, "op"));
+
+    const QString older = SecretStore::RawEntryKey(" plc ", 4840, "op");
+    SecretStore::WritePassword(older, "pw-old");
+    WriteText(path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Movrix><Settings opcProtocol=\"1\" "
+                    "opcHost=\" plc \" opcPort=\"4840\" opcUser=\"op\"/></Movrix>");
+    TProjectData old;
+    old.LoadFromFile(path);
+    EXPECT_EQ(old.OPCParams.Host, " plc ");
+    EXPECT_EQ(old.OPCParams.Password, "pw-old");
+    SecretStore::RemovePassword(older);
+    SecretStore::RemovePassword(SecretStore::EntryKey("aa", 4840, "op"));
+}
+
 // A file written before names were checked still opens whole.
 TEST_F(FileFixture, StoredNamesWithSeparatorsAreKept)
 {

@@ -199,6 +199,21 @@ TEST(DropControlChars, KeepsWhatXmlCanHold)
     for (const auto &c : cases) EXPECT_EQ(DropControlChars(c.In), c.Out) << c.In.toStdString();
 }
 
+// Dropped first, trimmed second: a blank that stood before a dropped character is no end.
+TEST(CleanTypedText, DropsThenTrims)
+{
+    const struct {
+        QString In, Out;
+    } cases[] = {
+        {QStringLiteral(" a\uFFFF"), "a"},
+        {QStringLiteral("\uFFFE b"), "b"},
+        {QStringLiteral("a\x01" "a"), "aa"},
+        {QStringLiteral(" \x01\t "), ""},
+        {QStringLiteral("x y"), "x y"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(CleanTypedText(c.In), c.Out) << c.In.toStdString();
+}
+
 TEST(CutUtf8, NeverSplitsACharacter)
 {
     EXPECT_EQ(CutUtf8(QString(300, 'a'), 255).size(), 255);

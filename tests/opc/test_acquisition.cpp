@@ -586,6 +586,26 @@ TEST(SampleIntake, TrimmingAtTheLimit)
     }
 }
 
+TEST(SampleIntake, TrimmingUnderAnIntervalKeepsItsSamples)
+{
+    // 400 samples with the limit 100; the interval starts at sample `start`.
+    struct Case {
+        int start;   // first sample of the interval
+        int count;   // samples left after the last one
+    } cases[] = {{0, 400}, {150, 250}, {320, 145}, {1000, 145}};
+    for (const Case &c : cases) {
+        TLoadedSeries s;
+        for (int i = 0; i < 400; ++i) AppendSample(s, T0 + i * Ms, i, 100, T0 + c.start * Ms);
+        ASSERT_EQ(s.Count, c.count) << c.start;
+        EXPECT_EQ(s.Values[0], 400 - c.count) << c.start;
+        EXPECT_EQ(s.Values[s.Count - 1], 399) << c.start;
+        // The interval off again: the next sample trims back to the limit.
+        AppendSample(s, T0 + 400 * Ms, 400, 100);
+        EXPECT_EQ(s.Count, c.count + 1 > 150 ? 100 : c.count + 1) << c.start;
+        EXPECT_EQ(s.Values[s.Count - 1], 400) << c.start;
+    }
+}
+
 TEST(SampleIntake, GrowthAndLimitsNearTheIntRange)
 {
     TLoadedSeries s;
@@ -913,7 +933,10 @@ TEST_F(PolledFixture, CommentOnlyOpcTagsFileFallsBackToTheBrowse)
 TEST_F(PolledFixture, OpcTagsFileLineEndsAndByteOrderMark)
 {
     const QByteArray variants[] = {"ns=2;s=A.PV\n# c\nns=2;s=A.SV\n", "ns=2;s=A.PV\r\n# c\r\nns=2;s=A.SV\r\n",
-                                   "ns=2;s=A.PV\r# c\rns=2;s=A.SV\r", "\xEF\xBB\xBFns=2;s=A.PV\r\nns=2;s=A.SV"};
+                                   "ns=2;s=A.PV\r# c\rns=2;s=A.SV\r", "\xEF\xBB\xBFns=2;s=A.PV\r\nns=2;s=A.SV",
+                                   // two files saved with the mark, joined
+                                   "\xEF\xBB\xBFns=2;s=A.PV\n\xEF\xBB\xBFns=2;s=A.SV\n",
+                                   "ns=2;s=A.PV\r\n\xEF\xBB\xBF# c\r\n\xEF\xBB\xBFns=2;s=A.SV\r\n"};
     for (const QByteArray &text : variants) {
         WriteOpcTags(text);
         QStringList ids;

@@ -541,6 +541,14 @@ TEST_F(ConnectionForm, SaveTrimsNamesButNotThePassword)
     EXPECT_EQ(out.Password, "  pass word  ");
     EXPECT_EQ(out.Port, 65535);
     EXPECT_EQ(out.Timeout, 30);
+
+    // Characters the project file cannot hold go when typed, so the file, the connection and
+    // the password's key all see one host and one user.
+    form.HostEdit->setText(QStringLiteral("a\x01" "a"));
+    form.UserEdit->setText(QStringLiteral(" \x01op\uFFFF "));
+    form.SaveControlsToParams(out);
+    EXPECT_EQ(out.Host, "aa");
+    EXPECT_EQ(out.User, "op");
 }
 
 TEST_F(ConnectionForm, PollUnitConversions)

@@ -696,6 +696,8 @@ TEST_F(ViewTest, CancelledExportLeavesNoFile)
         ASSERT_TRUE(o.open(QIODevice::WriteOnly));
         o.write("old\n");
     }
+    QStringList logged;
+    f->OnLogInfo = [&](const QString &AMessage) { logged << AMessage; };
     struct Case {
         const char *name;
         QString file;
@@ -710,6 +712,7 @@ TEST_F(ViewTest, CancelledExportLeavesNoFile)
         SCOPED_TRACE(c.name);
         Prompts.clear();
         SaveName = c.file;
+        logged.clear();
         QStringList texts;
         QString title;
         qint64 written = 0;
@@ -731,6 +734,8 @@ TEST_F(ViewTest, CancelledExportLeavesNoFile)
         // Only the file dialog: no "Сохранено", no error.
         ASSERT_EQ(Prompts.size(), 1u);
         EXPECT_EQ(Prompts[0].Kind, TPromptRequest::pkSaveFile);
+        // The log says so.
+        EXPECT_EQ(logged, QStringList({QStringLiteral("Выгрузка отменена, файл не записан.")}));
         EXPECT_FALSE(QFile::exists(FDir.filePath("new.csv")));
         EXPECT_EQ(ReadFile(old), QByteArray("old\n"));
         // Nothing half-written left beside it either.
@@ -740,8 +745,10 @@ TEST_F(ViewTest, CancelledExportLeavesNoFile)
     }
     // The same export run to its end writes every row.
     SaveName = FDir.filePath("new.csv");
+    logged.clear();
     f->ExportButton->click();
     TProgress::Timing = oldTiming;
+    EXPECT_TRUE(logged.isEmpty());
     EXPECT_EQ(ReadFile(SaveName).count('\n'), kRows + 1);
     EXPECT_EQ(LastText(), QStringLiteral("Сохранено: %1 строк.\n%2").arg(kRows).arg(SaveName));
 }

@@ -163,25 +163,46 @@ TEST_F(WriterTest, LastTryBeforeASwitchNamesWhatIsLost)
 }
 
 // A poll cut by a failure keeps only what was not written, so nothing is written twice even
-// in a file without the unique index.
+// in a file without the unique indexes. The pid_data insert drops a row of a time already
+// stored by itself; tag_extra has no such guard there, so its rows tell a repeat.
 TEST_F(WriterTest, ACutPollIsFinishedNotRepeated)
 {
     ASSERT_TRUE(DB.Open(Path()));
-    THistoryPoll p = Poll(1);
+    THistoryPoll p = Poll(1);   // A's MOD, A's row
     p.Rows.append({"B", QString(), T0 + Sec, 5, 6, 7});
+    p.Rows.append({"B", "MOD", T0 + Sec, -5, 0, 0});
+    auto count = [this](const char *ASql) {
+        sqlite3 *raw = nullptr;
+        sqlite3_open_v2(Path().toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_stmt *s = nullptr;
+        qint64 n = -1;
+        if (sqlite3_prepare_v2(raw, ASql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+            n = sqlite3_column_int64(s, 0);
+        sqlite3_finalize(s);
+        sqlite3_close(raw);
+        return n;
+    };
     {
         sqlite3 *raw = nullptr;
         sqlite3_open(Path().toUtf8().constData(), &raw);
-        sqlite3_exec(raw, "DROP INDEX idx_pid_unique; DROP INDEX idx_tag_extra_unique;", nullptr, nullptr, nullptr);
+        ASSERT_EQ(sqlite3_exec(raw, "DROP INDEX idx_pid_unique; DROP INDEX idx_tag_extra_unique;", nullptr, nullptr,
+                               nullptr),
+                  SQLITE_OK);
         sqlite3_close(raw);
     }
-    THistoryPoll cut = p;
-    cut.Written = 2;   // the first two rows made it before the store failed
+    // The first two rows made it before the store failed.
     DB.InsertExtra("A", "MOD", T0 + Sec, -1);
     DB.InsertSnapshot("A", T0 + Sec, 1, 2, 3);
+    ASSERT_EQ(count("SELECT COUNT(*) FROM tag_extra"), 1);
+    THistoryPoll cut = p;
+    cut.Written = 2;
     W.Write(&DB, cut);
-    EXPECT_EQ(DB.CountAll(), 2);
+    EXPECT_EQ(W.Pending(), 0);
     DB.Close();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tag_extra WHERE tag_name = 'A'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tag_extra WHERE tag_name = 'B' AND value = -5"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pid_data WHERE tag_name = 'A'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pid_data WHERE tag_name = 'B' AND pv = 5 AND sv = 6 AND mv = 7"), 1);
 }
 
 // Another process holds the write lock: polls wait out the short busy timeout once each and

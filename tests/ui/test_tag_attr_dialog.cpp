@@ -211,6 +211,31 @@ TEST_F(TagAttrFixture, AppliesEveryField)
     EXPECT_FALSE(Tag.Variable->errdevpercent);
 }
 
+// What XML cannot hold goes first, then the ends are trimmed: no blank it uncovered is left.
+TEST_F(TagAttrFixture, TypedTextsAreCleanedThenTrimmed)
+{
+    const struct {
+        QString Typed, Stored;
+    } cases[] = {
+        {QStringLiteral(" a\uFFFF"), "a"},
+        {QStringLiteral("\x01 ns=2;s=A \x02"), "ns=2;s=A"},
+        {QStringLiteral("\uFFFE\t b\x01" "c "), "bc"},
+        {QStringLiteral("\x01"), ""},
+    };
+    for (const auto &c : cases) {
+        TTagAttrDialog dlg(nullptr, Tag);
+        dlg.CommentEdit->setText(c.Typed);
+        dlg.OpcPVEdit->setText(c.Typed);
+        dlg.OpcSVEdit->setText(c.Typed);
+        dlg.OpcMVEdit->setText(c.Typed);
+        dlg.ApplyTo(Tag);
+        EXPECT_EQ(Tag.Variable->comment, c.Stored) << c.Typed.toStdString();
+        EXPECT_EQ(Tag.Binding.OpcPV, c.Stored) << c.Typed.toStdString();
+        EXPECT_EQ(Tag.Binding.OpcSV, c.Stored) << c.Typed.toStdString();
+        EXPECT_EQ(Tag.Binding.OpcMV, c.Stored) << c.Typed.toStdString();
+    }
+}
+
 TEST_F(TagAttrFixture, TextThatIsNotANumberKeepsThePreviousValue)
 {
     const QString before = Dump(Tag);
