@@ -938,39 +938,42 @@ TEST_F(OPCUAServerAlone, IdleLongerThanTheTokenLifetimeKeepsTheConnection)
     LibraryIterate = OPCUA::UA_Client_run_iterate;
     TEntryPointSwap iterate(OPCUA::UA_Client_run_iterate, OPCUA::TUA_Client_run_iterate(IterateExceptStarved));
 
+    const QString expired = "Security token has really expired";
     TOPCUAClient c, starved;
     Recorder r, rs;
     r.Attach(c);
     rs.Attach(starved);
+    // With its housekeeping: two token lifetimes idle, the server never lets a token run out.
     ASSERT_TRUE(c.Connect(ParamsFor(Server))) << c.LastError.toStdString();
+    ASSERT_TRUE(c.SetTags({"ns=1;s=Loop1.KP", "ns=1;s=Loop1.KI"}, err));
+    r.lines.clear();
+    RunEventLoop(5000);
+    PollNow(c);
+    ASSERT_EQ(r.polls.size(), 1);
+    EXPECT_EQ(r.LastValues(), (QHash<QString, double>{{"ns=1;s=Loop1.KP", 0.8}, {"ns=1;s=Loop1.KI", 0.05}}));
+    EXPECT_TRUE(r.lines.isEmpty()) << r.lines.join(" | ").toStdString();
+    EXPECT_FALSE(Server.OutputText().contains(expired)) << Server.OutputText().toStdString();
+    c.Disconnect();
+
+    // The control: the same idle time without it lets the token run out on the server, with
+    // either library (what the read then meets depends on the library's timing).
     {
         LibraryNew = OPCUA::UA_Client_new;
         TEntryPointSwap made(OPCUA::UA_Client_new, OPCUA::TUA_Client_new(NoteNew));
         ASSERT_TRUE(starved.Connect(ParamsFor(Server))) << starved.LastError.toStdString();
     }
     Starved = LastMade;
-    for (TOPCUAClient *k : {&c, &starved}) ASSERT_TRUE(k->SetTags({"ns=1;s=Loop1.KP", "ns=1;s=Loop1.KI"}, err));
-    r.lines.clear();
+    ASSERT_TRUE(starved.SetTags({"ns=1;s=Loop1.KP", "ns=1;s=Loop1.KI"}, err));
     rs.lines.clear();
-
-    RunEventLoop(5000);   // no poll for two token lifetimes
-    PollNow(c);
+    RunEventLoop(5000);
     PollNow(starved);
     Starved = nullptr;
-
-    ASSERT_EQ(r.polls.size(), 1);
-    EXPECT_EQ(r.LastValues(), (QHash<QString, double>{{"ns=1;s=Loop1.KP", 0.8}, {"ns=1;s=Loop1.KI", 0.05}}));
-    EXPECT_TRUE(r.lines.isEmpty()) << r.lines.join(" | ").toStdString();
-    // Without the housekeeping the same idle time loses the channel: the setup does catch the fault.
-    // The real library sends the overdue renewal just ahead of the read, and whether the server
-    // takes it first is a matter of timing; the stand-in decides as that library meets it.
-    const bool standIn = qgetenv("MOVRIX_OPCUA_LIB_KIND") != "real";
-    if (standIn || rs.polls.isEmpty()) {
+    EXPECT_TRUE(Server.OutputText().contains(expired)) << Server.OutputText().toStdString();
+    // The stand-in meets it as the 1.3 library does when the server refuses the overdue token.
+    if (qgetenv("MOVRIX_OPCUA_LIB_KIND") != "real") {
         EXPECT_TRUE(rs.polls.isEmpty());
         ASSERT_EQ(rs.lines.size(), 1);
         EXPECT_TRUE(rs.lines[0].startsWith(QString::fromUtf8("Нет связи с сервером OPC UA: ($8"))) << rs.lines[0].toStdString();
-    } else {
-        EXPECT_TRUE(rs.lines.isEmpty()) << rs.lines.join(" | ").toStdString();
     }
 }
 
