@@ -4,6 +4,7 @@
 #include "analysis/uStatisticsController.h"
 #include "analysis/uTuningTab.h"
 #include "opc/OPCUA.h"
+#include "opc/uManualItemIDsDialog.h"
 #include "opc/uOPCDialogForm.h"
 #include "store/uDatabaseViewDialog.h"
 #include "ui/uDateTimeDialog.h"
@@ -133,7 +134,12 @@ TfMain::TfMain(const QString &AAppDir, QWidget *AParent) : QMainWindow(AParent)
     CheckOPCUALibrary();
     // What long work held back is drawn as soon as it is over, by the event loop it returns
     // to: the work's own caller finishes its state first.
+    // Acquisition polls on during long work, its redraws wait for the end.
+    TProgress::SetStartHook([this] {
+        if (Acquisition) Acquisition->SetLongWork(true);
+    });
     TProgress::SetEndHook([this] {
+        if (Acquisition) Acquisition->SetLongWork(false);
         QTimer::singleShot(0, this, [this] { Guarded(QString(), [this] { DrawHeldBackViews(); }); });
     });
 }
@@ -148,6 +154,7 @@ void TfMain::FormDestroy()
     if (fDestroyed) return;
     fDestroyed = true;
     SetOPCWaitHook(nullptr);
+    TProgress::SetStartHook(nullptr);
     TProgress::SetEndHook(nullptr);
     if (IntervalCtrl) IntervalCtrl->RemoveHintHook();
     // Timers first: nothing may tick into half-freed controllers.
@@ -528,6 +535,13 @@ void TfMain::CreateAcquisition()
         AChanges.clear();
         for (const auto &r : rows) AChanges.append({r->Installation, r->Tag, r->Role, r->ItemID});
         return true;
+    };
+    c.AskManualItemIDs = [this](QStringList &AList) { return RunManualItemIDsDialog(this, AList); };
+    c.ShowMessage = [this](const QString &ACaption, const QString &AText, QMessageBox::Icon AIcon) {
+        ::ShowMessage(this, ACaption, AText, AIcon);
+    };
+    c.Confirm = [this](const QString &ACaption, const QString &AText) {
+        return AskQuestion(this, ACaption, AText, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     };
     Acquisition = std::make_unique<TAcquisition>(Acq, View, c, this, StartButton, Label3);
     Acquisition->AppDir = AppDir;

@@ -4,18 +4,13 @@
 #include "opc/uOPCDialog.h"
 #include "store/uDatabase.h"
 #include "store/uHistoryWriter.h"
-#include "ui/uProgress.h"
-#include "ui/uPrompt.h"
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QDialogButtonBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMap>
-#include <QPlainTextEdit>
-#include <QPushButton>
 #include <QSet>
 #include <QSignalBlocker>
 #include <algorithm>
@@ -212,47 +207,6 @@ void StoreSamples(TVrelDatabase *ADB, const TOPCTagArray &AValues)
     }
 }
 
-// ---- manual entry dialog ----
-
-TManualItemIDsDialog::TManualItemIDsDialog(QWidget *AOwner) : QDialog(AOwner)
-{
-    setWindowTitle(QStringLiteral("Теги OPC вручную"));
-    setFixedSize(460, 340);
-    auto *label = new QLabel(
-        QStringLiteral("Автоматический список тегов недоступен (ни BROWSE, ни проект не дали ни одного тега).\n"
-                       "Введи Item ID — по одному в строке, либо через запятую/точку с запятой, можно вставить сразу список:"),
-        this);
-    label->setWordWrap(true);
-    label->setGeometry(8, 8, 444, 48);
-    Memo = new QPlainTextEdit(this);
-    Memo->setGeometry(8, 60, 444, 232);
-    Memo->setLineWrapMode(QPlainTextEdit::NoWrap);
-    Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    auto *ok = new QPushButton(QStringLiteral("OK"), this);
-    ok->setGeometry(284, 300, 80, 28);
-    ok->setDefault(true);
-    auto *cancel = new QPushButton(QStringLiteral("Отмена"), this);
-    cancel->setGeometry(372, 300, 80, 28);
-    QObject::connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    QObject::connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-}
-
-QStringList TManualItemIDsDialog::ItemIDs() const { return SplitManualItemIDs(Memo->toPlainText()); }
-
-bool RunManualItemIDsDialog(QWidget *AOwner, QStringList &AList)
-{
-    AList.clear();
-    TManualItemIDsDialog dlg(AOwner);
-    if (dlg.exec() != QDialog::Accepted) return false;
-    AList = dlg.ItemIDs();
-    return true;
-}
-
-bool AskManualItemIDs(QWidget *AOwner, QStringList &AList)
-{
-    return RunManualItemIDsDialog(AOwner, AList) && !AList.isEmpty();
-}
-
 // ---- the companion ----
 
 TAcquisition::TAcquisition(TAcquisitionState &AState, TMainWindowState &AView, TAcquisitionCallbacks ACallbacks,
@@ -272,6 +226,13 @@ void TAcquisition::Log(const QString &AMessage, const QString &ALevel)
 {
     if (C.LogMessage) C.LogMessage(AMessage, ALevel);
 }
+
+void TAcquisition::Tell(const QString &ACaption, const QString &AText, QMessageBox::Icon AIcon)
+{
+    if (C.ShowMessage) C.ShowMessage(ACaption, AText, AIcon);
+}
+
+void TAcquisition::SetLongWork(bool AOn) { S.LongWork = AOn; }
 
 void TAcquisition::Guarded(const char *AWhat, const std::function<void()> &AAction)
 {
@@ -343,7 +304,8 @@ void TAcquisition::StartAcquisition()
 {
     if (S.Running) return;
     if (!ClientUsable(OPCClient)) {
-        ShowMessage(Owner, QStringLiteral("Movrix"), QStringLiteral("Сначала подключитесь к OPC: Настройки → OPC..."));
+        Tell(QStringLiteral("Movrix"), QStringLiteral("Сначала подключитесь к OPC: Настройки → OPC..."),
+             QMessageBox::Information);
         return;
     }
     const QStringList instTags = C.InstallationTagList ? C.InstallationTagList() : QStringList();
@@ -352,28 +314,25 @@ void TAcquisition::StartAcquisition()
     QString explanation;
     const bool ready = C.CheckMappingReady ? C.CheckMappingReady(instTags, lines, explanation) : !lines.isEmpty();
     if (!ready) {
-        ShowMessage(Owner, RefusedCaption, explanation, QMessageBox::Warning);
+        Tell(RefusedCaption, explanation, QMessageBox::Warning);
         Log(QStringLiteral("Приём не начат: ни одна переменная не сопоставлена с OPC-сервером."), LvWarning);
         return;
     }
     if (!explanation.isEmpty()) {
         Log(QStringLiteral("Связи заданы не полностью: часть объектов без ProcPV/ProcSV/ProcMV."), LvWarning);
-        if (AskQuestion(Owner, QStringLiteral("Предупреждение"),
-                        explanation + QStringLiteral("\n\nНачать приём всё равно?"),
-                        QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        if (!C.Confirm ||
+            !C.Confirm(QStringLiteral("Предупреждение"), explanation + QStringLiteral("\n\nНачать приём всё равно?")))
             return;
     }
     RebuildActiveBindings();
     if (S.ActiveBindings.isEmpty()) {
-        ShowMessage(Owner, RefusedCaption,
-                    QStringLiteral("Связи не заданы — принимать нечего.\n\nОткрой Настройки → Определить связи OPC."),
-                    QMessageBox::Warning);
+        Tell(RefusedCaption, QStringLiteral("Связи не заданы — принимать нечего.\n\nОткрой Настройки → Определить связи OPC."),
+             QMessageBox::Warning);
         return;
     }
     QString error;
     if (!HandOver(ActiveItemIDs(S.ActiveBindings), QStringLiteral("SETTAGS перед приёмом: "), error)) {
-        ShowMessage(Owner, RefusedCaption, QStringLiteral("Сервер не принял список тегов:\n") + error,
-                    QMessageBox::Critical);
+        Tell(RefusedCaption, QStringLiteral("Сервер не принял список тегов:\n") + error, QMessageBox::Critical);
         return;
     }
     // On a lost link the set waits in the client for the server; the waiting line says so below.
@@ -501,7 +460,7 @@ void TAcquisition::ProbePoll()
 void TAcquisition::RedrawTimerTick()
 {
     // Polling and storing go on during long work; drawing waits until it is over.
-    if (!S.RefreshPending || ProgressBusy()) return;
+    if (!S.RefreshPending || S.LongWork) return;
     S.RefreshPending = false;
     Guarded("Ошибка перерисовки: ", [this] {
         if (V.StepWindowOn) {
@@ -717,7 +676,7 @@ void TAcquisition::SelectTagsAfterConnect()
         if (ids.isEmpty()) {
             Log(QStringLiteral("В проекте тоже нет ни одного тега с привязкой к OPC — прошу ввести вручную."), LvWarning);
             QStringList typed;
-            const bool confirmed = C.AskManualItemIDs ? C.AskManualItemIDs(typed) : RunManualItemIDsDialog(Owner, typed);
+            const bool confirmed = C.AskManualItemIDs && C.AskManualItemIDs(typed);
             if (!confirmed) {
                 Log(QStringLiteral("Ручной ввод тегов отменён — опрашивать нечего."), LvError);
                 return;

@@ -10,7 +10,7 @@
 #include "store/uHistoryWriter.h"
 #include <QMap>
 #include <QSet>
-#include <QDialog>
+#include <QMessageBox>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -19,7 +19,6 @@
 class QAbstractButton;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QWidget;
 class TProjectData;
 class TVrelDatabase;
@@ -36,6 +35,7 @@ struct TAcquisitionState {
     bool InPoll = false;           // re-entrancy guard of the poll
     bool RefreshPending = false;   // samples arrived since the last periodic redraw
     bool UnmappedWarned = false;
+    bool LongWork = false;         // the window's long work runs: redraws wait
     QTimer PollTimer;              // OPC poll period, on only while running
     QTimer RedrawTimer;            // max(ChartRefreshMs, 50) ms, on only while running
     QTimer ActiveTimeTimer;        // 1000 ms, on only while running
@@ -99,8 +99,11 @@ struct TAcquisitionCallbacks {
                        const QStringList &AServerItems, TBindingChangeList &AChanges, bool &AAddMissing)>
         ShowMappingDialog;
     // Item ids typed by hand: true when confirmed with OK (AList may then be empty);
-    // unset: the "Теги OPC вручную" dialog.
+    // unset: nothing can be typed.
     std::function<bool(QStringList &AList)> AskManualItemIDs;
+    // A message box with "OK", and a question answered "Да" (true) or "Нет".
+    std::function<void(const QString &ACaption, const QString &AText, QMessageBox::Icon AIcon)> ShowMessage;
+    std::function<bool(const QString &ACaption, const QString &AText)> Confirm;
 };
 
 // ---- the intake's steps, also used by the history loading ----
@@ -126,18 +129,6 @@ THistoryPoll HistoryRowsOf(const TOPCTagArray &AValues, QVector<THistorySkip> *A
 // Writes those rows at once. Nothing while the store is closed. Errors of the store raise.
 void StoreSamples(TVrelDatabase *ADB, const TOPCTagArray &AValues);
 
-// The "Теги OPC вручную" dialog.
-class TManualItemIDsDialog : public QDialog {
-public:
-    explicit TManualItemIDsDialog(QWidget *AOwner);
-    QStringList ItemIDs() const;
-    QPlainTextEdit *Memo = nullptr;
-};
-// True on OK, whatever was typed.
-bool RunManualItemIDsDialog(QWidget *AOwner, QStringList &AList);
-// True when at least one item id was entered.
-bool AskManualItemIDs(QWidget *AOwner, QStringList &AList);
-
 class TAcquisition {
 public:
     // Connects the three timers of AState to the handlers below.
@@ -159,6 +150,8 @@ public:
     void StartAcquisition();
     void StopAcquisition();
     void ProbePoll();
+    // The window's long work begins or ends: redraws wait for its end (polling goes on).
+    void SetLongWork(bool AOn);
     void PollTimerTick();
     void RedrawTimerTick();
     void ActiveTimeTick();
@@ -190,6 +183,7 @@ public:
 
 private:
     void Log(const QString &AMessage, const QString &ALevel);
+    void Tell(const QString &ACaption, const QString &AText, QMessageBox::Icon AIcon);
     // SetTags with the warning for refused entries; on success PolledItemIDs takes what the
     // client really polls.
     bool HandOver(const QStringList &AIds, const QString &AErrorPrefix, QString &AError);

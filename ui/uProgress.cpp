@@ -10,6 +10,7 @@ namespace {
 
 TProgress *g_current = nullptr;
 std::function<void(TProgress &)> g_updateHook;
+std::function<void()> g_startHook;
 std::function<void()> g_endHook;
 
 constexpr int kBarSteps = 1000;
@@ -61,6 +62,12 @@ TProgress::TProgress(QWidget *AOwner, const QString &ATitle, bool ACanCancel, qi
     });
     g_current = this;
     fClock.start();
+    if (!fOuter && g_startHook) {
+        try {
+            g_startHook();
+        } catch (...) {
+        }
+    }
 }
 
 TProgress::~TProgress()
@@ -162,6 +169,11 @@ TProgress *TProgress::Current()
 void TProgress::SetUpdateHook(std::function<void(TProgress &)> AHook)
 {
     g_updateHook = std::move(AHook);
+}
+
+void TProgress::SetStartHook(std::function<void()> AHook)
+{
+    g_startHook = std::move(AHook);
 }
 
 void TProgress::SetEndHook(std::function<void()> AHook)

@@ -2,8 +2,8 @@
 // Long work on the GUI thread: a modal progress dialog over the owner that appears only when
 // the work lasts, is updated and gives the event loop a turn at most every few tenths of a
 // second (so the window repaints and acquisition's timers keep polling and storing), and
-// offers Cancel where stopping loses nothing. While one runs, ProgressBusy() is true: commands,
-// tree clicks and redraws wait until it is over.
+// offers Cancel where stopping loses nothing. While one runs, ProgressBusy() is true: commands
+// and tree clicks that arrive meanwhile are dropped, and redraws are held back until it is over.
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
@@ -57,6 +57,9 @@ public:
     static TProgress *Current();
     // Called at every update of any progress (tests drive Cancel from it).
     static void SetUpdateHook(std::function<void(TProgress &)> AHook);
+    // Called when the outermost progress begins (ProgressBusy() is true from here on); what it
+    // meets does not leave it.
+    static void SetStartHook(std::function<void()> AHook);
     // Called when the outermost progress has ended (ProgressBusy() is false again); what it
     // meets does not leave it.
     static void SetEndHook(std::function<void()> AHook);

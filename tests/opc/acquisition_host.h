@@ -34,6 +34,13 @@ struct TAcqHost : TMainWindowState {
             a.Button = ARequest.Buttons.testFlag(QMessageBox::Yes) ? Answer : QMessageBox::Ok;
             return a;
         });
+        // The window's message boxes, answered by the prompt handler above.
+        Cb.ShowMessage = [](const QString &ACaption, const QString &AText, QMessageBox::Icon AIcon) {
+            ::ShowMessage(nullptr, ACaption, AText, AIcon);
+        };
+        Cb.Confirm = [](const QString &ACaption, const QString &AText) {
+            return ::AskQuestion(nullptr, ACaption, AText, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+        };
         Cb.LogMessage = [this](const QString &AMsg, const QString &ALevel) {
             LogLines << AMsg;
             LogLevels << ALevel;

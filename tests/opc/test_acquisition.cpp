@@ -1,6 +1,7 @@
 // Acquisition against a scripted client: the intake's rows and series, trimming, gains, the
 // start and stop checks, the timers' guards and every source of the polled items.
 #include "acquisition_host.h"
+#include "opc/uManualItemIDsDialog.h"
 #include "tests/store/fault_vfs.h"
 #include "model/uTextUtils.h"
 #include "tests/store/db_peer_client.h"
