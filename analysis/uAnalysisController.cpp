@@ -166,11 +166,10 @@ bool TAnalysisController::IsTicked(const QString &AName) const
     return fAppState->SelectedVars && fAppState->SelectedVars->contains(AName, Qt::CaseInsensitive);
 }
 
-int TAnalysisController::FindSeriesNoCase(const QString &AName) const
+int TAnalysisController::FindSeriesNoCase(const TLoadedSeriesArray &ASeries, const QString &AName)
 {
-    const TLoadedSeriesArray s = fAppState->GetSeries();
-    for (int i = 0; i < s.size(); ++i)
-        if (QString::compare(s[i].Name, AName, Qt::CaseInsensitive) == 0) return i;
+    for (int i = 0; i < ASeries.size(); ++i)
+        if (QString::compare(ASeries[i].Name, AName, Qt::CaseInsensitive) == 0) return i;
     return -1;
 }
 
@@ -396,7 +395,7 @@ void TAnalysisController::RefreshMulti()
         TDoubleArrLocal values;
         QString caption = s.Name;
         if (errorMode) {
-            const int svI = FindSeriesNoCase(obj + QStringLiteral(".SV"));
+            const int svI = FindSeriesNoCase(series, obj + QStringLiteral(".SV"));
             if (svI < 0) continue;
             values = ErrorValues(s, series[svI]);
             caption = obj + QStringLiteral(" Ошибка (PV−SV)");
@@ -408,7 +407,7 @@ void TAnalysisController::RefreshMulti()
         double mean = 0;
         TDoubleArrLocal svValues;
         if (role == QLatin1String("PV") && !errorMode) {
-            const int svI = FindSeriesNoCase(obj + QStringLiteral(".SV"));
+            const int svI = FindSeriesNoCase(series, obj + QStringLiteral(".SV"));
             if (svI >= 0) {
                 hasMean = true;
                 svValues = WindowValues(series[svI], false);
@@ -646,19 +645,14 @@ bool TAnalysisController::AppendReportHtml(QByteArrayList &AOut, const QStringLi
         AOut << AText.toUtf8();
         AOut << QByteArray("\n");
     };
-    auto find = [&series](const QString &AName) {
-        for (int i = 0; i < series.size(); ++i)
-            if (SameTextLatin(series[i].Name, AName)) return i;
-        return -1;
-    };
     for (const QString &obj : AObjects) {
         if (AOnObject && !AOnObject()) {
             AOut.resize(before);
             return false;
         }
-        const int pvI = find(obj + QStringLiteral(".PV"));
-        const int svI = find(obj + QStringLiteral(".SV"));
-        const int mvI = find(obj + QStringLiteral(".MV"));
+        const int pvI = SeriesIndexIn(series, obj + QStringLiteral(".PV"));
+        const int svI = SeriesIndexIn(series, obj + QStringLiteral(".SV"));
+        const int mvI = SeriesIndexIn(series, obj + QStringLiteral(".MV"));
         if (pvI < 0 && svI < 0 && mvI < 0) continue;
         const TLoadedSeries *pvS = pvI >= 0 ? &series[pvI] : nullptr;
         const TLoadedSeries *svS = svI >= 0 ? &series[svI] : nullptr;

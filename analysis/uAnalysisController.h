@@ -101,7 +101,7 @@ private:
     TDoubleArrLocal WindowValues(const TLoadedSeries &ASeries, bool ADropZeros) const;
     // PV - SV paired by sample index from PV's window start, pairs whose PV is 0 left out.
     TDoubleArrLocal ErrorValues(const TLoadedSeries &APV, const TLoadedSeries &ASV) const;
-    int FindSeriesNoCase(const QString &AName) const;
+    static int FindSeriesNoCase(const TLoadedSeriesArray &ASeries, const QString &AName);
     bool IsTicked(const QString &AName) const;
     bool GeneralView() const { return fIsGeneralView && fIsGeneralView(); }
     void Guarded(const std::function<void()> &AAction);

@@ -149,7 +149,14 @@ void TfMain::FormDestroy()
         ReplaceOPCClient(nullptr);
     }
     if (Acquisition) Acquisition->FlushHistory(QStringLiteral("при закрытии программы"));
-    if (HistoryDB) HistoryDB->Close();
+    if (HistoryDB) {
+        try {
+            HistoryDB->Close();
+        } catch (const EDatabaseError &) {
+            // Only inside a read, which no close reaches (see closeEvent); the store's own
+            // end closes it then.
+        }
+    }
 }
 
 // ---------------------------------------------------------------- event log

@@ -101,6 +101,8 @@ QByteArray BuildHtmlReportUtf8(const TStatisticsController &AStatistics, const T
     auto endIfStopped = [&stopped] {
         if (stopped) throw EReportCancelled{};
     };
+    // One scratch memory for the values and medians of every series of the report.
+    TStatisticsController::TStatsWork statsWork;
     // Pieces joined once at the end; each line is followed by its own line feed.
     QByteArrayList parts;
     const QByteArray eol("\n");
@@ -137,7 +139,7 @@ QByteArray BuildHtmlReportUtf8(const TStatisticsController &AStatistics, const T
         if (AChoice.BasicStats) {
             step(iv, QStringLiteral("базовая статистика"));
             line(QStringLiteral("<h3>Базовая статистика по переменным</h3>"));
-            const QString s = AStatistics.BuildBasicStatsHtml(AChoice.Objects, iv, onObject);
+            const QString s = AStatistics.BuildBasicStatsHtml(AChoice.Objects, iv, onObject, &statsWork);
             endIfStopped();
             line(s.isEmpty() ? kNoData : s);
         }

@@ -459,6 +459,45 @@ TEST_F(ReportSections, ObjectCallbackRunsPerObjectAndCanStopTheBuild)
     EXPECT_EQ(kept, QByteArrayList{QByteArray("earlier\n")});
 }
 
+// A poll between two objects adds a series (an MV whose first value arrives, a new loop):
+// each section reads the array it started with and never looks an index up elsewhere. The
+// old road read past the end of its copy (ASan: heap-buffer-overflow).
+TEST_F(ReportSections, SeriesAddedByAPollDuringASectionIsNotRead)
+{
+    H.Add(QStringLiteral("A.PV"), {1, 2, 3, 4});
+    H.Add(QStringLiteral("A.SV"), {2, 2, 2, 2});
+    H.Add(QStringLiteral("B.PV"), {1, 2, 4, 3});
+    H.Add(QStringLiteral("B.SV"), {2, 2, 2, 2});
+    const QStringList objs{QStringLiteral("A"), QStringLiteral("B")};
+    const QString quality = H.Stats.BuildQualityHtml(objs, Whole);
+    const QString basic = H.Stats.BuildBasicStatsHtml(objs, Whole);
+    QByteArrayList analysis;
+    H.Analysis.AppendReportHtml(analysis, objs, Whole, false);
+    const int before = int(H.Series.size());
+
+    int calls = 0;
+    const TBoolFunc poll = [&] {
+        // The first object's turn: B's MV and a new loop C come in, one sample each.
+        if (++calls == 1) {
+            H.Add(QStringLiteral("C.PV"), {7});
+            H.Add(QStringLiteral("B.MV"), {9});
+        }
+        return true;
+    };
+    EXPECT_EQ(H.Stats.BuildQualityHtml(objs, Whole, poll), quality);
+    H.Series.resize(before);
+    calls = 0;
+    EXPECT_EQ(H.Stats.BuildBasicStatsHtml(objs, Whole, poll), basic);
+    H.Series.resize(before);
+    calls = 0;
+    QByteArrayList got;
+    H.Analysis.AppendReportHtml(got, objs, Whole, false, poll);
+    EXPECT_EQ(got, analysis);
+    // The next section sees the new series.
+    EXPECT_EQ(H.Series.size(), before + 2);
+    EXPECT_TRUE(H.Stats.BuildBasicStatsHtml(objs, Whole).contains(QStringLiteral("<td>B.MV</td>")));
+}
+
 // ---- the command ----
 
 namespace {
