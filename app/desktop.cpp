@@ -116,6 +116,8 @@ TfMain::TfMain(const QString &AAppDir, QWidget *AParent) : QMainWindow(AParent)
     BuildMenu();
     OpenWorkingDatabase();
     CheckOPCUALibrary();
+    // A logout reaching the dialog of work that cannot stop closes this window after it.
+    TProgress::SetCloseRequestHook([this] { CloseAfterWork(); });
 }
 
 TfMain::~TfMain()
@@ -127,6 +129,7 @@ void TfMain::FormDestroy()
 {
     if (fDestroyed) return;
     fDestroyed = true;
+    TProgress::SetCloseRequestHook({});
     if (IntervalCtrl) IntervalCtrl->RemoveHintHook();
     // Timers first: nothing may tick into half-freed controllers.
     for (QTimer *t : findChildren<QTimer *>()) t->stop();
@@ -589,6 +592,12 @@ void TfMain::CheckOPCUALibrary()
 
 bool TfMain::FormCloseQuery()
 {
+    if (const int waiting = Acq.HistoryWriter.Pending(); waiting > 0) {
+        const QString text = QStringLiteral("В памяти остаются не записанные в БД опросы: %1. При выходе они будут "
+                                            "потеряны. Выйти?")
+                                 .arg(waiting);
+        if (AskWarningQuestion(this, QStringLiteral("Movrix"), text) != QMessageBox::Yes) return false;
+    }
     if (CurrentProject->Installations.empty()) return true;
     const auto answer = AskQuestion(this, QStringLiteral("Movrix"),
                                     QStringLiteral("Сохранить изменения в проекте перед выходом?"),
@@ -599,8 +608,40 @@ bool TfMain::FormCloseQuery()
     return true;
 }
 
+void TfMain::CloseAfterWork()
+{
+    if (TProgress *p = TProgress::Current(); p && p->CanCancel()) p->Cancel();
+    fClosePending = true;
+    if (!fCloseRetryTimer) {
+        fCloseRetryTimer = new QTimer(this);
+        fCloseRetryTimer->setSingleShot(true);
+        fCloseRetryTimer->setInterval(50);
+        connect(fCloseRetryTimer, &QTimer::timeout, this, [this] {
+            if (!fClosePending) return;
+            // The work's own turns come here too; the close waits until it is over, and until
+            // a dialog it ran in (the database viewer during an export) is closed.
+            if (ProgressBusy() || BusyDepth > 0 || QApplication::activeModalWidget()) {
+                fCloseRetryTimer->start();
+                return;
+            }
+            fClosePending = false;
+            close();
+        });
+    }
+    fCloseRetryTimer->start();
+}
+
 void TfMain::closeEvent(QCloseEvent *AEvent)
 {
+    // Inside long work the close never runs: its save would close the store under the read
+    // (or a statement the read is stepping). A logout's close of the progress dialog cancels
+    // what can stop; this comes back once the work is over.
+    if (ProgressBusy()) {
+        AEvent->ignore();
+        CloseAfterWork();
+        return;
+    }
+    fClosePending = false;
     bool allow = true;
     Guarded(QString(), [&] { allow = FormCloseQuery(); });
     if (allow) AEvent->accept();

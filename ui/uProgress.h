@@ -57,6 +57,10 @@ public:
     static TProgress *Current();
     // Called at every update of any progress (tests drive Cancel from it).
     static void SetUpdateHook(std::function<void(TProgress &)> AHook);
+    // Called when a close request (a session logout, closing all windows) reaches a progress
+    // dialog, which refuses it (and cancels where it can): the program's window is to close
+    // after the work. The dialog shows no close button, so no click of the user's comes here.
+    static void SetCloseRequestHook(std::function<void()> AHook);
 
 private:
     void Update();
