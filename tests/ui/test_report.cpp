@@ -7,13 +7,17 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QProgressDialog>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 namespace {
@@ -101,7 +105,7 @@ TEST_F(ReportSections, QualityRowOfALoopWithoutSteps)
     const QList<QStringList> rows = Rows(html);
     ASSERT_EQ(rows.size(), 2);
     EXPECT_EQ(rows[0].size(), 14);
-    EXPECT_EQ(rows[0][10], QStringLiteral("Затухание &#968;"));
+    EXPECT_EQ(QString(rows[0][10]).remove(QStringLiteral("&shy;")), QStringLiteral("Затухание &#968;"));
     ASSERT_EQ(rows[1].size(), 14);
     // e = SV - PV = 1, 0, -1, -2: sample deviation sqrt(5/3), largest |e| 2; no steps.
     EXPECT_EQ(rows[1].mid(0, 10), (QStringList{"A&lt;&amp;&gt;", "1,291", "2", "—", "—", "—", "0", "—", "—", "—"}));
@@ -243,6 +247,30 @@ TEST(ReportDialog, ListsWithoutActiveInterval)
     for (QCheckBox *c : {f.QualityCheck, f.BasicStatsCheck, f.DistributionCheck, f.ChartsCheck})
         EXPECT_TRUE(c->isChecked()) << c->text().toStdString();
     EXPECT_EQ(f.ChartsCheck->text(), QStringLiteral("   + графики (гистограммы и Q-Q)"));
+}
+
+// An interval's text with both dates is wider than its list: shown whole on two lines, not cut.
+TEST(ReportDialog, AWideIntervalTextWrapsWhole)
+{
+    TReportHost h;
+    h.Project.AddInterval(QStringLiteral("Ночь после настройки"), EncodeDateTime(2026, 12, 14, 22),
+                          EncodeDateTime(2026, 12, 15, 6));
+    const TActiveInterval active{true, EncodeDateTime(2026, 12, 9, 10), EncodeDateTime(2026, 12, 16, 11),
+                                 QStringLiteral("Неделя")};
+    TReportDialogForm f(nullptr);
+    f.LoadLists(&h.Project, active, nullptr);
+    f.show();
+    QCoreApplication::processEvents();
+    const QFontMetrics fm(f.IntervalList->font());
+    for (int i = 0; i < 2; ++i) {
+        const QListWidgetItem *item = f.IntervalList->item(i);
+        SCOPED_TRACE(item->text().toStdString());
+        ASSERT_GT(fm.horizontalAdvance(item->text()), f.IntervalList->viewport()->width());
+        const QRect r = f.IntervalList->visualItemRect(item);
+        EXPECT_GE(r.height(), 2 * fm.lineSpacing());
+        EXPECT_LE(r.right(), f.IntervalList->viewport()->width());
+    }
+    EXPECT_FALSE(f.IntervalList->horizontalScrollBar()->isVisible());
 }
 
 TEST(ReportDialog, ListsAndResults)
