@@ -594,19 +594,20 @@ QString TAnalysisController::ChartImageHtml(const QString &ATitle, const QString
 }
 
 QByteArray TAnalysisController::ChartImageBytes(const QString &ATitle, const QString &ASeriesLabel,
-                                                const TDoubleArrLocal &AValues, bool AQQ)
+                                                const TDoubleArrLocal &AValues, bool AQQ, const TVoidProc &AOnTurn)
 {
     // Drawn off screen and kept in memory: no temporary file another user could replace.
     QCustomPlot chart;
     chart.resize(ReportChartWidth, ReportChartHeight);
     if (AQQ) {
-        DrawNormalQQ(&chart, AValues);
+        DrawNormalQQ(&chart, AValues, AOnTurn);
         StyleChart(&chart, QStringLiteral("Q-Q: ") + ASeriesLabel, QStringLiteral("Теор. квантили"),
                    QStringLiteral("Набл. квантили"));
     } else {
         DrawDensityWithNormal(&chart, AValues);
         StyleChart(&chart, ATitle, ASeriesLabel, QStringLiteral("Плотность"));
     }
+    if (AOnTurn) AOnTurn();
     const QImage image = chart.toPixmap(ReportChartWidth, ReportChartHeight, 1.0).toImage();
     QByteArray bmp;
     QBuffer buffer(&bmp);
@@ -635,7 +636,7 @@ QString TAnalysisController::BuildReportHtml(const QStringList &AObjects, const 
 
 bool TAnalysisController::AppendReportHtml(QByteArrayList &AOut, const QStringList &AObjects,
                                            const TActiveInterval &AInterval, bool ACharts,
-                                           const TBoolFunc &AOnObject) const
+                                           const TBoolFunc &AOnObject, const TVoidProc &AOnTurn) const
 {
     // Pieces joined once at the end: the chart images make the text large.
     const qsizetype before = AOut.size();
@@ -676,10 +677,16 @@ bool TAnalysisController::AppendReportHtml(QByteArrayList &AOut, const QStringLi
             {QStringLiteral("MV"), QStringLiteral("MV"), &mv},
             {QStringLiteral("PV"), QStringLiteral("PV"), &pv},
             {QStringLiteral("Ошибка (PV−SV)"), QStringLiteral("Ошибка"), &err}};
-        for (const auto &c : charts)
-            AOut << QByteArray("<tr><td>") << ChartImageBytes(c.Title, c.Label, *c.Values, false)
-                 << QByteArray("</td><td>") << ChartImageBytes(c.Title, c.Label, *c.Values, true)
-                 << QByteArray("</td></tr>\n");
+        auto turn = [&AOnTurn] {
+            if (AOnTurn) AOnTurn();
+        };
+        for (const auto &c : charts) {
+            turn();
+            QByteArray density = ChartImageBytes(c.Title, c.Label, *c.Values, false, AOnTurn);
+            turn();
+            AOut << QByteArray("<tr><td>") << density << QByteArray("</td><td>")
+                 << ChartImageBytes(c.Title, c.Label, *c.Values, true, AOnTurn) << QByteArray("</td></tr>\n");
+        }
         line(QStringLiteral("</table>"));
     }
     return AOut.size() > before;

@@ -727,3 +727,55 @@ TEST_F(ReportCommand, ProgressGoesBySectionAndCancelWritesNoFile)
     TProgress::SetUpdateHook({});
     TProgress::Timing = oldTiming;
 }
+
+// The report of a loop of 2 x 10^6 samples per series with charts (one object's six images
+// took over 2 s without a turn): a 10 ms timer of the process keeps firing while it is built and
+// written, so acquisition's poll timer would too. MOVRIX_REPORT_STALL_SAMPLES and
+// MOVRIX_REPORT_STALL_OBJECTS set the size for a measurement by hand (the longest gap is printed).
+TEST_F(ReportCommand, TheEventLoopTurnsWhileALargeReportIsBuilt)
+{
+    const int n = qEnvironmentVariableIsSet("MOVRIX_REPORT_STALL_SAMPLES")
+                      ? qEnvironmentVariableIntValue("MOVRIX_REPORT_STALL_SAMPLES")
+                      : 2000000;
+    const int objects = qEnvironmentVariableIsSet("MOVRIX_REPORT_STALL_OBJECTS")
+                            ? qEnvironmentVariableIntValue("MOVRIX_REPORT_STALL_OBJECTS")
+                            : 1;
+    QVector<double> pv, sv, mv;
+    for (int i = 0; i < n; ++i) {
+        const double s = 50 + 10 * ((i / 5000) % 3);
+        sv << s;
+        pv << s - 5 * std::exp(-(i % 5000) / 400.0) * std::cos(i / 90.0) + 0.2 * std::sin(i * 1.7);
+        mv << 40 + 0.5 * (s - pv.last());
+    }
+    for (int k = 0; k < objects; ++k) {
+        const QString obj = QStringLiteral("L%1").arg(k + 1);
+        H.Add(obj + QStringLiteral(".PV"), pv);
+        H.Add(obj + QStringLiteral(".SV"), sv);
+        H.Add(obj + QStringLiteral(".MV"), mv);
+        H.AddObject(QStringLiteral("U"), obj);
+        H.SelectedVars << obj + QStringLiteral(".PV");
+    }
+    QElapsedTimer clock;
+    qint64 last = -1, longest = 0;
+    QTimer tick;
+    tick.setInterval(10);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        if (last >= 0) longest = std::max(longest, now - last);
+        last = now;
+    });
+    // Measured from the first tick after the dialog: its own modal loop turns anyway.
+    OnSave = [&] {
+        clock.start();
+        last = -1;
+        tick.start();
+    };
+    AnswerDialog(true);
+    EXPECT_TRUE(Run());
+    longest = std::max(longest, clock.elapsed() - last);   // from the last turn to the end
+    tick.stop();
+    std::fprintf(stderr, "samples per series %d: longest stretch without a turn %lld ms\n", n,
+                 static_cast<long long>(longest));
+    EXPECT_GT(Read(Target).size(), (objects + 1) * 6 * 400000);   // every object's six chart images
+    EXPECT_LT(longest, 1000);
+}
