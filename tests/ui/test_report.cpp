@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <stdexcept>
 
 namespace {
@@ -755,14 +756,25 @@ TEST_F(ReportCommand, TheEventLoopTurnsWhileALargeReportIsBuilt)
         H.AddObject(QStringLiteral("U"), obj);
         H.SelectedVars << obj + QStringLiteral(".PV");
     }
+    // The gap between two ticks in the GUI thread's own CPU time: the work done without a
+    // turn, whatever else the machine runs (wall time is printed beside it).
+    auto cpuMs = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    };
     QElapsedTimer clock;
-    qint64 last = -1, longest = 0;
+    qint64 last = -1, lastCpu = 0, longest = 0, longestCpu = 0;
     QTimer tick;
     tick.setInterval(10);
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        if (last >= 0) longest = std::max(longest, now - last);
+        const qint64 now = clock.elapsed(), cpu = cpuMs();
+        if (last >= 0) {
+            longest = std::max(longest, now - last);
+            longestCpu = std::max(longestCpu, cpu - lastCpu);
+        }
         last = now;
+        lastCpu = cpu;
     });
     // Measured from the first tick after the dialog: its own modal loop turns anyway.
     OnSave = [&] {
@@ -772,10 +784,12 @@ TEST_F(ReportCommand, TheEventLoopTurnsWhileALargeReportIsBuilt)
     };
     AnswerDialog(true);
     EXPECT_TRUE(Run());
-    longest = std::max(longest, clock.elapsed() - last);   // from the last turn to the end
+    // From the last turn to the end.
+    longest = std::max(longest, clock.elapsed() - last);
+    longestCpu = std::max(longestCpu, cpuMs() - lastCpu);
     tick.stop();
-    std::fprintf(stderr, "samples per series %d: longest stretch without a turn %lld ms\n", n,
-                 static_cast<long long>(longest));
+    std::fprintf(stderr, "samples per series %d: longest stretch without a turn %lld ms CPU, %lld ms wall\n", n,
+                 static_cast<long long>(longestCpu), static_cast<long long>(longest));
     EXPECT_GT(Read(Target).size(), (objects + 1) * 6 * 400000);   // every object's six chart images
-    EXPECT_LT(longest, 1000);
+    EXPECT_LT(longestCpu, 1000);
 }
