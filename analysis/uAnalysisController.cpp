@@ -166,11 +166,10 @@ bool TAnalysisController::IsTicked(const QString &AName) const
     return fAppState->SelectedVars && fAppState->SelectedVars->contains(AName, Qt::CaseInsensitive);
 }
 
-int TAnalysisController::FindSeriesNoCase(const QString &AName) const
+int TAnalysisController::FindSeriesNoCase(const TLoadedSeriesArray &ASeries, const QString &AName)
 {
-    const TLoadedSeriesArray s = fAppState->GetSeries();
-    for (int i = 0; i < s.size(); ++i)
-        if (QString::compare(s[i].Name, AName, Qt::CaseInsensitive) == 0) return i;
+    for (int i = 0; i < ASeries.size(); ++i)
+        if (QString::compare(ASeries[i].Name, AName, Qt::CaseInsensitive) == 0) return i;
     return -1;
 }
 
@@ -396,7 +395,7 @@ void TAnalysisController::RefreshMulti()
         TDoubleArrLocal values;
         QString caption = s.Name;
         if (errorMode) {
-            const int svI = FindSeriesNoCase(obj + QStringLiteral(".SV"));
+            const int svI = FindSeriesNoCase(series, obj + QStringLiteral(".SV"));
             if (svI < 0) continue;
             values = ErrorValues(s, series[svI]);
             caption = obj + QStringLiteral(" Ошибка (PV−SV)");
@@ -408,7 +407,7 @@ void TAnalysisController::RefreshMulti()
         double mean = 0;
         TDoubleArrLocal svValues;
         if (role == QLatin1String("PV") && !errorMode) {
-            const int svI = FindSeriesNoCase(obj + QStringLiteral(".SV"));
+            const int svI = FindSeriesNoCase(series, obj + QStringLiteral(".SV"));
             if (svI >= 0) {
                 hasMean = true;
                 svValues = WindowValues(series[svI], false);
@@ -595,19 +594,20 @@ QString TAnalysisController::ChartImageHtml(const QString &ATitle, const QString
 }
 
 QByteArray TAnalysisController::ChartImageBytes(const QString &ATitle, const QString &ASeriesLabel,
-                                                const TDoubleArrLocal &AValues, bool AQQ)
+                                                const TDoubleArrLocal &AValues, bool AQQ, const TVoidProc &AOnTurn)
 {
     // Drawn off screen and kept in memory: no temporary file another user could replace.
     QCustomPlot chart;
     chart.resize(ReportChartWidth, ReportChartHeight);
     if (AQQ) {
-        DrawNormalQQ(&chart, AValues);
+        DrawNormalQQ(&chart, AValues, AOnTurn);
         StyleChart(&chart, QStringLiteral("Q-Q: ") + ASeriesLabel, QStringLiteral("Теор. квантили"),
                    QStringLiteral("Набл. квантили"));
     } else {
         DrawDensityWithNormal(&chart, AValues);
         StyleChart(&chart, ATitle, ASeriesLabel, QStringLiteral("Плотность"));
     }
+    if (AOnTurn) AOnTurn();
     const QImage image = chart.toPixmap(ReportChartWidth, ReportChartHeight, 1.0).toImage();
     QByteArray bmp;
     QBuffer buffer(&bmp);
@@ -636,7 +636,7 @@ QString TAnalysisController::BuildReportHtml(const QStringList &AObjects, const 
 
 bool TAnalysisController::AppendReportHtml(QByteArrayList &AOut, const QStringList &AObjects,
                                            const TActiveInterval &AInterval, bool ACharts,
-                                           const TBoolFunc &AOnObject) const
+                                           const TBoolFunc &AOnObject, const TVoidProc &AOnTurn) const
 {
     // Pieces joined once at the end: the chart images make the text large.
     const qsizetype before = AOut.size();
@@ -646,19 +646,14 @@ bool TAnalysisController::AppendReportHtml(QByteArrayList &AOut, const QStringLi
         AOut << AText.toUtf8();
         AOut << QByteArray("\n");
     };
-    auto find = [&series](const QString &AName) {
-        for (int i = 0; i < series.size(); ++i)
-            if (SameTextLatin(series[i].Name, AName)) return i;
-        return -1;
-    };
     for (const QString &obj : AObjects) {
         if (AOnObject && !AOnObject()) {
             AOut.resize(before);
             return false;
         }
-        const int pvI = find(obj + QStringLiteral(".PV"));
-        const int svI = find(obj + QStringLiteral(".SV"));
-        const int mvI = find(obj + QStringLiteral(".MV"));
+        const int pvI = SeriesIndexIn(series, obj + QStringLiteral(".PV"));
+        const int svI = SeriesIndexIn(series, obj + QStringLiteral(".SV"));
+        const int mvI = SeriesIndexIn(series, obj + QStringLiteral(".MV"));
         if (pvI < 0 && svI < 0 && mvI < 0) continue;
         const TLoadedSeries *pvS = pvI >= 0 ? &series[pvI] : nullptr;
         const TLoadedSeries *svS = svI >= 0 ? &series[svI] : nullptr;
@@ -682,10 +677,16 @@ bool TAnalysisController::AppendReportHtml(QByteArrayList &AOut, const QStringLi
             {QStringLiteral("MV"), QStringLiteral("MV"), &mv},
             {QStringLiteral("PV"), QStringLiteral("PV"), &pv},
             {QStringLiteral("Ошибка (PV−SV)"), QStringLiteral("Ошибка"), &err}};
-        for (const auto &c : charts)
-            AOut << QByteArray("<tr><td>") << ChartImageBytes(c.Title, c.Label, *c.Values, false)
-                 << QByteArray("</td><td>") << ChartImageBytes(c.Title, c.Label, *c.Values, true)
-                 << QByteArray("</td></tr>\n");
+        auto turn = [&AOnTurn] {
+            if (AOnTurn) AOnTurn();
+        };
+        for (const auto &c : charts) {
+            turn();
+            QByteArray density = ChartImageBytes(c.Title, c.Label, *c.Values, false, AOnTurn);
+            turn();
+            AOut << QByteArray("<tr><td>") << density << QByteArray("</td><td>")
+                 << ChartImageBytes(c.Title, c.Label, *c.Values, true, AOnTurn) << QByteArray("</td></tr>\n");
+        }
         line(QStringLiteral("</table>"));
     }
     return AOut.size() > before;

@@ -49,16 +49,19 @@ public:
     // The same section as UTF-8 pieces appended to AOut, so that the large image text is
     // never widened to UTF-16 on its way to the file; false when nothing was appended.
     // AOnObject, when given, is called before each object; its false stops the section, takes
-    // back what it appended and returns false.
+    // back what it appended and returns false. AOnTurn, when given, is called before each chart
+    // image of an object and between drawing and rendering it (each piece goes over all the
+    // values): a progress turn.
     bool AppendReportHtml(QByteArrayList &AOut, const QStringList &AObjects, const TActiveInterval &AInterval,
-                          bool ACharts, const TBoolFunc &AOnObject = {}) const;
+                          bool ACharts, const TBoolFunc &AOnObject = {}, const TVoidProc &AOnTurn = {}) const;
     // One <img> of a 480 x 300 chart, rendered in memory and embedded as a BMP data URI.
     // Throws std::runtime_error when the image cannot be made.
     static QString ChartImageHtml(const QString &ATitle, const QString &ASeriesLabel, const TDoubleArrLocal &AValues,
                                   bool AQQ);
-    // The same <img> as ASCII bytes.
+    // The same <img> as ASCII bytes. AOnTurn, when given, is called between drawing the chart
+    // and rendering it (each over all the values).
     static QByteArray ChartImageBytes(const QString &ATitle, const QString &ASeriesLabel,
-                                      const TDoubleArrLocal &AValues, bool AQQ);
+                                      const TDoubleArrLocal &AValues, bool AQQ, const TVoidProc &AOnTurn = {});
     static constexpr int ReportChartWidth = 480;
     static constexpr int ReportChartHeight = 300;
 
@@ -103,7 +106,7 @@ private:
     TDoubleArrLocal WindowValues(const TLoadedSeries &ASeries, bool ADropZeros) const;
     // PV - SV paired by sample index from PV's window start, pairs whose PV is 0 left out.
     TDoubleArrLocal ErrorValues(const TLoadedSeries &APV, const TLoadedSeries &ASV) const;
-    int FindSeriesNoCase(const QString &AName) const;
+    static int FindSeriesNoCase(const TLoadedSeriesArray &ASeries, const QString &AName);
     bool IsTicked(const QString &AName) const;
     bool GeneralView() const { return fIsGeneralView && fIsGeneralView(); }
     void Guarded(const std::function<void()> &AAction);

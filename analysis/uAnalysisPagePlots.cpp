@@ -222,7 +222,7 @@ void DrawHistogram(QCustomPlot *AChart, const QVector<double> &AValues, const QC
     AChart->rescaleAxes();
 }
 
-void DrawNormalQQ(QCustomPlot *AChart, const QVector<double> &AValues)
+void DrawNormalQQ(QCustomPlot *AChart, const QVector<double> &AValues, const std::function<void()> &AOnTurn)
 {
     if (!AChart) return;
     AChart->clearPlottables();
@@ -242,20 +242,25 @@ void DrawNormalQQ(QCustomPlot *AChart, const QVector<double> &AValues)
     ComputeMoments(x, n, mean, sd, skew, kurt);
     if (!(sd >= 1e-10)) return;
     SortDoubles(x.data(), 0, n - 1);
+    if (AOnTurn) AOnTurn();
 
     const double c0 = 2.515517, c1 = 0.802853, c2 = 0.010328;
     const double d1 = 1.432788, d2 = 0.189269, d3 = 0.001308;
     double zMin = 1e38, zMax = -1e38;
+    // The points go to the graph in one call: a million of them one by one took a report's
+    // chart longer than the window may go without a turn.
+    QVector<double> zs(n);
     for (int i = 0; i < n; ++i) {
         const double p = (i + 0.5) / n;
         const double q = p < 0.5 ? p : 1 - p;
         const double t = std::sqrt(-2 * std::log(q));
         double z = t - (c0 + c1 * t + c2 * t * t) / (1 + d1 * t + d2 * t * t + d3 * t * t * t);
         if (p < 0.5) z = -z;
-        qq->addData(z, x[i]);
+        zs[i] = z;
         if (z < zMin) zMin = z;
         if (z > zMax) zMax = z;
     }
+    qq->setData(zs, x, /*alreadySorted=*/true);   // z rises with the rank
     ideal->addData(zMin, mean + sd * zMin);
     ideal->addData(zMax, mean + sd * zMax);
     AChart->rescaleAxes();

@@ -4,6 +4,7 @@
 // Values that are not finite are left out of every chart and of the grid.
 #include "analysis/uAnalysisPage.h"
 #include <QColor>
+#include <functional>
 #include <QString>
 #include <QVector>
 
@@ -27,5 +28,6 @@ double DrawDensityWithNormal(QCustomPlot *AChart, const QVector<double> &AValues
 // Adds one more density histogram (lightened colour) without clearing the chart.
 void DrawHistogram(QCustomPlot *AChart, const QVector<double> &AValues, const QColor &AColor,
                    const QString &ATitle);
-// Clears the chart and draws the normal Q-Q plot: "Идеал" line and "Q-Q" points.
-void DrawNormalQQ(QCustomPlot *AChart, const QVector<double> &AValues);
+// Clears the chart and draws the normal Q-Q plot: "Идеал" line and "Q-Q" points. AOnTurn,
+// when given, is called once the values are sorted (the report's progress turn).
+void DrawNormalQQ(QCustomPlot *AChart, const QVector<double> &AValues, const std::function<void()> &AOnTurn = {});

@@ -697,14 +697,6 @@ bool TOverviewController::IsTicked(const QString &AName) const
     return fAppState->SelectedVars && fAppState->SelectedVars->contains(AName, Qt::CaseInsensitive);
 }
 
-int TOverviewController::FindSeries(const QString &AName) const
-{
-    const TLoadedSeriesArray s = fAppState->GetSeries();
-    for (int i = 0; i < s.size(); ++i)
-        if (SameTextLatin(s[i].Name, AName)) return i;
-    return -1;
-}
-
 QString TOverviewController::StateSignature() const
 {
     return Signature(true);
@@ -1081,9 +1073,9 @@ void TOverviewController::ClearRow(PTagRowControls ARow)
 void TOverviewController::ShowTagCharts(const QString &AName)
 {
     const TLoadedSeriesArray series = fAppState->GetSeries();
-    const int pvI = FindSeries(AName + QStringLiteral(".PV"));
-    const int svI = FindSeries(AName + QStringLiteral(".SV"));
-    const int mvI = FindSeries(AName + QStringLiteral(".MV"));
+    const int pvI = SeriesIndexIn(series, AName + QStringLiteral(".PV"));
+    const int svI = SeriesIndexIn(series, AName + QStringLiteral(".SV"));
+    const int mvI = SeriesIndexIn(series, AName + QStringLiteral(".MV"));
     TActiveInterval iv;
     fAppState->GetActiveInterval(iv);
     TAppConfig cfg;
@@ -1168,7 +1160,7 @@ void TOverviewController::ShowAllObjectsCharts()
         const QString &obj = objects[k];
         for (int r = 0; r < 3; ++r) {
             const QString name = obj + QLatin1Char('.') + QLatin1String(roles[r]);
-            const int idx = FindSeries(name);
+            const int idx = SeriesIndexIn(series, name);
             if (idx < 0 || !IsTicked(name) || !rows[r] || !rows[r]->Chart) continue;
             const TLoadedSeries &s = series[idx];
             const int count = ValidCount(s);
@@ -1177,8 +1169,8 @@ void TOverviewController::ShowAllObjectsCharts()
             SetAxisMarkSource(rows[r]->Chart->xAxis, rows[r]->TimeSource);
             AddDecimatedSeries(g, s, WindowStartIndex(s.Times, count, iv, cfg), iv);
         }
-        const int pvI = FindSeries(obj + QStringLiteral(".PV"));
-        const int svI = FindSeries(obj + QStringLiteral(".SV"));
+        const int pvI = SeriesIndexIn(series, obj + QStringLiteral(".PV"));
+        const int svI = SeriesIndexIn(series, obj + QStringLiteral(".SV"));
         if (pvI >= 0 && svI >= 0 && rows[3] && rows[3]->Chart) {
             const TLoadedSeries &pv = series[pvI];
             const TLoadedSeries &sv = series[svI];

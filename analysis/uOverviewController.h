@@ -232,7 +232,6 @@ public:
     int CountPointsInRange() const;
     QString IntervalKey() const;
     bool NeedsLargeDataWarning();
-    int FindSeries(const QString &AName) const;
     const TOverviewControls &Controls() const { return fControls; }
 
 private:

@@ -360,14 +360,6 @@ bool TStatisticsController::IsTicked(const QString &AName) const
     return fAppState->SelectedVars && fAppState->SelectedVars->contains(AName, Qt::CaseInsensitive);
 }
 
-int TStatisticsController::FindSeries(const QString &AName) const
-{
-    const TLoadedSeriesArray s = fAppState->GetSeries();
-    for (int i = 0; i < s.size(); ++i)
-        if (SameTextLatin(s[i].Name, AName)) return i;
-    return -1;
-}
-
 QString TStatisticsController::CurrentObjectName() const
 {
     const QString tag = fAppState->GetCurrentTag();
@@ -448,14 +440,14 @@ void TStatisticsController::ShowMetrics()
     SetPeriodCaption();
     const QString obj = CurrentObjectName();
     if (obj.isEmpty()) return;
-    const int pvI = FindSeries(obj + QStringLiteral(".PV"));
-    const int svI = FindSeries(obj + QStringLiteral(".SV"));
-    const int mvI = FindSeries(obj + QStringLiteral(".MV"));
+    const TLoadedSeriesArray series = fAppState->GetSeries();
+    const int pvI = SeriesIndexIn(series, obj + QStringLiteral(".PV"));
+    const int svI = SeriesIndexIn(series, obj + QStringLiteral(".SV"));
+    const int mvI = SeriesIndexIn(series, obj + QStringLiteral(".MV"));
     if (pvI < 0 || svI < 0) {
         if (QLabel *l = MetricLabels.value(QStringLiteral("sigma"))) l->setText(QStringLiteral("нет PV/SV"));
         return;
     }
-    const TLoadedSeriesArray series = fAppState->GetSeries();
     const TLoadedSeries &pv = series[pvI];
     const TLoadedSeries &sv = series[svI];
     int n = std::min(SeriesCount(pv), SeriesCount(sv));
@@ -538,12 +530,12 @@ void TStatisticsController::ShowSeriesDetails()
     for (QLabel *l : std::as_const(BasicLabels)) l->setText(kDash);
     const QString obj = CurrentObjectName();
     if (obj.isEmpty()) return;
-    const int idx = FindSeries(obj + QLatin1Char('.') + fAppState->GetCurrentSeries());
+    const TLoadedSeriesArray series = fAppState->GetSeries();
+    const int idx = SeriesIndexIn(series, obj + QLatin1Char('.') + fAppState->GetCurrentSeries());
     if (idx < 0) {
         if (QLabel *l = BasicLabels.value(QStringLiteral("count"))) l->setText(QStringLiteral("нет серии"));
         return;
     }
-    const TLoadedSeriesArray series = fAppState->GetSeries();
     QVector<double> own;
     const std::span<const double> values = WindowValues(series[idx], own);
     if (values.empty()) return;
@@ -625,7 +617,7 @@ void TStatisticsController::ShowBasicTable()
     }
     const QString tag = fAppState->GetCurrentTag();
     if (!any && !tag.isEmpty()) {
-        const int idx = FindSeries(tag + QLatin1Char('.') + role);
+        const int idx = SeriesIndexIn(series, tag + QLatin1Char('.') + role);
         if (idx >= 0) AddBlock(series[idx], y);
     }
     GeneralPanel->setUpdatesEnabled(true);
@@ -698,7 +690,7 @@ TActiveInterval TStatisticsController::GetTagsDataPeriod(const QStringList &AObj
     const TLoadedSeriesArray series = fAppState->GetSeries();
     for (const QString &obj : AObjects)
         for (const char *suffix : {".PV", ".SV", ".MV"}) {
-            const int idx = FindSeries(obj + QLatin1String(suffix));
+            const int idx = SeriesIndexIn(series, obj + QLatin1String(suffix));
             if (idx < 0) continue;
             const TLoadedSeries &s = series[idx];
             const int n = SeriesCount(s);
@@ -728,19 +720,21 @@ QString TStatisticsController::BuildQualityHtml(const QStringList &AObjects, con
 {
     if (AObjects.isEmpty()) return QString();
     const TMetricsAggMode mode = AggCombo && AggCombo->currentIndex() == 1 ? amWorst : amAverage;
+    // Fourteen columns of large numbers fit a page 1280 pixels wide only with the long header
+    // words wrapped: soft hyphens let them break there and show nothing otherwise.
     QStringList lines{QStringLiteral("<table>"),
                       QStringLiteral("<tr><th>Тег</th><th>СКО ошибки</th><th>Макс. |ошибка|</th><th>IAE</th>"
-                                     "<th>ISE</th><th>ITAE</th><th>Переходных</th><th>tp, с</th>"
-                                     "<th>Установление, с</th><th>Перерег., %</th><th>Затухание &#968;</th>"
-                                     "<th>Колебательность M</th><th>Пересечений</th><th>Износ MV</th></tr>")};
+                                     "<th>ISE</th><th>ITAE</th><th>Переход&shy;ных</th><th>tp, с</th>"
+                                     "<th>Установ&shy;ление, с</th><th>Пере&shy;рег., %</th><th>Зату&shy;хание &#968;</th>"
+                                     "<th>Колеба&shy;тельность M</th><th>Пересе&shy;чений</th><th>Износ MV</th></tr>")};
     bool anyRow = false;
     const TLoadedSeriesArray series = fAppState->GetSeries();
     const bool stepWindow = IsStepWindow(AInterval);
     for (const QString &obj : AObjects) {
         if (AOnObject && !AOnObject()) return QString();
-        const int pvI = FindSeries(obj + QStringLiteral(".PV"));
-        const int svI = FindSeries(obj + QStringLiteral(".SV"));
-        const int mvI = FindSeries(obj + QStringLiteral(".MV"));
+        const int pvI = SeriesIndexIn(series, obj + QStringLiteral(".PV"));
+        const int svI = SeriesIndexIn(series, obj + QStringLiteral(".SV"));
+        const int mvI = SeriesIndexIn(series, obj + QStringLiteral(".MV"));
         if (pvI < 0 || svI < 0) continue;
         const TLoadedSeries &pv = series[pvI];
         const TLoadedSeries &sv = series[svI];
@@ -775,7 +769,7 @@ QString TStatisticsController::BuildQualityHtml(const QStringList &AObjects, con
 }
 
 void TStatisticsController::AddStatsRow(QStringList &ALines, const TLoadedSeries &ASeries,
-                                        const TActiveInterval &AInterval) const
+                                        const TActiveInterval &AInterval, TStatsWork &AWork) const
 {
     const int n = SeriesCount(ASeries);
     // The values of the interval read in place when they lie together (times in order).
@@ -786,15 +780,16 @@ void TStatisticsController::AddStatsRow(QStringList &ALines, const TLoadedSeries
     while (last < n && InReport(AInterval, t[last])) ++last;
     int next = last;
     while (next < n && !InReport(AInterval, t[next])) ++next;
-    QVector<double> values;
+    QVector<double> &values = AWork.Values;
+    values.clear();   // keeps its memory
     if (next < n) {
         values.reserve(n - first);
         for (int i = first; i < n; ++i)
             if (InReport(AInterval, t[i])) values.append(ASeries.Values[i]);
     }
-    const TSeriesStatistic st = next < n ? ComputeSeriesStatistic(values, ASeries.Name)
-                                         : ComputeSeriesStatistic(ASeries.Values.constData() + first, last - first,
-                                                                  ASeries.Name);
+    const TSeriesStatistic st =
+        next < n ? ComputeSeriesStatistic(values.constData(), int(values.size()), ASeries.Name, AWork.Order)
+                 : ComputeSeriesStatistic(ASeries.Values.constData() + first, last - first, ASeries.Name, AWork.Order);
     ALines << QStringLiteral("<tr>") << Cell(HtmlEscape(st.Name)) << Cell(QString::number(st.Count));
     for (double v : {st.Min, st.Max, st.Mean, st.Median, st.Variance, st.StdDev, st.CV})
         ALines << Cell(FormatFloat(QStringLiteral("0.000"), v));
@@ -802,9 +797,11 @@ void TStatisticsController::AddStatsRow(QStringList &ALines, const TLoadedSeries
 }
 
 QString TStatisticsController::BuildBasicStatsHtml(const QStringList &AObjects, const TActiveInterval &AInterval,
-                                                   const TBoolFunc &AOnObject) const
+                                                   const TBoolFunc &AOnObject, TStatsWork *AWork) const
 {
     if (AObjects.isEmpty()) return QString();
+    TStatsWork own;
+    TStatsWork &work = AWork ? *AWork : own;
     QStringList lines{QStringLiteral("<table>"),
                       QStringLiteral("<tr><th>Серия</th><th>Точек</th><th>Мин</th><th>Макс</th><th>Среднее</th>"
                                      "<th>Медиана</th><th>Дисперсия</th><th>СКО</th><th>Вариация</th></tr>")};
@@ -813,9 +810,9 @@ QString TStatisticsController::BuildBasicStatsHtml(const QStringList &AObjects, 
     for (const QString &obj : AObjects) {
         if (AOnObject && !AOnObject()) return QString();
         for (const char *suffix : {".PV", ".SV", ".MV"}) {
-            const int idx = FindSeries(obj + QLatin1String(suffix));
+            const int idx = SeriesIndexIn(series, obj + QLatin1String(suffix));
             if (idx < 0) continue;
-            AddStatsRow(lines, series[idx], AInterval);
+            AddStatsRow(lines, series[idx], AInterval, work);
             anyRow = true;
         }
     }

@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QString>
 #include <span>
+#include <vector>
 
 class QAbstractButton;
 class QComboBox;
@@ -42,8 +43,14 @@ public:
     TActiveInterval GetTagsDataPeriod(const QStringList &AObjects) const;
     QString BuildQualityHtml(const QStringList &AObjects, const TActiveInterval &AInterval,
                              const TBoolFunc &AOnObject = {}) const;
+    // AWork, when given, is the scratch memory of the series' values and medians, kept by the
+    // caller from one section to the next.
+    struct TStatsWork {
+        QVector<double> Values;
+        std::vector<double> Order;
+    };
     QString BuildBasicStatsHtml(const QStringList &AObjects, const TActiveInterval &AInterval,
-                                const TBoolFunc &AOnObject = {}) const;
+                                const TBoolFunc &AOnObject = {}, TStatsWork *AWork = nullptr) const;
 
     QWidget *Owner;
     QWidget *Parent;
@@ -79,11 +86,11 @@ private:
     void ShowBasicTable();
     // The chosen values of the series: a view into it, or into AOwn when they must be gathered.
     std::span<const double> WindowValues(const TLoadedSeries &ASeries, QVector<double> &AOwn) const;
-    int FindSeries(const QString &AName) const;
     bool IsTicked(const QString &AName) const;
     bool GeneralView() const { return fIsGeneralView && fIsGeneralView(); }
     void Guarded(const std::function<void()> &AAction);
-    void AddStatsRow(QStringList &ALines, const TLoadedSeries &ASeries, const TActiveInterval &AInterval) const;
+    void AddStatsRow(QStringList &ALines, const TLoadedSeries &ASeries, const TActiveInterval &AInterval,
+                     TStatsWork &AWork) const;
     bool IsStepWindow(const TActiveInterval &AInterval) const;
 
     TAppState *fAppState;

@@ -126,13 +126,6 @@ QString ObjectOfVariable(const QString &AName)
     return dot < 0 ? AName : AName.left(dot);
 }
 
-int FindSeriesLatin(const TLoadedSeriesArray &ASeries, const QString &AName)
-{
-    for (int i = 0; i < ASeries.size(); ++i)
-        if (SameTextLatin(ASeries[i].Name, AName)) return i;
-    return -1;
-}
-
 int UsableCount(const TLoadedSeries &ASeries)
 {
     return std::max(0, std::min<int>(ASeries.Count, std::min(ASeries.Times.size(), ASeries.Values.size())));
@@ -455,8 +448,8 @@ void TTuningTab::RunIdentify()
         return;
     }
     const TLoadedSeriesArray series = fAppState->GetSeries();
-    const int pvIndex = FindSeriesLatin(series, name + QStringLiteral(".PV"));
-    const int svIndex = FindSeriesLatin(series, name + QStringLiteral(".SV"));
+    const int pvIndex = SeriesIndexIn(series, name + QStringLiteral(".PV"));
+    const int svIndex = SeriesIndexIn(series, name + QStringLiteral(".SV"));
     if (pvIndex < 0 || svIndex < 0) {
         SetTuningStatus(QStringLiteral("У тега нет PV/SV."), tsError);
         return;

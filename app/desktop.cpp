@@ -142,6 +142,8 @@ TfMain::TfMain(const QString &AAppDir, QWidget *AParent) : QMainWindow(AParent)
         if (Acquisition) Acquisition->SetLongWork(false);
         QTimer::singleShot(0, this, [this] { Guarded(QString(), [this] { DrawHeldBackViews(); }); });
     });
+    // A logout reaching the dialog of work that cannot stop closes this window after it.
+    TProgress::SetCloseRequestHook([this] { CloseAfterWork(); });
 }
 
 TfMain::~TfMain()
@@ -156,6 +158,7 @@ void TfMain::FormDestroy()
     SetOPCWaitHook(nullptr);
     TProgress::SetStartHook(nullptr);
     TProgress::SetEndHook(nullptr);
+    TProgress::SetCloseRequestHook({});
     if (IntervalCtrl) IntervalCtrl->RemoveHintHook();
     // Timers first: nothing may tick into half-freed controllers.
     for (QTimer *t : findChildren<QTimer *>()) t->stop();
@@ -178,7 +181,14 @@ void TfMain::FormDestroy()
         ReplaceOPCClient(nullptr);
     }
     if (Acquisition) Acquisition->FlushHistory(QStringLiteral("при закрытии программы"));
-    if (HistoryDB) HistoryDB->Close();
+    if (HistoryDB) {
+        try {
+            HistoryDB->Close();
+        } catch (const EDatabaseError &) {
+            // Only inside a read, which no close reaches (see closeEvent); the store's own
+            // end closes it then.
+        }
+    }
 }
 
 // ---------------------------------------------------------------- event log
@@ -630,6 +640,12 @@ void TfMain::CheckOPCUALibrary()
 
 bool TfMain::FormCloseQuery()
 {
+    if (const int waiting = Acq.HistoryWriter.Pending(); waiting > 0) {
+        const QString text = QStringLiteral("В памяти остаются не записанные в БД опросы: %1. При выходе они будут "
+                                            "потеряны. Выйти?")
+                                 .arg(waiting);
+        if (AskWarningQuestion(this, QStringLiteral("Movrix"), text) != QMessageBox::Yes) return false;
+    }
     if (CurrentProject->Installations.empty()) return true;
     const auto answer = AskQuestion(this, QStringLiteral("Movrix"),
                                     QStringLiteral("Сохранить изменения в проекте перед выходом?"),
@@ -640,8 +656,40 @@ bool TfMain::FormCloseQuery()
     return true;
 }
 
+void TfMain::CloseAfterWork()
+{
+    if (TProgress *p = TProgress::Current(); p && p->CanCancel()) p->Cancel();
+    fClosePending = true;
+    if (!fCloseRetryTimer) {
+        fCloseRetryTimer = new QTimer(this);
+        fCloseRetryTimer->setSingleShot(true);
+        fCloseRetryTimer->setInterval(50);
+        connect(fCloseRetryTimer, &QTimer::timeout, this, [this] {
+            if (!fClosePending) return;
+            // The work's own turns come here too; the close waits until it is over, and until
+            // a dialog it ran in (the database viewer during an export) is closed.
+            if (ProgressBusy() || BusyDepth > 0 || QApplication::activeModalWidget()) {
+                fCloseRetryTimer->start();
+                return;
+            }
+            fClosePending = false;
+            close();
+        });
+    }
+    fCloseRetryTimer->start();
+}
+
 void TfMain::closeEvent(QCloseEvent *AEvent)
 {
+    // Inside long work the close never runs: its save would close the store under the read
+    // (or a statement the read is stepping). A logout's close of the progress dialog cancels
+    // what can stop; this comes back once the work is over.
+    if (ProgressBusy()) {
+        AEvent->ignore();
+        CloseAfterWork();
+        return;
+    }
+    fClosePending = false;
     bool allow = true;
     Guarded(QString(), [&] { allow = FormCloseQuery(); });
     if (allow) AEvent->accept();

@@ -261,6 +261,11 @@ public:
 
     TDialogHooks Dialogs;
 
+    // A close asked for while long work runs: the work is cancelled where it can be, and the
+    // window is closed (with its questions) once no work runs any more.
+    void CloseAfterWork();
+    bool ClosePending() const { return fClosePending; }
+
     // Runs AAction; an error it raises is logged instead of reaching the event loop, and a
     // busy section it left open is closed.
     void Guarded(const QString &AWhat, const std::function<void()> &AAction);
@@ -292,6 +297,8 @@ private:
     void UpdateIntervalCaption();
     void RebuildActiveBindings();
     bool fDestroyed = false;
+    bool fClosePending = false;
+    QTimer *fCloseRetryTimer = nullptr;
     bool fInRedraw = false;
     bool fTabRedrawHeld = false;   // the shown tab was to be drawn during long work
 };

@@ -101,8 +101,9 @@ void TfMain::SwitchProjectDB(const QString &AProjectFile)
     if (HistoryDB->Opened() && SameFilePath(HistoryDB->DbFileName(), target)) return;
     // Rows still waiting belong to the database being left.
     if (Acquisition) Acquisition->FlushHistory(QStringLiteral("при смене базы данных"));
-    HistoryDB->Close();
     try {
+        // Refused while a read is under way: the store then stays on its file.
+        HistoryDB->Close();
         HistoryDB->Open(target);
         LogInfo(QStringLiteral("База данных проекта: ") + HistoryDB->DbFileName());
         LogOpenNotice();
@@ -408,10 +409,15 @@ bool TfMain::SaveProjectAs()
         const bool wasOpen = HistoryDB->Opened();
         // Rows still waiting go with the project: into the file before it moves, or after.
         if (Acquisition) Acquisition->FlushHistory(QString());
-        const bool folded = HistoryDB->Close();
-        const bool existing = QFileInfo::exists(newDb);
-        const bool moving = !oldDb.isEmpty() && QFileInfo::exists(oldDb) && !existing;
         QString moveError;
+        bool folded = false;
+        try {
+            folded = HistoryDB->Close();
+        } catch (const EDatabaseError &e) {
+            moveError = e.Message;   // a read is under way: the store stays where it is
+        }
+        const bool existing = QFileInfo::exists(newDb);
+        const bool moving = moveError.isEmpty() && !oldDb.isEmpty() && QFileInfo::exists(oldDb) && !existing;
         if (moving) {
             // A reader in another program keeps the newest rows in the log, and that log and
             // its index are its own too: the file stays where it is, with its journal.
@@ -435,7 +441,7 @@ bool TfMain::SaveProjectAs()
         }
         if (!moveError.isEmpty()) {
             // The samples stay where they are, and so does the store.
-            if (wasOpen) {
+            if (wasOpen && !HistoryDB->Opened()) {
                 try {
                     HistoryDB->Open(oldDb);
                 } catch (const std::exception &) {

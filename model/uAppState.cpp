@@ -45,6 +45,13 @@ void TAppState::BindFlags(bool *ASeparateCharts, bool *ARunning)
     RunningRef = ARunning;
 }
 
+int SeriesIndexIn(const TLoadedSeriesArray &ASeries, const QString &AName)
+{
+    for (int i = 0; i < ASeries.size(); ++i)
+        if (SameTextLatin(ASeries[i].Name, AName)) return i;
+    return -1;
+}
+
 TLoadedSeriesArray TAppState::GetSeries() const { return SeriesRef ? *SeriesRef : TLoadedSeriesArray(); }
 
 void TAppState::GetActiveInterval(TActiveInterval &AInterval) const

@@ -34,6 +34,11 @@ struct TLoadedSeries {
 };
 
 using TLoadedSeriesArray = QVector<TLoadedSeries>;
+
+// Index in ASeries of the first series named AName (only a-z folded to one case), -1 when
+// none. A reader looks its indexes up in the one copy it reads: a poll that adds a series
+// during a progress turn changes the window's array, not that copy.
+int SeriesIndexIn(const TLoadedSeriesArray &ASeries, const QString &AName);
 using PLoadedSeriesArray = TLoadedSeriesArray *;
 using PActiveInterval = TActiveInterval *;
 using PAppConfig = TAppConfig *;

@@ -38,6 +38,13 @@ void SortDoubles(QVector<double> &AValues, int AFirst, int ALast)
 
 TSeriesStatistic ComputeSeriesStatistic(const double *AValues, int ACount, const QString &AName)
 {
+    std::vector<double> work;
+    return ComputeSeriesStatistic(AValues, ACount, AName, work);
+}
+
+TSeriesStatistic ComputeSeriesStatistic(const double *AValues, int ACount, const QString &AName,
+                                        std::vector<double> &AWork)
+{
     TSeriesStatistic r;
     r.Name = AName;
     r.Count = ACount > 0 ? ACount : 0;
@@ -56,7 +63,8 @@ TSeriesStatistic ComputeSeriesStatistic(const double *AValues, int ACount, const
         if (v == 0) (std::signbit(v) ? negZero : posZero) = true;
     }
     r.Mean = sum / n;
-    std::vector<double> sorted(AValues, AValues + n);
+    std::vector<double> &sorted = AWork;
+    sorted.assign(AValues, AValues + n);
     if (unordered || (posZero && negZero)) {
         // Where a NaN or zeros of both signs decide what lies at the middle, the middle is
         // where the sort puts it.

@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <QVector>
+#include <vector>
 
 struct TSeriesStatistic {
     QString Name;
@@ -20,4 +21,8 @@ void SortDoubles(double *AValues, int AFirst, int ALast);
 void SortDoubles(QVector<double> &AValues, int AFirst, int ALast);
 
 TSeriesStatistic ComputeSeriesStatistic(const double *AValues, int ACount, const QString &AName);
+// The same, with the median taken in AWork: a caller going through many large series keeps
+// one buffer (its memory stays from one series to the next) instead of fresh pages for each.
+TSeriesStatistic ComputeSeriesStatistic(const double *AValues, int ACount, const QString &AName,
+                                        std::vector<double> &AWork);
 TSeriesStatistic ComputeSeriesStatistic(const QVector<double> &AValues, const QString &AName);

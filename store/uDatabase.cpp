@@ -150,7 +150,27 @@ double ColumnValue(sqlite3_stmt *S, int ACol)
 }
 } // namespace
 
+// Marks the statement a read steps while its hook may run foreign code (a progress turn:
+// polls, timers, a close request); nothing of that code may close the store under it.
+struct THookedRead {
+    // AForeign: the read hands its rows to a callback, which is foreign code as a hook is.
+    THookedRead(TVrelDatabase &ADB, sqlite3_stmt *AStmt, bool AForeign = false) : DB(ADB), Outer(ADB.FHookedStmt)
+    {
+        if ((AForeign || DB.FReadHook) && !Outer) DB.FHookedStmt = AStmt;
+    }
+    ~THookedRead() { DB.FHookedStmt = Outer; }
+    TVrelDatabase &DB;
+    sqlite3_stmt *Outer;
+};
+
 TVrelDatabase::TVrelDatabase() = default;
+
+void TVrelDatabase::RefuseWhileHookedRead(const QString &AWhat) const
+{
+    if (FHookedStmt)
+        throw EDatabaseError(QStringLiteral("База данных занята чтением истории: ") + AWhat +
+                             QStringLiteral(" сейчас нельзя."));
+}
 
 TVrelDatabase::~TVrelDatabase()
 {
@@ -185,6 +205,7 @@ double TVrelDatabase::FieldToFloat(const QString &AText)
 
 bool TVrelDatabase::Open(const QString &AFileName, bool ANoFollow)
 {
+    RefuseWhileHookedRead(QStringLiteral("открыть другой файл"));
     Close();
     FinalizeAll();
     FDbFileName = AFileName;
@@ -317,6 +338,7 @@ bool TVrelDatabase::Checkpoint()
 bool TVrelDatabase::Close()
 {
     if (!FOpened) return true;
+    RefuseWhileHookedRead(QStringLiteral("закрыть её"));
     const bool folded = Checkpoint();
     FOpened = false;
     FinalizeAll();
@@ -340,6 +362,7 @@ sqlite3_stmt *TVrelDatabase::Prepared(TStmt AStmt)
 {
     static_assert(std::size(StatementTexts) == sStmtCount);
     sqlite3_stmt *&s = FStmts[AStmt];
+    if (s && s == FHookedStmt) RefuseWhileHookedRead(QStringLiteral("этот запрос уже выполняется, начать его снова"));
     if (!s && sqlite3_prepare_v3(FDataset, StatementTexts[AStmt], -1, SQLITE_PREPARE_PERSISTENT, &s,
                                  nullptr) != SQLITE_OK) {
         sqlite3_finalize(s);
@@ -374,6 +397,7 @@ qint64 TVrelDatabase::RunCount(sqlite3_stmt *AStmt)
 int TVrelDatabase::ReadSnapshots(sqlite3_stmt *AStmt, TDBSnapshotArray &AResult)
 {
     TStmtUse use{AStmt};
+    THookedRead hooked(*this, AStmt);
     int rc;
     while ((rc = sqlite3_step(AStmt)) == SQLITE_ROW) {
         AResult.append(TDBSnapshot{ColumnTime(AStmt, 0), ColumnValue(AStmt, 1), ColumnValue(AStmt, 2),
@@ -488,6 +512,7 @@ int TVrelDatabase::LoadRangeColumns(const QString &ATagName, TDateTime AFrom, TD
     if (!FOpened) return 0;
     sqlite3_stmt *s = Prepared(sLoadRange);
     TStmtUse use{s};
+    THookedRead hooked(*this, s);
     BindText(s, 1, ATagName);
     BindTime(s, 2, AFrom);
     BindTime(s, 3, ATo);
@@ -553,6 +578,7 @@ qint64 TVrelDatabase::LoadAllChunked(const QString &ATagName, int AChunk,
     if (AChunk <= 0) AChunk = 1;
     sqlite3_stmt *s = Prepared(sLoadAll);
     TStmtUse use{s};
+    THookedRead hooked(*this, s, true);
     BindText(s, 1, ATagName);
     TDBSnapshotArray chunk;
     chunk.reserve(AChunk);

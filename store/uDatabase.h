@@ -55,7 +55,9 @@ public:
     // in the log only.
     bool Checkpoint();
     // Checkpoints, then closes; returns what the checkpoint did. Only when it returns true and
-    // no other process has the file open is the complete database in the main file.
+    // no other process has the file open is the complete database in the main file. Raises
+    // (as Open does, before it closes anything) while a read with a read hook runs: the hook
+    // may run anything, but not take the statement it is inside away.
     bool Close();
     bool Opened() const { return FOpened; }
     // What the last Open has to say about the file although it opened (empty: nothing): a
@@ -105,6 +107,10 @@ public:
     using TReadHook = std::function<bool()>;
     static constexpr int kReadHookRows = 4096;
     TReadHook SetReadHook(TReadHook AHook);
+    // A read with a read hook (or LoadAllChunked, whose consumer may turn the event loop) is
+    // stepping its statement: Open, Close and another use of that statement raise
+    // EDatabaseError until it ends.
+    bool HookedReadRunning() const { return FHookedStmt != nullptr; }
 
     // Returns the number of rows deleted (times match the stored text to the millisecond).
     int DeleteRecords(const QString &ATagName, const std::vector<TDateTime> &ATimes);
@@ -153,6 +159,8 @@ private:
     int ReadSnapshots(sqlite3_stmt *AStmt, TDBSnapshotArray &AResult);
     bool ReadGoesOn(int ARows) { return !FReadHook || ARows % kReadHookRows != 0 || FReadHook(); }
     template <class F> void InTransaction(F ABody);
+    void RefuseWhileHookedRead(const QString &AWhat) const;
+    friend struct THookedRead;
 
     sqlite3 *FDataset = nullptr;
     QString FDbFileName;
@@ -161,6 +169,7 @@ private:
     int FBusyTimeoutMs = 0;
     sqlite3_stmt *FStmts[sStmtCount] = {};
     TReadHook FReadHook;
+    sqlite3_stmt *FHookedStmt = nullptr;   // the statement a hooked read is stepping
 };
 
 // The process-wide store: created when the program starts (not open), freed at exit.

@@ -80,7 +80,7 @@ QString BuildHtmlReport(const TStatisticsController &AStatistics, const TAnalysi
 
 QByteArray BuildHtmlReportUtf8(const TStatisticsController &AStatistics, const TAnalysisController &AAnalysis,
                                const TReportChoice &AChoice, TDateTime ANow, const TReportStep &AOnStep,
-                               const TBoolFunc &AOnObject)
+                               const TBoolFunc &AOnObject, const TVoidProc &AOnTurn)
 {
     const int perInterval = int(AChoice.Quality) + int(AChoice.BasicStats) + int(AChoice.Distribution);
     const int total = int(AChoice.Intervals.size()) * perInterval;
@@ -101,6 +101,8 @@ QByteArray BuildHtmlReportUtf8(const TStatisticsController &AStatistics, const T
     auto endIfStopped = [&stopped] {
         if (stopped) throw EReportCancelled{};
     };
+    // One scratch memory for the values and medians of every series of the report.
+    TStatisticsController::TStatsWork statsWork;
     // Pieces joined once at the end; each line is followed by its own line feed.
     QByteArrayList parts;
     const QByteArray eol("\n");
@@ -137,7 +139,7 @@ QByteArray BuildHtmlReportUtf8(const TStatisticsController &AStatistics, const T
         if (AChoice.BasicStats) {
             step(iv, QStringLiteral("базовая статистика"));
             line(QStringLiteral("<h3>Базовая статистика по переменным</h3>"));
-            const QString s = AStatistics.BuildBasicStatsHtml(AChoice.Objects, iv, onObject);
+            const QString s = AStatistics.BuildBasicStatsHtml(AChoice.Objects, iv, onObject, &statsWork);
             endIfStopped();
             line(s.isEmpty() ? kNoData : s);
         }
@@ -145,7 +147,7 @@ QByteArray BuildHtmlReportUtf8(const TStatisticsController &AStatistics, const T
             step(iv, QStringLiteral("анализ распределения"));
             line(AChoice.Charts ? QStringLiteral("<h3>Анализ: статистика распределения и графики</h3>")
                                 : QStringLiteral("<h3>Анализ: статистика распределения</h3>"));
-            const bool any = AAnalysis.AppendReportHtml(parts, AChoice.Objects, iv, AChoice.Charts, onObject);
+            const bool any = AAnalysis.AppendReportHtml(parts, AChoice.Objects, iv, AChoice.Charts, onObject, AOnTurn);
             endIfStopped();
             if (any)
                 parts << eol;
@@ -196,28 +198,41 @@ bool ExecuteHtmlReport(QWidget *AOwner, const TProjectData *AProject, TAppState 
         }
 
         TBusyScope busy(ABeginBusy, AEndBusy);
+        // Between two sections, two objects and the pieces of a chart image the window repaints
+        // and acquisition goes on; Cancel there loses nothing, as the file is written only once
+        // the document is whole. Each chart piece of a large loop takes a good part of the
+        // longest stretch allowed without a turn, so a turn comes before every one of them.
+        TProgress progress(AOwner, QStringLiteral("Отчёт"), true);
+        const auto cancelled = [&] {
+            if (AOnLogInfo) AOnLogInfo(QStringLiteral("Отчёт отменён, файл не записан."));
+            return false;
+        };
         QByteArray text;
-        {
-            // Between two sections and two objects the window repaints and acquisition goes
-            // on; Cancel there loses nothing, as the file is written only once the document is
-            // whole.
-            TProgress progress(AOwner, QStringLiteral("Отчёт"), true);
-            try {
-                text = BuildHtmlReportUtf8(
-                    *AStatistics, *AAnalysis, choice, NowDateTime(),
-                    [&progress](int ADone, int ATotal, const QString &AWhat) {
-                        progress.SetMaximum(ATotal);
-                        return progress.Step(ADone, AWhat);
-                    },
-                    [&progress] { return progress.Tick(); });
-            } catch (const EReportCancelled &) {
-                if (AOnLogInfo) AOnLogInfo(QStringLiteral("Отчёт отменён, файл не записан."));
-                return false;
-            }
+        try {
+            text = BuildHtmlReportUtf8(
+                *AStatistics, *AAnalysis, choice, NowDateTime(),
+                [&progress](int ADone, int ATotal, const QString &AWhat) {
+                    progress.SetMaximum(ATotal);
+                    return progress.Step(ADone, AWhat);
+                },
+                [&progress] { return progress.Tick(); }, [&progress] { progress.Flush(); });
+        } catch (const EReportCancelled &) {
+            return cancelled();
         }
-        // Written aside and renamed at the end: a failed save leaves an earlier file whole.
+        // Written aside and renamed at the end: a failed save leaves an earlier file whole. A
+        // report of many charts is hundreds of megabytes: written in pieces with a turn between.
+        constexpr qsizetype kWritePiece = 16 << 20;
         QSaveFile file(fileName);
-        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        bool ok = file.open(QIODevice::WriteOnly);
+        for (qsizetype at = 0; ok && at < text.size(); at += kWritePiece) {
+            if (at > 0 && !progress.Flush()) {
+                file.cancelWriting();
+                return cancelled();
+            }
+            const qsizetype len = std::min(kWritePiece, text.size() - at);
+            ok = file.write(text.constData() + at, len) == len;
+        }
+        if (!ok || !file.commit()) {
             const QString err = file.errorString();
             file.cancelWriting();
             if (AOnLogError) AOnLogError(QStringLiteral("Не удалось сохранить отчёт: ") + err);

@@ -34,10 +34,11 @@ using TReportStep = std::function<bool(int ADone, int ATotal, const QString &AWh
 struct EReportCancelled {};
 // The same document as the UTF-8 bytes the file gets, built without a UTF-16 copy of the
 // chart images. AOnObject is called before each object of a section (one section may take
-// seconds at plant sizes); its false stops the build with EReportCancelled as well.
+// seconds at plant sizes); its false stops the build with EReportCancelled as well. AOnTurn
+// is called between the pieces of one object's chart images (a turn of the event loop).
 QByteArray BuildHtmlReportUtf8(const TStatisticsController &AStatistics, const TAnalysisController &AAnalysis,
                                const TReportChoice &AChoice, TDateTime ANow, const TReportStep &AOnStep = {},
-                               const TBoolFunc &AOnObject = {});
+                               const TBoolFunc &AOnObject = {}, const TVoidProc &AOnTurn = {});
 
 // The menu command. Asks for the content and the file name, builds the document and writes
 // it in one piece; the result goes to the log, a build error to a message box. A progress

@@ -12,10 +12,13 @@ TProgress *g_current = nullptr;
 std::function<void(TProgress &)> g_updateHook;
 std::function<void()> g_startHook;
 std::function<void()> g_endHook;
+std::function<void()> g_closeRequestHook;
 
 constexpr int kBarSteps = 1000;
 
-// Without Cancel the dialog cannot be closed or escaped either: the work must run to its end.
+// The dialog shows no close button: "Отмена" (and Esc) stop the work where that loses nothing.
+// A close request that still comes (a logout closes every window, this modal one first) is
+// meant for the program: what can stop is cancelled, and the window closes after the work.
 class TProgressDialog : public QProgressDialog {
 public:
     TProgressDialog(QWidget *AOwner, bool ACanCancel) : QProgressDialog(AOwner), fCanCancel(ACanCancel) {}
@@ -23,8 +26,9 @@ public:
 protected:
     void closeEvent(QCloseEvent *AEvent) override
     {
-        if (fCanCancel) QProgressDialog::closeEvent(AEvent);
-        else AEvent->ignore();
+        AEvent->ignore();
+        if (fCanCancel) emit canceled();
+        if (g_closeRequestHook) g_closeRequestHook();
     }
     // Esc: the same as "Отмена" when there is one.
     void reject() override
@@ -54,6 +58,7 @@ TProgress::TProgress(QWidget *AOwner, const QString &ATitle, bool ACanCancel, qi
     dlg->setMinimumWidth(420);
     if (ACanCancel) dlg->setCancelButtonText(QStringLiteral("Отмена"));
     else dlg->setCancelButton(nullptr);
+    dlg->setWindowFlag(Qt::WindowCloseButtonHint, false);
     dlg->setRange(0, fMaximum > 0 ? kBarSteps : 0);
     dlg->setValue(0);
     dlg->hide();
@@ -179,6 +184,11 @@ void TProgress::SetStartHook(std::function<void()> AHook)
 void TProgress::SetEndHook(std::function<void()> AHook)
 {
     g_endHook = std::move(AHook);
+}
+
+void TProgress::SetCloseRequestHook(std::function<void()> AHook)
+{
+    g_closeRequestHook = std::move(AHook);
 }
 
 bool ProgressBusy()

@@ -63,6 +63,10 @@ public:
     // Called when the outermost progress has ended (ProgressBusy() is false again); what it
     // meets does not leave it.
     static void SetEndHook(std::function<void()> AHook);
+    // Called when a close request (a session logout, closing all windows) reaches a progress
+    // dialog, which refuses it (and cancels where it can): the program's window is to close
+    // after the work. The dialog shows no close button, so no click of the user's comes here.
+    static void SetCloseRequestHook(std::function<void()> AHook);
 
 private:
     void Update();

@@ -56,6 +56,11 @@ TReportDialogForm::TReportDialogForm(QWidget *AOwner) : QDialog(AOwner)
     PlacedLabel(content, QStringLiteral("Интервалы (можно несколько):"), 8, 34, 268, 18);
     IntervalList = new QListWidget(content);
     IntervalList->setGeometry(8, 54, 268, 260);
+    // An interval's text with both dates is wider than the list: it wraps instead of being cut.
+    IntervalList->setWordWrap(true);
+    IntervalList->setTextElideMode(Qt::ElideNone);
+    IntervalList->setResizeMode(QListView::Adjust);
+    IntervalList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     PlacedLabel(content, QStringLiteral("Теги:"), 284, 34, 268, 18);
     TagList = new QListWidget(content);
     TagList->setGeometry(284, 54, 268, 260);

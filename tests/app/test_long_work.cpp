@@ -1,5 +1,6 @@
 // Long work in the real window: acquisition polls and stores while the "Ошибки" search reads
 // a large history, and no command starts inside the search.
+#include <QApplication>
 #include "analysis/uErrorsController.h"
 #include "desktop_fixture.h"
 #include "opc/uOPCDialog.h"
@@ -446,4 +447,87 @@ TEST_F(DesktopTest, AWeekIntervalStaysWholeWhileALoopAcquires)
     EXPECT_EQ(Window->View.Series[pv].Count, 1000);
     Window->Acq.Running = false;
     ReplaceOPCClient(nullptr);
+}
+
+// A close of the window while long work runs, by its close button or by a logout (Qt closes
+// every window, the progress dialog included): nothing of the close runs inside the work. The
+// search is cancelled and the save question follows it; the history load, which cannot stop,
+// runs to its end and the close comes after it.
+TEST_F(DesktopTest, ACloseDuringLongWorkWaitsForItsEnd)
+{
+    enum TRoad { rCloseButton, rLogout };
+    for (const bool search : {true, false})
+        for (const TRoad road : {rCloseButton, rLogout}) {
+            SCOPED_TRACE(std::string(search ? "search" : "history load") + (road == rLogout ? ", logout" : ", close"));
+            Window.reset();
+            CurrentProject->Clear();
+            Create();
+            const QString db = HistoryDB->DbFileName();
+            TInstallation *inst = CurrentProject->NewInstallation("U1");
+            for (int k = 1; k <= kLoops; ++k) {
+                const QString name = QStringLiteral("L%1").arg(k);
+                inst->AddTagConfig(name);
+                ASSERT_TRUE(FillHistory(db, name, EncodeDateTime(2026, 11, 1), kRows, [](int i) {
+                    TFillRow r;
+                    if (i % 5000 == 10) r.PV = r.SV = 150;
+                    return r;
+                }));
+            }
+            Window->TreeCtrl->RebuildTree();
+            Window->View.AppConfig.MaxPointsPerTag = kRows;
+            Window->show();
+
+            // What each question found: work still running, a read still stepping.
+            struct TAsked {
+                QString Text;
+                bool InWork, InRead;
+            };
+            QList<TAsked> asked;
+            SetPromptHandler([&](const TPromptRequest &ARequest) {
+                asked.append({ARequest.Text, ProgressBusy(), HistoryDB->HookedReadRunning()});
+                TPromptAnswer a;
+                a.Button = QMessageBox::No;   // close without saving
+                return a;
+            });
+            const TProgress::TTiming oldTiming = TProgress::Timing;
+            TProgress::Timing = {0, 0};
+            int updates = 0;
+            bool requested = false;
+            TProgress::SetUpdateHook([&](TProgress &) {
+                if (++updates != 3) return;
+                requested = true;
+                if (road == rLogout) QApplication::closeAllWindows();
+                else Window->close();
+                EXPECT_TRUE(Window->isVisible());
+                EXPECT_TRUE(Window->ClosePending());
+            });
+            if (search) Window->ErrorsCtrl->FindErrors();
+            else Window->LoadHistoryFromDB();
+            TProgress::SetUpdateHook({});
+            TProgress::Timing = oldTiming;
+            ASSERT_TRUE(requested);
+
+            if (search) {
+                EXPECT_TRUE(Window->ErrorsCtrl->CutShort());
+                EXPECT_TRUE(LogText().contains("Ошибки: поиск прерван"));
+            } else {
+                for (int k = 1; k <= kLoops; ++k) {
+                    const int s = Window->Acq.SeriesIndex.IndexOf(QStringLiteral("L%1.PV").arg(k));
+                    ASSERT_GE(s, 0);
+                    EXPECT_EQ(Window->View.Series[s].Count, kRows);
+                }
+                EXPECT_TRUE(LogText().contains("История проекта загружена из БД."));
+            }
+            for (int i = 0; i < 200 && Window->isVisible(); ++i) {
+                QCoreApplication::processEvents();
+                QThread::msleep(10);
+            }
+            EXPECT_FALSE(Window->isVisible());
+            EXPECT_FALSE(Window->ClosePending());
+            ASSERT_EQ(asked.size(), 1);
+            EXPECT_EQ(asked[0].Text, "Сохранить изменения в проекте перед выходом?");
+            EXPECT_FALSE(asked[0].InWork);
+            EXPECT_FALSE(asked[0].InRead);
+            EXPECT_TRUE(HistoryDB->Opened());
+        }
 }

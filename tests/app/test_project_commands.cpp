@@ -596,3 +596,56 @@ TEST_F(ProjectCommandsTest, ASwitchLeavesNothingOfTheOtherProjectOnScreen)
         CurrentProject->Clear();
     }
 }
+
+// Polls still waiting in memory for a store that refuses them: the close first warns with
+// their number; "Нет" keeps the window and the polls, "Да" goes on to the save question.
+TEST_F(ProjectCommandsTest, ClosingWithPollsWaitingWarnsBeforeTheSaveQuestion)
+{
+    TFaultVfsScope fault;
+    Create();
+    Window->show();
+    CurrentProject->NewInstallation("Установка 1")->AddTagConfig("FIC101");
+    fault.Fail(SQLITE_FULL);
+    for (int i = 0; i < 3; ++i) {
+        THistoryPoll poll;
+        poll.Rows.append({"FIC101", QString(), kT0 + i / 86400.0, 1, 2, 3});
+        Window->Acq.HistoryWriter.Write(HistoryDB, poll);
+    }
+    ASSERT_EQ(Window->Acq.HistoryWriter.Pending(), 3);
+    const QString warning =
+        "В памяти остаются не записанные в БД опросы: 3. При выходе они будут потеряны. Выйти?";
+
+    QList<QMessageBox::StandardButton> answers{QMessageBox::No};
+    SetPromptHandler([&](const TPromptRequest &ARequest) {
+        Prompts.append(ARequest);
+        TPromptAnswer a;
+        a.Button = answers.isEmpty() ? QMessageBox::Cancel : answers.takeFirst();
+        return a;
+    });
+    EXPECT_FALSE(Window->close());
+    ASSERT_EQ(Prompts.size(), 1);
+    EXPECT_EQ(Prompts[0].Text, warning);
+    EXPECT_EQ(Prompts[0].Icon, QMessageBox::Warning);
+    EXPECT_EQ(Prompts[0].Buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_TRUE(Window->isVisible());
+    EXPECT_EQ(Window->Acq.HistoryWriter.Pending(), 3);
+
+    // "Да", then Cancel at the save question: still open, still waiting.
+    Prompts.clear();
+    answers = {QMessageBox::Yes, QMessageBox::Cancel};
+    EXPECT_FALSE(Window->close());
+    ASSERT_EQ(Prompts.size(), 2);
+    EXPECT_EQ(Prompts[0].Text, warning);
+    EXPECT_EQ(Prompts[1].Text, "Сохранить изменения в проекте перед выходом?");
+    EXPECT_EQ(Window->Acq.HistoryWriter.Pending(), 3);
+
+    // Once the store takes them, nothing is said about them.
+    fault.Heal();
+    ASSERT_TRUE(Window->Acq.HistoryWriter.Flush(HistoryDB));
+    Prompts.clear();
+    answers = {QMessageBox::No};
+    EXPECT_TRUE(Window->close());
+    ASSERT_EQ(Prompts.size(), 1);
+    EXPECT_EQ(Prompts[0].Text, "Сохранить изменения в проекте перед выходом?");
+    EXPECT_EQ(SqliteCount(HistoryDB->DbFileName(), "SELECT COUNT(*) FROM pid_data"), 3);
+}

@@ -84,6 +84,27 @@ TEST(SeriesStatistic, MedianIsTheSortsMiddleBitForBit)
     }
 }
 
+// One working buffer through many series (the report's): a buffer left longer and full of
+// another series' values gives each series exactly its own statistics, and keeps its memory.
+TEST(SeriesStatistic, ASharedWorkBufferGivesEachSeriesItsOwn)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const QVector<QVector<double>> series = {
+        {5, 1, 4, 2, 3, 9, 9, 9, 9, 9, 9, 9}, {0.0, -0.0, 1}, {2, 1}, {nan, 1, 2}, {7}, {}, {-1e300, 1e300, 0.5, 4},
+    };
+    std::vector<double> work(64, 1e9);
+    const double *memory = work.data();
+    for (const QVector<double> &v : series) {
+        const TSeriesStatistic own = ComputeSeriesStatistic(v, "s");
+        const TSeriesStatistic shared = ComputeSeriesStatistic(v.constData(), int(v.size()), "s", work);
+        EXPECT_EQ(shared.Count, own.Count);
+        for (const auto &[a, b] : {std::pair{shared.Median, own.Median}, {shared.Min, own.Min}, {shared.Max, own.Max},
+                                   {shared.Mean, own.Mean}, {shared.Variance, own.Variance}, {shared.CV, own.CV}})
+            EXPECT_TRUE(std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b))) << v.size();
+    }
+    EXPECT_EQ(work.data(), memory);
+}
+
 TEST(SortDoubles, SortsStretchesAndSurvivesNaNAndInf)
 {
     std::mt19937 rng(7);

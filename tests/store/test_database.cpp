@@ -608,6 +608,77 @@ TEST_F(DatabaseTest, LoadRangeReadsManyRows)
     EXPECT_EQ(rows.last().Time, T(10, 49, 59));
 }
 
+// Inside a hooked read (a progress turn of the history load or the search) the store refuses
+// to close, to switch files and to run the read's own statement again, each with an error;
+// writes (a poll storing) go on, and the read ends whole.
+TEST_F(DatabaseTest, AHookedReadRefusesCloseSwitchAndReuseOfItsStatement)
+{
+    TRawDb raw(FPath);
+    raw.Exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 9999) "
+             "INSERT INTO pid_data (tag_name, ts, pv, sv, mv) SELECT 'A', "
+             "strftime('%Y-%m-%d %H:%M:%f', '2024-03-05 10:00:00', '+' || i || ' seconds'), i, 0, 0 FROM n;");
+    const QString other = FDir.filePath("other.db");
+    struct TCase {
+        const char *What;
+        std::function<void()> Try;
+    };
+    TDBSnapshotArray inner;
+    QVector<TDateTime> t;
+    QVector<double> pv, sv, mv;
+    const std::vector<TCase> attempts = {
+        {"close", [&] { FDb.Close(); }},
+        {"switch", [&] { FDb.Open(other); }},
+        {"reuse", [&] { FDb.LoadRange("A", T(0, 0), T(23, 0), inner); }},
+        {"reuse columns", [&] { FDb.LoadRangeColumns("A", T(0, 0), T(23, 0), t, pv, sv, mv); }},
+    };
+    for (const char *road : {"rows", "columns", "last"}) {
+        SCOPED_TRACE(road);
+        int hooks = 0, refused = 0;
+        FDb.SetReadHook([&] {
+            EXPECT_TRUE(FDb.HookedReadRunning());
+            for (const TCase &c : attempts) {
+                SCOPED_TRACE(c.What);
+                if (QByteArray(road) == "last" && QByteArray(c.What).startsWith("reuse")) continue;
+                try {
+                    c.Try();
+                    ADD_FAILURE() << "not refused";
+                } catch (const EDatabaseError &e) {
+                    ++refused;
+                    EXPECT_TRUE(e.Message.startsWith(QStringLiteral("База данных занята чтением истории: ")));
+                }
+            }
+            FDb.InsertSnapshot("P", T(9, 0, hooks), hooks, 0, 0);   // a poll stores its row
+            ++hooks;
+            return true;
+        });
+        TDBSnapshotArray rows;
+        QVector<TDateTime> ct;
+        QVector<double> cpv, csv, cmv;
+        int n = 0;
+        if (QByteArray(road) == "rows") n = FDb.LoadRange("A", T(0, 0), T(23, 0), rows);
+        else if (QByteArray(road) == "columns") n = FDb.LoadRangeColumns("A", T(0, 0), T(23, 0), ct, cpv, csv, cmv);
+        else n = FDb.LoadLast("A", 100000, rows);
+        FDb.SetReadHook({});
+        EXPECT_EQ(n, 10000);
+        EXPECT_GE(hooks, 2);
+        EXPECT_GE(refused, hooks * 2);
+        EXPECT_TRUE(FDb.Opened());
+        EXPECT_EQ(FDb.DbFileName(), FPath);
+        EXPECT_FALSE(FDb.HookedReadRunning());
+        EXPECT_FALSE(QFileInfo::exists(other));
+        EXPECT_EQ(FDb.CountTag("P"), hooks);
+        FDb.DeleteTag("P");
+    }
+    // A chunked read hands rows to foreign code as well.
+    EXPECT_EQ(FDb.LoadAllChunked("A", 4096, [&](const TDBSnapshotArray &) {
+        EXPECT_THROW(FDb.Close(), EDatabaseError);
+    }), 10000);
+    // Once the read is over, all of it is allowed again.
+    EXPECT_EQ(FDb.LoadRange("A", T(0, 0), T(23, 0), inner), 10000);
+    EXPECT_TRUE(FDb.Close());
+    EXPECT_TRUE(FDb.Open(other));
+}
+
 // The column load gives exactly what LoadRange gives, split by column, whatever size it is
 // told to expect, and replaces what the columns held.
 TEST_F(DatabaseTest, LoadRangeColumnsMatchesLoadRangeColumnByColumn)

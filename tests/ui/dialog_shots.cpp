@@ -1,9 +1,10 @@
-// Renders the tag attribute dialog, the configuration dialog and the About box into the given
-// directory (tag_attr_dialog.png, config_dialog.png, about_box.png). Not a test; run by hand
-// under xvfb-run for the README.
+// Renders the tag attribute dialog, the configuration dialog, the About box and the report
+// dialog into the given directory (tag_attr_dialog.png, config_dialog.png, about_box.png,
+// report_dialog.png). Not a test; run by hand under xvfb-run for the README.
 #include "model/uProjectData.h"
 #include "ui/uAboutBox.h"
 #include "ui/uConfigDialog.h"
+#include "ui/uReportDialog.h"
 #include "ui/uTagAttrDialog.h"
 #include <QApplication>
 #include <QCoreApplication>
@@ -73,6 +74,25 @@ int main(int argc, char **argv)
     {
         TAboutBox box(nullptr, QCoreApplication::applicationDirPath());
         ok = Shot(box, out, QStringLiteral("about_box.png")) && ok;
+    }
+    {
+        // The active interval of a plant-week and two saved ones, with the loops of one unit.
+        TProjectData project;
+        TInstallation *inst = project.NewInstallation(QStringLiteral("Котельная 1"));
+        for (const char *name : {"TIC101", "FIC102", "PIC103", "LIC104"}) inst->AddTagConfig(QString::fromLatin1(name));
+        project.AddInterval(QStringLiteral("Пуск котла"), EncodeDateTime(2026, 12, 9, 10),
+                            EncodeDateTime(2026, 12, 9, 12, 30));
+        project.AddInterval(QStringLiteral("Ночь после настройки"), EncodeDateTime(2026, 12, 14, 22),
+                            EncodeDateTime(2026, 12, 15, 6));
+        TActiveInterval active;
+        active.Active = true;
+        active.StartTime = EncodeDateTime(2026, 12, 9, 10);
+        active.EndTime = EncodeDateTime(2026, 12, 16, 11);
+        active.Name = QStringLiteral("Неделя");
+        const QStringList ticked{QStringLiteral("TIC101"), QStringLiteral("FIC102")};
+        TReportDialogForm dlg(nullptr);
+        dlg.LoadLists(&project, active, &ticked);
+        ok = Shot(dlg, out, QStringLiteral("report_dialog.png")) && ok;
     }
     return ok ? 0 : 1;
 }

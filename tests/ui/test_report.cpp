@@ -7,13 +7,18 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QProgressDialog>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <stdexcept>
 
 namespace {
@@ -101,7 +106,7 @@ TEST_F(ReportSections, QualityRowOfALoopWithoutSteps)
     const QList<QStringList> rows = Rows(html);
     ASSERT_EQ(rows.size(), 2);
     EXPECT_EQ(rows[0].size(), 14);
-    EXPECT_EQ(rows[0][10], QStringLiteral("Затухание &#968;"));
+    EXPECT_EQ(QString(rows[0][10]).remove(QStringLiteral("&shy;")), QStringLiteral("Затухание &#968;"));
     ASSERT_EQ(rows[1].size(), 14);
     // e = SV - PV = 1, 0, -1, -2: sample deviation sqrt(5/3), largest |e| 2; no steps.
     EXPECT_EQ(rows[1].mid(0, 10), (QStringList{"A&lt;&amp;&gt;", "1,291", "2", "—", "—", "—", "0", "—", "—", "—"}));
@@ -243,6 +248,30 @@ TEST(ReportDialog, ListsWithoutActiveInterval)
     for (QCheckBox *c : {f.QualityCheck, f.BasicStatsCheck, f.DistributionCheck, f.ChartsCheck})
         EXPECT_TRUE(c->isChecked()) << c->text().toStdString();
     EXPECT_EQ(f.ChartsCheck->text(), QStringLiteral("   + графики (гистограммы и Q-Q)"));
+}
+
+// An interval's text with both dates is wider than its list: shown whole on two lines, not cut.
+TEST(ReportDialog, AWideIntervalTextWrapsWhole)
+{
+    TReportHost h;
+    h.Project.AddInterval(QStringLiteral("Ночь после настройки"), EncodeDateTime(2026, 12, 14, 22),
+                          EncodeDateTime(2026, 12, 15, 6));
+    const TActiveInterval active{true, EncodeDateTime(2026, 12, 9, 10), EncodeDateTime(2026, 12, 16, 11),
+                                 QStringLiteral("Неделя")};
+    TReportDialogForm f(nullptr);
+    f.LoadLists(&h.Project, active, nullptr);
+    f.show();
+    QCoreApplication::processEvents();
+    const QFontMetrics fm(f.IntervalList->font());
+    for (int i = 0; i < 2; ++i) {
+        const QListWidgetItem *item = f.IntervalList->item(i);
+        SCOPED_TRACE(item->text().toStdString());
+        ASSERT_GT(fm.horizontalAdvance(item->text()), f.IntervalList->viewport()->width());
+        const QRect r = f.IntervalList->visualItemRect(item);
+        EXPECT_GE(r.height(), 2 * fm.lineSpacing());
+        EXPECT_LE(r.right(), f.IntervalList->viewport()->width());
+    }
+    EXPECT_FALSE(f.IntervalList->horizontalScrollBar()->isVisible());
 }
 
 TEST(ReportDialog, ListsAndResults)
@@ -459,6 +488,45 @@ TEST_F(ReportSections, ObjectCallbackRunsPerObjectAndCanStopTheBuild)
     EXPECT_EQ(kept, QByteArrayList{QByteArray("earlier\n")});
 }
 
+// A poll between two objects adds a series (an MV whose first value arrives, a new loop):
+// each section reads the array it started with and never looks an index up elsewhere. The
+// old road read past the end of its copy (ASan: heap-buffer-overflow).
+TEST_F(ReportSections, SeriesAddedByAPollDuringASectionIsNotRead)
+{
+    H.Add(QStringLiteral("A.PV"), {1, 2, 3, 4});
+    H.Add(QStringLiteral("A.SV"), {2, 2, 2, 2});
+    H.Add(QStringLiteral("B.PV"), {1, 2, 4, 3});
+    H.Add(QStringLiteral("B.SV"), {2, 2, 2, 2});
+    const QStringList objs{QStringLiteral("A"), QStringLiteral("B")};
+    const QString quality = H.Stats.BuildQualityHtml(objs, Whole);
+    const QString basic = H.Stats.BuildBasicStatsHtml(objs, Whole);
+    QByteArrayList analysis;
+    H.Analysis.AppendReportHtml(analysis, objs, Whole, false);
+    const int before = int(H.Series.size());
+
+    int calls = 0;
+    const TBoolFunc poll = [&] {
+        // The first object's turn: B's MV and a new loop C come in, one sample each.
+        if (++calls == 1) {
+            H.Add(QStringLiteral("C.PV"), {7});
+            H.Add(QStringLiteral("B.MV"), {9});
+        }
+        return true;
+    };
+    EXPECT_EQ(H.Stats.BuildQualityHtml(objs, Whole, poll), quality);
+    H.Series.resize(before);
+    calls = 0;
+    EXPECT_EQ(H.Stats.BuildBasicStatsHtml(objs, Whole, poll), basic);
+    H.Series.resize(before);
+    calls = 0;
+    QByteArrayList got;
+    H.Analysis.AppendReportHtml(got, objs, Whole, false, poll);
+    EXPECT_EQ(got, analysis);
+    // The next section sees the new series.
+    EXPECT_EQ(H.Series.size(), before + 2);
+    EXPECT_TRUE(H.Stats.BuildBasicStatsHtml(objs, Whole).contains(QStringLiteral("<td>B.MV</td>")));
+}
+
 // ---- the command ----
 
 namespace {
@@ -659,4 +727,69 @@ TEST_F(ReportCommand, ProgressGoesBySectionAndCancelWritesNoFile)
     }
     TProgress::SetUpdateHook({});
     TProgress::Timing = oldTiming;
+}
+
+// The report of a loop of 2 x 10^6 samples per series with charts (one object's six images
+// took over 2 s without a turn): a 10 ms timer of the process keeps firing while it is built and
+// written, so acquisition's poll timer would too. MOVRIX_REPORT_STALL_SAMPLES and
+// MOVRIX_REPORT_STALL_OBJECTS set the size for a measurement by hand (the longest gap is printed).
+TEST_F(ReportCommand, TheEventLoopTurnsWhileALargeReportIsBuilt)
+{
+    const int n = qEnvironmentVariableIsSet("MOVRIX_REPORT_STALL_SAMPLES")
+                      ? qEnvironmentVariableIntValue("MOVRIX_REPORT_STALL_SAMPLES")
+                      : 2000000;
+    const int objects = qEnvironmentVariableIsSet("MOVRIX_REPORT_STALL_OBJECTS")
+                            ? qEnvironmentVariableIntValue("MOVRIX_REPORT_STALL_OBJECTS")
+                            : 1;
+    QVector<double> pv, sv, mv;
+    for (int i = 0; i < n; ++i) {
+        const double s = 50 + 10 * ((i / 5000) % 3);
+        sv << s;
+        pv << s - 5 * std::exp(-(i % 5000) / 400.0) * std::cos(i / 90.0) + 0.2 * std::sin(i * 1.7);
+        mv << 40 + 0.5 * (s - pv.last());
+    }
+    for (int k = 0; k < objects; ++k) {
+        const QString obj = QStringLiteral("L%1").arg(k + 1);
+        H.Add(obj + QStringLiteral(".PV"), pv);
+        H.Add(obj + QStringLiteral(".SV"), sv);
+        H.Add(obj + QStringLiteral(".MV"), mv);
+        H.AddObject(QStringLiteral("U"), obj);
+        H.SelectedVars << obj + QStringLiteral(".PV");
+    }
+    // The gap between two ticks in the GUI thread's own CPU time: the work done without a
+    // turn, whatever else the machine runs (wall time is printed beside it).
+    auto cpuMs = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    };
+    QElapsedTimer clock;
+    qint64 last = -1, lastCpu = 0, longest = 0, longestCpu = 0;
+    QTimer tick;
+    tick.setInterval(10);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed(), cpu = cpuMs();
+        if (last >= 0) {
+            longest = std::max(longest, now - last);
+            longestCpu = std::max(longestCpu, cpu - lastCpu);
+        }
+        last = now;
+        lastCpu = cpu;
+    });
+    // Measured from the first tick after the dialog: its own modal loop turns anyway.
+    OnSave = [&] {
+        clock.start();
+        last = -1;
+        tick.start();
+    };
+    AnswerDialog(true);
+    EXPECT_TRUE(Run());
+    // From the last turn to the end.
+    longest = std::max(longest, clock.elapsed() - last);
+    longestCpu = std::max(longestCpu, cpuMs() - lastCpu);
+    tick.stop();
+    std::fprintf(stderr, "samples per series %d: longest stretch without a turn %lld ms CPU, %lld ms wall\n", n,
+                 static_cast<long long>(longestCpu), static_cast<long long>(longest));
+    EXPECT_GT(Read(Target).size(), (objects + 1) * 6 * 400000);   // every object's six chart images
+    EXPECT_LT(longestCpu, 1000);
 }

@@ -175,3 +175,73 @@ TEST(ReportInBrowser, TablesImagesAndTextAsRead)
     ASSERT_FALSE(png.isNull());
     EXPECT_EQ(png.size(), QSize(1280, 1900));
 }
+
+// A plant-week of minute samples gives the quality table its widest numbers: every table of
+// the report, the fourteen columns too, fits a page 1280 pixels wide without a side scroll.
+TEST(ReportInBrowser, TablesFitAPage1280PixelsWide)
+{
+    const QString chromium = ChromiumPath();
+    if (chromium.isEmpty()) {
+        if (qEnvironmentVariableIsSet("CI")) FAIL() << "chromium is not installed (scripts/setup.sh installs it)";
+        GTEST_SKIP() << "chromium is not installed";
+    }
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TReportHost h;
+    const int n = 7 * 1440;
+    QVector<TDateTime> t;
+    QVector<double> pv, sv, mv;
+    for (int i = 0; i < n; ++i) {
+        t << ReportT0() + i / 1440.0;
+        const double s = 100 + 40 * ((i / 700) % 3);
+        sv << s;
+        pv << s - 30 * std::exp(-(i % 700) / 60.0) * std::cos(i / 7.0) + 3 * std::sin(i * 1.7);
+        mv << 40 + 0.5 * (s - pv.last());
+    }
+    TReportChoice ch;
+    for (const QString &obj : {QStringLiteral("Котёл1_TIC1017"), QStringLiteral("FIC2041")}) {
+        h.AddSeries(obj + QStringLiteral(".PV"), t, pv);
+        h.AddSeries(obj + QStringLiteral(".SV"), t, sv);
+        h.AddSeries(obj + QStringLiteral(".MV"), t, mv);
+        ch.Objects << obj;
+    }
+    TReportInterval whole;
+    whole.Caption = QStringLiteral("Весь период данных");
+    ch.Intervals = {whole};
+    ch.Quality = ch.BasicStats = ch.Distribution = ch.Charts = true;
+    QString doc = BuildHtmlReport(h.Stats, h.Analysis, ch, EncodeDateTime(2024, 5, 6, 7, 8));
+    ASSERT_TRUE(doc.contains(QRegularExpression(QStringLiteral("<td>\\d{10,}[.,]\\d+</td>"))))
+        << "no ITAE of a week: " << doc.mid(doc.indexOf(QStringLiteral("<td>FIC2041</td>")), 300).replace(QLatin1Char('\n'), QLatin1Char(' ')).toStdString();
+    const char probe[] = R"(<script>
+window.addEventListener('load', function () {
+  var rights = Array.prototype.map.call(document.querySelectorAll('table'), function (t) {
+    return t.getBoundingClientRect().right;
+  });
+  var pre = document.createElement('pre');
+  pre.id = 'probe';
+  pre.textContent = JSON.stringify({rights: rights, client: document.documentElement.clientWidth,
+                                    scroll: document.documentElement.scrollWidth});
+  document.body.appendChild(pre);
+});
+</script>
+)";
+    doc.replace(QStringLiteral("</body></html>"), QString::fromLatin1(probe) + QStringLiteral("</body></html>"));
+    const QString page = dir.filePath(QStringLiteral("probe.html"));
+    QFile f(page);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(doc.toUtf8());
+    f.close();
+    const QByteArray dom = RunChromium(dir.filePath(QStringLiteral("profile")),
+                                       {"--virtual-time-budget=10000", "--hide-scrollbars", "--window-size=1280,900",
+                                        "--dump-dom", QUrl::fromLocalFile(page).toString()});
+    static const QRegularExpression preRe(QStringLiteral("<pre id=\"probe\">(.*?)</pre>"),
+                                          QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch m = preRe.match(QString::fromUtf8(dom));
+    ASSERT_TRUE(m.hasMatch()) << "no probe in the dumped page";
+    const QJsonObject r = QJsonDocument::fromJson(m.captured(1).toUtf8()).object();
+    EXPECT_EQ(r["client"].toInt(), 1280);
+    EXPECT_LE(r["scroll"].toInt(), 1280);
+    const QJsonArray rights = r["rights"].toArray();
+    ASSERT_EQ(rights.size(), 2 + 2 * 2);
+    for (int i = 0; i < rights.size(); ++i) EXPECT_LE(rights[i].toDouble(), 1280 - 32) << "table " << i;
+}
