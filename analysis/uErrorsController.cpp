@@ -5,6 +5,7 @@
 #include "ui/uProgress.h"
 #include "ui/uPrompt.h"
 #include <QApplication>
+#include <QScopeGuard>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -25,15 +26,6 @@ constexpr int kTagNameRole = Qt::UserRole + 1;
 constexpr int kTagPtrRole = Qt::UserRole + 2;
 
 constexpr qint64 kLargeReadPoints = 500000;
-
-// Restores the cursor however the search ends.
-class TBusyCursor {
-public:
-    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
-    TBusyCursor(const TBusyCursor &) = delete;
-    TBusyCursor &operator=(const TBusyCursor &) = delete;
-};
 
 int BaseHeight(QWidget *AParent)
 {
@@ -361,22 +353,18 @@ void TErrorsController::RunFind()
                 return;
         }
         progress.SetMaximum(total);
-        TBusyCursor busy;
+        // The cursor, the columns and the read hook are given back however the search ends.
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const auto cursor = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
         TScanColumns columns;
         fScan = &columns;
-        struct TDetach {
-            TScanColumns *&P;
-            ~TDetach() { P = nullptr; }
-        } detach{fScan};
+        const auto detach = qScopeGuard([this] { fScan = nullptr; });
         qint64 done = 0, inTag = 0, tagRows = 0;
         const TVrelDatabase::TReadHook outer = HistoryDB->SetReadHook([&] {
             inTag += TVrelDatabase::kReadHookRows;
             return progress.Step(done + std::min(inTag, tagRows));
         });
-        struct TUnhook {
-            const TVrelDatabase::TReadHook &Outer;
-            ~TUnhook() { HistoryDB->SetReadHook(Outer); }
-        } unhook{outer};
+        const auto unhook = qScopeGuard([&outer] { HistoryDB->SetReadHook(outer); });
         for (int k = 0; k < rows.size() && !progress.Cancelled(); ++k) {
             const int i = rows[k];
             QString inst;

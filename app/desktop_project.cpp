@@ -12,6 +12,7 @@
 #include "ui/uIntervalController.h"
 #include "ui/uProgress.h"
 #include "ui/uPrompt.h"
+#include <QScopeGuard>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -238,10 +239,7 @@ int TfMain::LoadObjects(const std::function<int(const QString &, TDBSnapshotArra
     // Cancel: a history loaded in part would look like the whole of it.
     TProgress progress(this, QStringLiteral("Загрузка истории"), false, total);
     const TVrelDatabase::TReadHook outer = HistoryDB->SetReadHook([&progress] { return progress.Tick(); });
-    struct TUnhook {
-        const TVrelDatabase::TReadHook &Outer;
-        ~TUnhook() { HistoryDB->SetReadHook(Outer); }
-    } unhook{outer};
+    const auto unhook = qScopeGuard([&outer] { HistoryDB->SetReadHook(outer); });
     for (const auto &inst : CurrentProject->Installations) {
         for (const auto &tag : inst->TagConfigs) {
             const QString name = tag->Variable->name();
@@ -299,10 +297,7 @@ void TfMain::SyncWithDB()
 {
     if (!HistoryDB->Opened()) return;
     BeginBusy();
-    struct TEnd {
-        TfMain *W;
-        ~TEnd() { W->EndBusy(); }
-    } end{this};
+    const auto end = qScopeGuard([this] { EndBusy(); });
     ClearSeries();
     ClearSignatures();
     if (View.ActiveInterval.Active) LoadIntervalFromDB(View.ActiveInterval.StartTime, View.ActiveInterval.EndTime);

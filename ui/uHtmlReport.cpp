@@ -6,6 +6,7 @@
 #include "store/uDatabase.h"
 #include "ui/uProgress.h"
 #include "ui/uPrompt.h"
+#include <QScopeGuard>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <algorithm>
@@ -36,19 +37,6 @@ QString Dates(TDateTime AStart, TDateTime AEnd)
     return QStringLiteral(" (") + FormatDateTime(p, AStart) + QStringLiteral(" — ") + FormatDateTime(p, AEnd) +
            QStringLiteral(")");
 }
-
-// Ends a busy state however the command leaves.
-struct TBusyScope {
-    TBusyScope(TVoidProc ABegin, TVoidProc AEnd) : End(std::move(AEnd))
-    {
-        if (ABegin) ABegin();
-    }
-    ~TBusyScope()
-    {
-        if (End) End();
-    }
-    TVoidProc End;
-};
 
 bool g_running = false;
 
@@ -166,9 +154,7 @@ bool ExecuteHtmlReport(QWidget *AOwner, const TProjectData *AProject, TAppState 
 {
     if (g_running || !AAppState || !AStatistics || !AAnalysis) return false;
     g_running = true;
-    struct TReset {
-        ~TReset() { g_running = false; }
-    } reset;
+    const auto reset = qScopeGuard([] { g_running = false; });
     try {
         const QStringList candidates =
             ReportCandidateObjects(AAppState->SelectedVars ? *AAppState->SelectedVars : QStringList());
@@ -197,7 +183,11 @@ bool ExecuteHtmlReport(QWidget *AOwner, const TProjectData *AProject, TAppState 
             return false;
         }
 
-        TBusyScope busy(ABeginBusy, AEndBusy);
+        // The busy state ends however the command leaves.
+        if (ABeginBusy) ABeginBusy();
+        const auto busy = qScopeGuard([&AEndBusy] {
+            if (AEndBusy) AEndBusy();
+        });
         // Between two sections, two objects and the pieces of a chart image the window repaints
         // and acquisition goes on; Cancel there loses nothing, as the file is written only once
         // the document is whole. Each chart piece of a large loop takes a good part of the

@@ -7,6 +7,7 @@
 #include "store/uDatabase.h"
 #include "ui/uPrompt.h"
 
+#include <QScopeGuard>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -56,12 +57,6 @@ QTableWidgetItem *ReadOnlyItem(const QString &AText)
     item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
     return item;
 }
-
-// Ends the busy cursor however the block is left.
-struct TBusyScope {
-    const TSimpleProc &End;
-    ~TBusyScope() { if (End) End(); }
-};
 
 } // namespace
 
@@ -274,7 +269,10 @@ void TIntervalController::SetInterval(const QString &AName, TDateTime AFrom, TDa
     }
     Guarded([&] {
         if (OnBeginBusy) OnBeginBusy();
-        const TBusyScope busy{OnEndBusy};
+        // The busy state ends however the block is left.
+        const auto busy = qScopeGuard([this] {
+            if (OnEndBusy) OnEndBusy();
+        });
         if (StepMode()) StepModeOff();
         TActiveInterval &iv = Interval();
         iv.Active = true;
