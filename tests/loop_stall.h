@@ -2,6 +2,7 @@
 // The longest stretch without an event-loop turn while it lives: a 10 ms timer in the process
 // notes the time between its ticks (the period itself included).
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 
@@ -29,3 +30,13 @@ struct TLoopStall {
         Longest = 0;
     }
 };
+
+// Runs the event loop for AMs; answers its longest stall.
+inline qint64 SpinAndMeasureStall(int AMs)
+{
+    TLoopStall stall;
+    QEventLoop loop;
+    QTimer::singleShot(AMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return stall.LongestMs();
+}

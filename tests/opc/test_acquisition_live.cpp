@@ -13,6 +13,8 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include "tests/loop_stall.h"
+#include "tests/sqlite_count.h"
 
 namespace {
 
@@ -48,33 +50,7 @@ DbRows ReadRows(const QString &APath)
 
 qint64 ExtraCount(const QString &APath)
 {
-    qint64 n = 0;
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(APath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return 0;
-    sqlite3_stmt *s = nullptr;
-    sqlite3_prepare_v2(db, "SELECT count(*) FROM tag_extra WHERE tag_name = 'L1' AND var_name = 'MOD'", -1, &s, nullptr);
-    if (s && sqlite3_step(s) == SQLITE_ROW) n = sqlite3_column_int64(s, 0);
-    sqlite3_finalize(s);
-    sqlite3_close(db);
-    return n;
-}
-
-// Runs the event loop for AMs and answers the longest stretch the loop could not run.
-qint64 Spin(int AMs)
-{
-    QEventLoop loop;
-    QElapsedTimer gap;
-    qint64 worst = 0;
-    QTimer watch;
-    watch.setInterval(20);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        worst = std::max(worst, gap.restart());
-    });
-    gap.start();
-    watch.start();
-    QTimer::singleShot(AMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    return worst;
+    return std::max<qint64>(0, SqliteCount(APath, "SELECT count(*) FROM tag_extra WHERE tag_name = 'L1' AND var_name = 'MOD'"));
 }
 
 struct LiveFixture : ::testing::Test {
@@ -143,7 +119,7 @@ struct LiveFixture : ::testing::Test {
 TEST_F(LiveFixture, PollsIntoTheSeriesAndTheStore)
 {
     ASSERT_NO_FATAL_FAILURE(ConnectPickBindStart());
-    Spin(3000);
+    SpinAndMeasureStall(3000);
     H.Acq->StopAcquisition();
     EXPECT_FALSE(H.A.Running);
 
@@ -172,13 +148,13 @@ TEST_F(LiveFixture, PollsIntoTheSeriesAndTheStore)
 TEST_F(LiveFixture, ServerKilledWhileRunning)
 {
     ASSERT_NO_FATAL_FAILURE(ConnectPickBindStart());
-    Spin(1500);
+    SpinAndMeasureStall(1500);
     ASSERT_GT(H.Find("L1.PV")->Count, 2);
     const qint64 pid = Server.ProcessId();
     ASSERT_GT(pid, 0);
     ::kill(pid_t(pid), SIGKILL);
     const int seriesAtKill = H.Find("L1.PV")->Count;
-    const qint64 worstGap = Spin(2500);
+    const qint64 worstGap = SpinAndMeasureStall(2500);
 
     EXPECT_TRUE(H.A.Running);
     EXPECT_LE(H.Find("L1.PV")->Count, seriesAtKill + 1);
@@ -199,7 +175,7 @@ TEST_F(LiveFixture, ServerKilledWhileRunning)
     H.Acq->StopAcquisition();
     H.Acq->StartAcquisition();
     ASSERT_TRUE(H.A.Running);
-    Spin(1500);
+    SpinAndMeasureStall(1500);
     H.Acq->StopAcquisition();
     const DbRows end = ReadRows(G.DbPath());
     EXPECT_GT(end.count, afterKill.count + 2);
@@ -226,7 +202,7 @@ bool SpinUntil(int AMs, const std::function<bool()> &ADone)
     t.start();
     while (t.elapsed() < AMs) {
         if (ADone()) return true;
-        Spin(200);
+        SpinAndMeasureStall(200);
     }
     return ADone();
 }
@@ -247,14 +223,14 @@ TEST_F(LiveFixture, ServerRestartedOnItsPortIsReconnectedWithoutTheUser)
                       H.CountLog(RestoreLine) > 0, form.StatusLabel->text()});
     });
     sampler.start();
-    Spin(1500);
+    SpinAndMeasureStall(1500);
     ASSERT_GT(H.Find("L1.PV")->Count, 2);
     const int captionsBefore = H.RootCaptionCount;
     ::kill(pid_t(Server.ProcessId()), SIGKILL);
     ASSERT_TRUE(SpinUntil(10000, [&] { return H.CountLog(LossLine) > 0; })) << H.LogLines.join("\n").toStdString();
     // The first attempts find nothing on the port; none holds the window longer than the
     // library's timeout (5 s by default).
-    EXPECT_LT(Spin(3500), 6000);
+    EXPECT_LT(SpinAndMeasureStall(3500), 6000);
 
     ASSERT_TRUE(OPCClient);
     EXPECT_EQ(OPCClient->State, osLinkLost);
@@ -294,7 +270,7 @@ TEST_F(LiveFixture, ServerRestartedOnItsPortIsReconnectedWithoutTheUser)
     EXPECT_GT(inOutage, 5);
 
     // Polling goes on: newer rows, and the stop ends it all.
-    Spin(1000);
+    SpinAndMeasureStall(1000);
     H.Acq->StopAcquisition();
     const DbRows end = ReadRows(G.DbPath());
     EXPECT_GT(end.count, rowsInOutage.count + 2);
@@ -305,7 +281,7 @@ TEST_F(LiveFixture, ServerRestartedOnItsPortIsReconnectedWithoutTheUser)
 TEST_F(LiveFixture, StopEndsTheAttemptsAndStartOnADeadLinkSaysSo)
 {
     ASSERT_NO_FATAL_FAILURE(ConnectPickBindStart());
-    Spin(1000);
+    SpinAndMeasureStall(1000);
     ::kill(pid_t(Server.ProcessId()), SIGKILL);
     ASSERT_TRUE(SpinUntil(10000, [&] { return OPCClient && OPCClient->State == osLinkLost; }));
     auto *ua = dynamic_cast<TOPCUAClient *>(OPCClient);
@@ -317,7 +293,7 @@ TEST_F(LiveFixture, StopEndsTheAttemptsAndStartOnADeadLinkSaysSo)
     // Back on its port while stopped: nobody reconnects.
     QString err;
     ASSERT_TRUE(Server.Restart(err)) << err.toStdString();
-    Spin(3500);
+    SpinAndMeasureStall(3500);
     EXPECT_EQ(OPCClient->State, osLinkLost);
     EXPECT_EQ(H.CountLog(RestoreLine), 0);
     {

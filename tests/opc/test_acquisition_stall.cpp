@@ -7,35 +7,17 @@
 #include "opcua_test_server.h"
 #include "tcp_proxy.h"
 #include "tests/loop_stall.h"
+#include "tests/sqlite_count.h"
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 namespace {
 
 qint64 RowCount(const QString &APath)
 {
-    qint64 n = 0;
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(APath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return 0;
-    sqlite3_stmt *s = nullptr;
-    sqlite3_prepare_v2(db, "SELECT count(*) FROM pid_data WHERE tag_name = 'L1'", -1, &s, nullptr);
-    if (s && sqlite3_step(s) == SQLITE_ROW) n = sqlite3_column_int64(s, 0);
-    sqlite3_finalize(s);
-    sqlite3_close(db);
-    return n;
-}
-
-// Runs the event loop for AMs; answers its longest stall.
-qint64 LongestStall(int AMs)
-{
-    TLoopStall stall;
-    QEventLoop loop;
-    QTimer::singleShot(AMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    return stall.LongestMs();
+    return SqliteCount(APath, "SELECT count(*) FROM pid_data WHERE tag_name = 'L1'");
 }
 
 enum TFault { fStopped, fBlackHole, fSlowLink };
@@ -100,12 +82,12 @@ TEST(AcquisitionStall, TheLinkNeverHoldsTheWindowAndPollingGoesOnAfterIt)
         TStallHost s;
         QString err;
         ASSERT_TRUE(s.Start(err)) << err.toStdString();
-        LongestStall(1500);
+        SpinAndMeasureStall(1500);
         const qint64 before = RowCount(s.G.DbPath());
         ASSERT_GE(before, 5);
 
         s.Fault(k.Fault, true);
-        const qint64 during = LongestStall(k.FaultMs);
+        const qint64 during = SpinAndMeasureStall(k.FaultMs);
         const qint64 inFault = RowCount(s.G.DbPath()) - before;
         s.Fault(k.Fault, false);
         // The fault froze the window about 5 s per read or attempt; a loaded machine keeps this.
@@ -122,7 +104,7 @@ TEST(AcquisitionStall, TheLinkNeverHoldsTheWindowAndPollingGoesOnAfterIt)
                 << s.H.LogLines.join("\n").toStdString();
         }
         // The link is back within one attempt and the loop is polled again.
-        const qint64 after = LongestStall(9000);
+        const qint64 after = SpinAndMeasureStall(9000);
         EXPECT_LT(after, 1000);
         EXPECT_EQ(OPCClient->State, osConnected) << s.H.LogLines.join("\n").toStdString();
         EXPECT_GT(RowCount(s.G.DbPath()), before + inFault + 10);
