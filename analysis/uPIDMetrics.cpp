@@ -945,19 +945,9 @@ void RobustRangeMedian(const QVector<double> &AX, int AN, double &ARange, double
     RobustRangeMedianRaw(AX.constData(), ClampCount(AN, AX.size()), ARange, AMedian, stats);
 }
 
-void CalcPIDMetrics(TPIDMetrics &AM, const QVector<TDateTime> &ATimes, const QVector<double> &APV,
-                    const QVector<double> &ASV, const QVector<double> &AMV, int AN,
-                    int AStartIndex, TMetricsAggMode AAggMode)
-{
-    CalcPIDMetricsSpan(AM, std::span<const TDateTime>(ATimes.constData(), size_t(ATimes.size())),
-                       std::span<const double>(APV.constData(), size_t(APV.size())),
-                       std::span<const double>(ASV.constData(), size_t(ASV.size())),
-                       std::span<const double>(AMV.constData(), size_t(AMV.size())), AN, AStartIndex, AAggMode);
-}
-
-void CalcPIDMetricsSpan(TPIDMetrics &AM, std::span<const TDateTime> ATimes, std::span<const double> APV,
-                        std::span<const double> ASV, std::span<const double> AMV, int AN,
-                        int AStartIndex, TMetricsAggMode AAggMode)
+void CalcPIDMetrics(TPIDMetrics &AM, std::span<const TDateTime> ATimes, std::span<const double> APV,
+                    std::span<const double> ASV, std::span<const double> AMV, int AN, int AStartIndex,
+                    TMetricsAggMode AAggMode)
 {
     AM = TPIDMetrics();
     const qsizetype size = qsizetype(std::min({ATimes.size(), APV.size(), ASV.size()}));

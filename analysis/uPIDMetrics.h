@@ -65,14 +65,18 @@ void StepResponseMetrics(const QVector<TDateTime> &ATimes, const QVector<double>
                          int ALastIdx, TStepResponse &AResult);
 
 // All figures of the first AN samples, the analysed stretch starting at AStartIndex.
-// AMV may be empty or shorter (no MV wear then).
-void CalcPIDMetrics(TPIDMetrics &AM, const QVector<TDateTime> &ATimes, const QVector<double> &APV,
-                    const QVector<double> &ASV, const QVector<double> &AMV, int AN,
-                    int AStartIndex, TMetricsAggMode AAggMode);
-// The same over views, so that a stretch of longer arrays needs no copy.
-void CalcPIDMetricsSpan(TPIDMetrics &AM, std::span<const TDateTime> ATimes, std::span<const double> APV,
-                        std::span<const double> ASV, std::span<const double> AMV, int AN,
-                        int AStartIndex, TMetricsAggMode AAggMode);
+// AMV may be empty or shorter (no MV wear then). Views, so that a stretch of longer arrays
+// needs no copy; a QVector converts to one.
+void CalcPIDMetrics(TPIDMetrics &AM, std::span<const TDateTime> ATimes, std::span<const double> APV,
+                    std::span<const double> ASV, std::span<const double> AMV, int AN, int AStartIndex,
+                    TMetricsAggMode AAggMode);
+// CalcPIDMetrics under its former name, which the statistics tab still calls.
+inline void CalcPIDMetricsSpan(TPIDMetrics &AM, std::span<const TDateTime> ATimes, std::span<const double> APV,
+                               std::span<const double> ASV, std::span<const double> AMV, int AN,
+                               int AStartIndex, TMetricsAggMode AAggMode)
+{
+    CalcPIDMetrics(AM, ATimes, APV, ASV, AMV, AN, AStartIndex, AAggMode);
+}
 
 // Outlier-resistant span of the first AN values (non-finite values are left out).
 double RobustRange(const QVector<double> &AX, int AN);

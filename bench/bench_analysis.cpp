@@ -8,6 +8,7 @@
 #include "analysis/uPIDIdentify.h"
 #include "analysis/uPIDMetrics.h"
 #include "bench_memory.h"
+#include "loop_datasets.h"
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <algorithm>
@@ -24,66 +25,13 @@
 
 namespace {
 
-struct TLoopData {
-    QVector<TDateTime> Times;
-    QVector<double> PV, SV, MV;
-};
-
-// A PI loop around a first-order plant sampled once a second; the setpoint steps between
-// 40 and 60 once every 5000 samples or so (200 steps in 10^6 samples), with a little
-// measurement noise.
-const TLoopData &Loop(int AN)
+// The benchmarks' stepped loop of AN samples, made once per size.
+const TLoopHistory &Loop(int AN)
 {
-    static std::map<int, TLoopData> cache;
+    static std::map<int, TLoopHistory> cache;
     auto it = cache.find(AN);
     if (it != cache.end()) return it->second;
-    const int n = AN, steps = AN / 5000;
-    TLoopData d;
-    d.Times.resize(n);
-    d.PV.resize(n);
-    d.SV.resize(n);
-    d.MV.resize(n);
-    double y = 40, integral = 0, sv = 40;
-    unsigned seed = 12345;
-    const int period = n / (steps + 1);
-    for (int i = 0; i < n; ++i) {
-        // Steps at multiples of n / (steps + 1), the first one away from sample 0.
-        if (i > 0 && i % period == 0 && i / period <= steps) sv = (i / period) % 2 ? 60 : 40;
-        seed = seed * 1103515245u + 12345u;
-        const double noise = ((seed >> 16) & 0x7FFF) / 32768.0 - 0.5;
-        const double e = sv - y;
-        integral += e;
-        const double u = 1.5 * e + 0.05 * integral;
-        y += (2 * u - y) / 60;
-        d.Times[i] = 45000 + i / 86400.0;
-        d.SV[i] = sv;
-        d.PV[i] = y + 0.05 * noise;
-        d.MV[i] = u;
-    }
-    return cache.emplace(AN, std::move(d)).first->second;
-}
-
-TTagVariable AllChecksOn()
-{
-    TTagVariable tag;
-    for (int r = 0; r < TagRoleCount; ++r) {
-        TVarCheck c = tag.GetCheck(static_cast<TTagRole>(r));
-        c.usevalid = c.uselimit = c.usefreze = c.useaccel = true;
-        c.validl = 0;
-        c.validh = 100;
-        c.limitmin = 42;
-        c.limitmax = 58;
-        c.timelimit = 1;
-        c.mindev = 0.001;
-        c.timermindev = 1;
-        c.maxdev = 30;
-        tag.SetCheck(static_cast<TTagRole>(r), c);
-    }
-    tag.errdevpercent = false;
-    tag.SetErrDev(2);
-    tag.SetErrTime(0.5);
-    tag.timed = 1;
-    return tag;
+    return cache.emplace(AN, MakeSteppedLoop(AN)).first->second;
 }
 
 void PerSample(benchmark::State &AState, int ASamples)
@@ -98,7 +46,7 @@ void PerSample(benchmark::State &AState, int ASamples)
 void BM_StreamingSum(benchmark::State &AState)
 {
     const int n = static_cast<int>(AState.range(0));
-    const TLoopData &d = Loop(n);
+    const TLoopHistory &d = Loop(n);
     const double *t = d.Times.constData(), *pv = d.PV.constData(), *sv = d.SV.constData(),
                  *mv = d.MV.constData();
     for (auto _ : AState) {
@@ -112,8 +60,8 @@ void BM_StreamingSum(benchmark::State &AState)
 void BM_DetectEvents(benchmark::State &AState)
 {
     const int n = static_cast<int>(AState.range(0));
-    const TLoopData &d = Loop(n);
-    const TTagVariable tag = AllChecksOn();
+    const TLoopHistory &d = Loop(n);
+    const TTagVariable tag = AllChecksOn(0, 100, 42, 58);
     TPIDEventArray events;
     for (auto _ : AState) {
         DetectEvents(events, d.Times, d.PV, d.SV, 0, d.MV, n, &tag);
@@ -126,7 +74,7 @@ void BM_DetectEvents(benchmark::State &AState)
 void BM_CalcPIDMetrics(benchmark::State &AState)
 {
     const int n = static_cast<int>(AState.range(0));
-    const TLoopData &d = Loop(n);
+    const TLoopHistory &d = Loop(n);
     TPIDMetrics m;
     for (auto _ : AState) {
         CalcPIDMetrics(m, d.Times, d.PV, d.SV, d.MV, n, 0, amAverage);
@@ -173,7 +121,7 @@ double RangeFromCopy(const double *AX, int AN, std::vector<double> &AS, std::vec
 void BM_OrderStatisticsFromCopies(benchmark::State &AState)
 {
     const int n = static_cast<int>(AState.range(0));
-    const TLoopData &d = Loop(n);
+    const TLoopHistory &d = Loop(n);
     std::vector<double> s, dev;
     s.reserve(n);
     dev.reserve(n);
@@ -193,7 +141,7 @@ void BM_OrderStatisticsFromCopies(benchmark::State &AState)
 void BM_RobustRangePVFromCopies(benchmark::State &AState)
 {
     const int n = static_cast<int>(AState.range(0));
-    const TLoopData &d = Loop(n);
+    const TLoopHistory &d = Loop(n);
     std::vector<double> s, dev;
     s.reserve(n);
     dev.reserve(n);
@@ -205,7 +153,7 @@ void BM_RobustRangePVFromCopies(benchmark::State &AState)
 void BM_MedianFromCopy(benchmark::State &AState)
 {
     const int n = static_cast<int>(AState.range(0));
-    const TLoopData &d = Loop(n);
+    const TLoopHistory &d = Loop(n);
     std::vector<double> s;
     s.reserve(n);
     for (auto _ : AState) {
@@ -221,7 +169,7 @@ void BM_MedianFromCopy(benchmark::State &AState)
 void BM_RobustRangePV(benchmark::State &AState)
 {
     const int n = static_cast<int>(AState.range(0));
-    const TLoopData &d = Loop(n);
+    const TLoopHistory &d = Loop(n);
     for (auto _ : AState) benchmark::DoNotOptimize(RobustRange(d.PV, n));
     PerSample(AState, n);
 }
@@ -233,7 +181,7 @@ void BM_RobustRangePV(benchmark::State &AState)
 void BM_CalcPIDMetricsMemory(benchmark::State &AState)
 {
     const int n = static_cast<int>(AState.range(0));
-    const TLoopData &d = Loop(n);
+    const TLoopHistory &d = Loop(n);
     const double input = 4.0 * n * sizeof(double);
     long long heap = 0;
     long rss = 0;

@@ -108,6 +108,23 @@ struct TPeak {
     void End() { Max = std::max(Max, StatusKb("VmHWM:") - Start); }
 };
 
+// Runs AWork once an iteration and measures the peak of each run outside the timing.
+template <class TWork>
+TPeak EachWithPeak(benchmark::State &AState, TWork AWork)
+{
+    TPeak peak;
+    for (auto _ : AState) {
+        AState.PauseTiming();
+        peak.Begin();
+        AState.ResumeTiming();
+        AWork();
+        AState.PauseTiming();
+        peak.End();
+        AState.ResumeTiming();
+    }
+    return peak;
+}
+
 // The benchmarks' argument: how many of the 50 loops are searched (50 for the figures).
 int LoopsOf(const benchmark::State &AState) { return static_cast<int>(AState.range(0)); }
 
@@ -136,16 +153,7 @@ void BM_ErrorsSearch_Tab(benchmark::State &AState)
     const int loops = LoopsOf(AState);
     for (int i = 0; i < tab.TagList->count(); ++i)
         tab.TagList->item(i)->setCheckState(i < loops ? Qt::Checked : Qt::Unchecked);
-    TPeak peak;
-    for (auto _ : AState) {
-        AState.PauseTiming();
-        peak.Begin();
-        AState.ResumeTiming();
-        tab.FindErrors();
-        AState.PauseTiming();
-        peak.End();
-        AState.ResumeTiming();
-    }
+    const TPeak peak = EachWithPeak(AState, [&] { tab.FindErrors(); });
     const QString want = QStringLiteral("Ошибки: проверено тегов %1, найдено событий %2.").arg(loops).arg(tab.AllRows().size());
     if (!s.Host->ErrorLog.isEmpty() || s.Host->InfoLog.isEmpty() || s.Host->InfoLog.last() != want)
         AState.SkipWithError("search failed");
@@ -212,16 +220,7 @@ void BM_ErrorsSearch_Bare(benchmark::State &AState)
 {
     TBareScan bare(Setup());
     long long events = 0;
-    TPeak peak;
-    for (auto _ : AState) {
-        AState.PauseTiming();
-        peak.Begin();
-        AState.ResumeTiming();
-        events = bare.Run(LoopsOf(AState));
-        AState.PauseTiming();
-        peak.End();
-        AState.ResumeTiming();
-    }
+    const TPeak peak = EachWithPeak(AState, [&] { events = bare.Run(LoopsOf(AState)); });
     CheckEvents(AState, events);
     Report(AState, events, peak);
 }
@@ -267,31 +266,14 @@ void BM_ErrorsScan_SnapshotCopies(benchmark::State &AState)
 {
     TSetup &s = Setup();
     long long events = 0;
-    TPeak peak;
-    for (auto _ : AState) {
-        AState.PauseTiming();
-        peak.Begin();
-        AState.ResumeTiming();
+    const TPeak peak = EachWithPeak(AState, [&] {
         events = 0;
         for (int k = 0; k < LoopsOf(AState); ++k) {
-            TDBSnapshotArray rows;
-            const int n = HistoryDB->LoadRange(s.Vars[k]->name(), s.From, s.To, rows);
-            QVector<TDateTime> t(n);
-            QVector<double> pv(n), sv(n), mv(n);
-            for (int i = 0; i < n; ++i) {
-                t[i] = rows[i].Time;
-                pv[i] = rows[i].PV;
-                sv[i] = rows[i].SV;
-                mv[i] = rows[i].MV;
-            }
             TPIDEventArray ev;
-            DetectEvents(ev, t, pv, sv, 0, mv, n, s.Vars[k]);
+            LoadedRowsEvents(s.Vars[k]->name(), s.From, s.To, s.Vars[k], ev);
             events += ev.size();
         }
-        AState.PauseTiming();
-        peak.End();
-        AState.ResumeTiming();
-    }
+    });
     CheckEvents(AState, events);
     Report(AState, events, peak);
 }
@@ -302,11 +284,7 @@ void BM_ErrorsScan_StoreColumns(benchmark::State &AState)
 {
     TSetup &s = Setup();
     long long events = 0;
-    TPeak peak;
-    for (auto _ : AState) {
-        AState.PauseTiming();
-        peak.Begin();
-        AState.ResumeTiming();
+    const TPeak peak = EachWithPeak(AState, [&] {
         events = 0;
         {
             QVector<TDateTime> t;
@@ -318,10 +296,7 @@ void BM_ErrorsScan_StoreColumns(benchmark::State &AState)
                 events += ev.size();
             }
         }
-        AState.PauseTiming();
-        peak.End();
-        AState.ResumeTiming();
-    }
+    });
     CheckEvents(AState, events);
     Report(AState, events, peak);
 }

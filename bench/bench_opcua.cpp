@@ -47,23 +47,58 @@ void BM_ClientPoll300(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * NodeCount);
 }
 
-void BM_BareReads300(benchmark::State &state)
-{
-    if (!LoadOpen62541()) return;
-    UA_Client *client = OPCUA::UA_Client_new();
-    OPCUA::UA_ClientConfig_setDefault(OPCUA::UA_Client_getConfig(client));
-    const QByteArray url = Server->Endpoint().toUtf8();
-    if (OPCUA::UA_Client_connect(client, url.constData()) != UA_STATUSCODE_GOOD) {
-        OPCUA::UA_Client_delete(client);
-        state.SkipWithError("connect failed");
-        return;
+// A session of the library's own client with the node ids of the 300 nodes, for the bare reads;
+// the ids are freed and the session closed when it goes.
+struct TBareClient {
+    UA_Client *Client = nullptr;
+    QVector<UA_NodeId> Ids;
+
+    // False when the library does not load, or (the benchmark skipped) when the connection fails.
+    bool Connect(benchmark::State &AState)
+    {
+        if (!LoadOpen62541()) return false;
+        Client = OPCUA::UA_Client_new();
+        OPCUA::UA_ClientConfig_setDefault(OPCUA::UA_Client_getConfig(Client));
+        const QByteArray url = Server->Endpoint().toUtf8();
+        if (OPCUA::UA_Client_connect(Client, url.constData()) != UA_STATUSCODE_GOOD) {
+            OPCUA::UA_Client_delete(Client);
+            Client = nullptr;
+            AState.SkipWithError("connect failed");
+            return false;
+        }
+        for (const QString &t : BenchTags()) Ids << StringNodeId(1, t.mid(7));
+        return true;
     }
-    QVector<UA_NodeId> ids;
-    for (const QString &t : BenchTags()) ids << StringNodeId(1, t.mid(7));
+    ~TBareClient()
+    {
+        for (UA_NodeId &id : Ids) ClearNodeId(id);
+        if (!Client) return;
+        OPCUA::UA_Client_disconnect(Client);
+        OPCUA::UA_Client_delete(Client);
+    }
+};
+
+// One poll's reads timed on a bare session: ARead reads every node, adds the values to the sum
+// it is given and returns how many came back.
+template <class TRead>
+void TimeBareReads(benchmark::State &state, TRead ARead)
+{
+    TBareClient bare;
+    if (!bare.Connect(state)) return;
     double sum = 0;
     int good = 0;
     for (auto _ : state) {
-        good = 0;
+        good = ARead(bare.Client, bare.Ids, sum);
+        benchmark::DoNotOptimize(sum);
+    }
+    if (good != NodeCount) state.SkipWithError("not every read succeeded");
+    state.SetItemsProcessed(state.iterations() * NodeCount);
+}
+
+void BM_BareReads300(benchmark::State &state)
+{
+    TimeBareReads(state, [](UA_Client *client, const QVector<UA_NodeId> &ids, double &sum) {
+        int good = 0;
         for (const UA_NodeId &id : ids) {
             UA_Variant v;
             std::memset(&v, 0, sizeof(v));
@@ -75,32 +110,14 @@ void BM_BareReads300(benchmark::State &state)
             }
             OPCUA::UA_clear(&v, OPCUA::UATypes.Variant);
         }
-        benchmark::DoNotOptimize(sum);
-    }
-    if (good != NodeCount) state.SkipWithError("not every read succeeded");
-    for (UA_NodeId &id : ids) ClearNodeId(id);
-    OPCUA::UA_Client_disconnect(client);
-    OPCUA::UA_Client_delete(client);
-    state.SetItemsProcessed(state.iterations() * NodeCount);
+        return good;
+    });
 }
 
 void BM_BareSingleRead300(benchmark::State &state)
 {
-    if (!LoadOpen62541()) return;
-    UA_Client *client = OPCUA::UA_Client_new();
-    OPCUA::UA_ClientConfig_setDefault(OPCUA::UA_Client_getConfig(client));
-    const QByteArray url = Server->Endpoint().toUtf8();
-    if (OPCUA::UA_Client_connect(client, url.constData()) != UA_STATUSCODE_GOOD) {
-        OPCUA::UA_Client_delete(client);
-        state.SkipWithError("connect failed");
-        return;
-    }
-    QVector<UA_NodeId> ids;
-    for (const QString &t : BenchTags()) ids << StringNodeId(1, t.mid(7));
-    double sum = 0;
-    int good = 0;
-    for (auto _ : state) {
-        good = 0;
+    TimeBareReads(state, [](UA_Client *client, const QVector<UA_NodeId> &ids, double &sum) {
+        int good = 0;
         UA_ReadResponse resp = ReadValuesService(client, ids.data(), size_t(ids.size()));
         for (size_t i = 0; resp.responseHeader.serviceResult == UA_STATUSCODE_GOOD && i < resp.resultsSize; ++i)
             if (resp.results[i].value.data) {
@@ -108,13 +125,8 @@ void BM_BareSingleRead300(benchmark::State &state)
                 ++good;
             }
         ClearReadResponse(resp);
-        benchmark::DoNotOptimize(sum);
-    }
-    if (good != NodeCount) state.SkipWithError("not every read succeeded");
-    for (UA_NodeId &id : ids) ClearNodeId(id);
-    OPCUA::UA_Client_disconnect(client);
-    OPCUA::UA_Client_delete(client);
-    state.SetItemsProcessed(state.iterations() * NodeCount);
+        return good;
+    });
 }
 
 BENCHMARK(BM_ClientPoll300)->Unit(benchmark::kMillisecond)->MinTime(3.0);

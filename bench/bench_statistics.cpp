@@ -3,6 +3,7 @@
 // run; and the peak heap each holds beyond its input (the four arrays of doubles).
 #include "analysis/uPIDMetrics.h"
 #include "bench_turns.h"
+#include "loop_datasets.h"
 #include "report_host.h"
 
 #include <QComboBox>
@@ -17,8 +18,7 @@ namespace {
 
 using bench_turns::Turns;
 
-// A PI loop around a first-order plant sampled once a second, the setpoint stepping between
-// 40 and 60 every 5000 samples or so, with a little measurement noise (as bench_analysis).
+// The benchmarks' stepped loop (as bench_analysis) as the series TIC1.PV, .SV and .MV.
 struct THost {
     TReportHost Host;
     int N = 0;
@@ -31,28 +31,11 @@ THost &Host(int AN)
     if (h) return *h;
     h = std::make_unique<THost>();
     h->N = AN;
-    const int steps = AN / 5000, period = AN / (steps + 1);
-    QVector<TDateTime> t(AN);
-    QVector<double> pv(AN), sv(AN), mv(AN);
-    double y = 40, integral = 0, s = 40;
-    unsigned seed = 12345;
-    for (int i = 0; i < AN; ++i) {
-        if (i > 0 && i % period == 0 && i / period <= steps) s = (i / period) % 2 ? 60 : 40;
-        seed = seed * 1103515245u + 12345u;
-        const double noise = ((seed >> 16) & 0x7FFF) / 32768.0 - 0.5;
-        const double e = s - y;
-        integral += e;
-        const double u = 1.5 * e + 0.05 * integral;
-        y += (2 * u - y) / 60;
-        t[i] = 45000 + i / 86400.0;
-        sv[i] = s;
-        pv[i] = y + 0.05 * noise;
-        mv[i] = u;
-    }
+    const TLoopHistory d = MakeSteppedLoop(AN);
     // The series share one times array, as the intake's series of one poll hold equal times.
-    h->Host.AddSeries(QStringLiteral("TIC1.PV"), t, pv);
-    h->Host.AddSeries(QStringLiteral("TIC1.SV"), t, sv);
-    h->Host.AddSeries(QStringLiteral("TIC1.MV"), t, mv);
+    h->Host.AddSeries(QStringLiteral("TIC1.PV"), d.Times, d.PV);
+    h->Host.AddSeries(QStringLiteral("TIC1.SV"), d.Times, d.SV);
+    h->Host.AddSeries(QStringLiteral("TIC1.MV"), d.Times, d.MV);
     h->Host.CurrentTag = QStringLiteral("TIC1");
     h->Host.CurrentSeries = QStringLiteral("PV");
     h->Host.AppConfig.WindowSize = AN;   // the window holds every sample

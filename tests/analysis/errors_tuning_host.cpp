@@ -1,4 +1,6 @@
 #include "errors_tuning_host.h"
+#include "analysis/uErrorDetect.h"
+#include "store/uDatabase.h"
 
 TErrorsTuningHost::TErrorsTuningHost()
 {
@@ -30,4 +32,21 @@ TErrorsTuningHost::~TErrorsTuningHost()
     Tuning.reset();
     Errors.reset();
     delete Pages;
+}
+
+int LoadedRowsEvents(const QString &ATagName, TDateTime AFrom, TDateTime ATo, const TTagVariable *AVar,
+                     TPIDEventArray &AEvents)
+{
+    TDBSnapshotArray rows;
+    const int n = HistoryDB->LoadRange(ATagName, AFrom, ATo, rows);
+    QVector<TDateTime> t(n);
+    QVector<double> pv(n), sv(n), mv(n);
+    for (int i = 0; i < n; ++i) {
+        t[i] = rows[i].Time;
+        pv[i] = rows[i].PV;
+        sv[i] = rows[i].SV;
+        mv[i] = rows[i].MV;
+    }
+    DetectEvents(AEvents, t, pv, sv, 0, mv, n, AVar);
+    return n;
 }

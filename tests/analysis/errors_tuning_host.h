@@ -31,3 +31,8 @@ public:
 
     void Show() { Pages->show(); }
 };
+
+// The events DetectEvents finds in the rows LoadRange hands back for ATagName, the rows split
+// into four new arrays as the tab once loaded them; returns the number of rows.
+int LoadedRowsEvents(const QString &ATagName, TDateTime AFrom, TDateTime ATo, const TTagVariable *AVar,
+                     TPIDEventArray &AEvents);

@@ -1,8 +1,8 @@
 #pragma once
-// Loop histories for comparing analysis results to the last bit: a PI loop around a
-// first-order plant with setpoint steps, noise, quantised readings, gaps and repeated
-// times. Built from integer arithmetic and basic floating operations only, so every
-// machine builds the same bits.
+// Loop histories for comparing analysis results to the last bit and for the benchmarks: a
+// PI loop around a first-order plant with setpoint steps, noise, quantised readings, gaps
+// and repeated times. Built from integer arithmetic and basic floating operations only, so
+// every machine builds the same bits.
 #include "model/uDateUtils.h"
 #include <QVector>
 #include <cmath>
@@ -41,6 +41,22 @@ private:
     uint64_t FState;
 };
 
+// The PI controller (gains 1.5 and 0.05 per sample) and its first-order plant (gain 2,
+// time constant 60 samples), one sample at a time.
+struct TPILoop {
+    double Y;   // the plant's output
+    double Integral = 0;
+    // The controller's output for setpoint ASV; the plant then moves one sample on.
+    double Step(double ASV)
+    {
+        const double e = ASV - Y;
+        Integral += e;
+        const double u = 1.5 * e + 0.05 * Integral;
+        Y += (2 * u - Y) / 60;
+        return u;
+    }
+};
+
 inline TLoopHistory MakeLoopHistory(const TLoopRecipe &ARecipe)
 {
     TLoopHistory h;
@@ -50,16 +66,14 @@ inline TLoopHistory MakeLoopHistory(const TLoopRecipe &ARecipe)
     h.SV.resize(n);
     h.MV.resize(n);
     TLoopRandom rnd(ARecipe.Seed);
-    double y = ARecipe.Level, integral = 0, sv = ARecipe.Level, t = 45000;
+    TPILoop loop{ARecipe.Level};
+    double sv = ARecipe.Level, t = 45000;
     for (int i = 0; i < n; ++i) {
         if (ARecipe.StepEvery > 0 && i > 0 && i % ARecipe.StepEvery == 0)
             sv = ARecipe.Level + std::floor(rnd.Next() * 5) * 5;
         const double svv = sv + ARecipe.SVNoise * (rnd.Next() - 0.5);
-        const double e = svv - y;
-        integral += e;
-        const double u = 1.5 * e + 0.05 * integral;
-        y += (2 * u - y) / 60;
-        double pv = y + ARecipe.Noise * (rnd.Next() - 0.5);
+        const double u = loop.Step(svv);
+        double pv = loop.Y + ARecipe.Noise * (rnd.Next() - 0.5);
         if (ARecipe.Quantum > 0) pv = std::round(pv / ARecipe.Quantum) * ARecipe.Quantum;
         if (ARecipe.NaNEvery > 0 && i % ARecipe.NaNEvery == ARecipe.NaNEvery - 1)
             pv = std::numeric_limits<double>::quiet_NaN();
@@ -68,6 +82,34 @@ inline TLoopHistory MakeLoopHistory(const TLoopRecipe &ARecipe)
         h.Times[i] = t;
         h.SV[i] = svv;
         h.PV[i] = pv;
+        h.MV[i] = u;
+    }
+    return h;
+}
+
+// The benchmarks' loop: AN samples once a second, the setpoint stepping between 40 and 60
+// once every 5000 samples or so (AN / 5000 steps, at multiples of AN / (steps + 1)), a
+// little measurement noise from a 32-bit linear congruential generator.
+inline TLoopHistory MakeSteppedLoop(int AN)
+{
+    TLoopHistory h;
+    const int n = AN, steps = AN / 5000;
+    h.Times.resize(n);
+    h.PV.resize(n);
+    h.SV.resize(n);
+    h.MV.resize(n);
+    TPILoop loop{40};
+    double sv = 40;
+    unsigned seed = 12345;
+    const int period = n / (steps + 1);
+    for (int i = 0; i < n; ++i) {
+        if (i > 0 && i % period == 0 && i / period <= steps) sv = (i / period) % 2 ? 60 : 40;
+        seed = seed * 1103515245u + 12345u;
+        const double noise = ((seed >> 16) & 0x7FFF) / 32768.0 - 0.5;
+        const double u = loop.Step(sv);
+        h.Times[i] = 45000 + i / 86400.0;
+        h.SV[i] = sv;
+        h.PV[i] = loop.Y + 0.05 * noise;
         h.MV[i] = u;
     }
     return h;
@@ -130,17 +172,18 @@ inline uint64_t EventsHash(const TPIDEventArray &AEvents)
     return h;
 }
 
-// Every check on, limits inside the setpoint range so that each series violates them.
-inline TTagVariable LoopChecks(double ALevel)
+// Every check on every series: the hard range AValidLow .. AValidHigh, the engineering
+// range ALimitMin .. ALimitMax, a stuck value, a too fast change, a lasting deviation.
+inline TTagVariable AllChecksOn(double AValidLow, double AValidHigh, double ALimitMin, double ALimitMax)
 {
     TTagVariable tag;
     for (int r = 0; r < TagRoleCount; ++r) {
         TVarCheck c = tag.GetCheck(static_cast<TTagRole>(r));
         c.usevalid = c.uselimit = c.usefreze = c.useaccel = true;
-        c.validl = ALevel - 1;
-        c.validh = ALevel + 19;
-        c.limitmin = ALevel + 2;
-        c.limitmax = ALevel + 18;
+        c.validl = AValidLow;
+        c.validh = AValidHigh;
+        c.limitmin = ALimitMin;
+        c.limitmax = ALimitMax;
         c.timelimit = 1;
         c.mindev = 0.001;
         c.timermindev = 1;
@@ -152,6 +195,12 @@ inline TTagVariable LoopChecks(double ALevel)
     tag.SetErrTime(0.5);
     tag.timed = 1;
     return tag;
+}
+
+// Every check on, limits inside the setpoint range so that each series violates them.
+inline TTagVariable LoopChecks(double ALevel)
+{
+    return AllChecksOn(ALevel - 1, ALevel + 19, ALevel + 2, ALevel + 18);
 }
 
 // The histories the comparisons run on.

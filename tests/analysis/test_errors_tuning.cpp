@@ -555,19 +555,8 @@ TEST_F(WithStore, ErrorsSearchGivesExactlyTheEventsOfTheLoadedRows)
 
     TPIDEventArray expected;
     for (const QString &name : names) {
-        TDBSnapshotArray rows;
-        const int n = HistoryDB->LoadRange(name, 0, kT0 + 1, rows);
-        ASSERT_EQ(n, 5960);
-        QVector<TDateTime> t(n);
-        QVector<double> pv(n), sv(n), mv(n);
-        for (int i = 0; i < n; ++i) {
-            t[i] = rows[i].Time;
-            pv[i] = rows[i].PV;
-            sv[i] = rows[i].SV;
-            mv[i] = rows[i].MV;
-        }
         TPIDEventArray ev;
-        DetectEvents(ev, t, pv, sv, 0, mv, n, CurrentProject->LocateTag(name)->Variable.get());
+        ASSERT_EQ(LoadedRowsEvents(name, 0, kT0 + 1, CurrentProject->LocateTag(name)->Variable.get(), ev), 5960);
         expected += ev;
     }
     const TErrRowArray &got = host.Errors->AllRows();

@@ -1,5 +1,6 @@
 // Renders the main window with a small project and its stored history into the directory
 // given (run by hand under a real X server: xvfb-run -a desktop_shots docs).
+#include "shot_window.h"
 #include "app/desktop.h"
 #include "model/uProjectData.h"
 #include "model/uTextUtils.h"
@@ -8,7 +9,6 @@
 #include "ui/uTreeController.h"
 #include <QApplication>
 #include <QDir>
-#include <QLocale>
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <QTest>
@@ -60,25 +60,14 @@ QString MakeProject(const QDir &ADir)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QLocale screen = QLocale(QLocale::Russian, QLocale::Russia);
-    screen.setNumberOptions(QLocale::OmitGroupSeparator);
-    QLocale::setDefault(screen);
+    UseRussianLocale();
     SetScreenDecimalSeparator(QLatin1Char(','));
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     QTemporaryDir tmp;
     const QString file = MakeProject(QDir(tmp.path()));
 
     TfMain w(tmp.path());
-    SetPromptHandler([&](const TPromptRequest &) {
-        TPromptAnswer a;
-        a.Button = QMessageBox::Yes;
-        a.FileName = file;
-        return a;
-    });
-    w.resize(1600, 1000);
-    w.show();
-    QTest::qWait(200);
-    w.OpenProject();
+    ShowWithProject(w, file, QSize(1600, 1000));
     // The first loop is shown, its three series ticked.
     w.View.CurrentTag = QStringLiteral("FIC101");
     w.View.SelectedVars = QStringList{"FIC101.PV", "FIC101.SV", "FIC101.MV"};

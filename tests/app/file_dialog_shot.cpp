@@ -2,6 +2,7 @@
 // dialog as a Russian desktop shows it, Qt's own texts in Russian (run by hand under a real
 // X server with a Russian system locale, which the dialog's date column follows:
 // env -u LC_ALL LANG=ru_RU.UTF-8 xvfb-run -a -s "-screen 0 1400x900x24" file_dialog_shot docs).
+#include "shot_window.h"
 #include "app/desktop.h"
 #include "model/uProjectData.h"
 #include "model/uTextUtils.h"
@@ -10,7 +11,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
-#include <QLocale>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -19,11 +19,7 @@
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    // As main() does on a desktop whose locale is Russian.
-    QLocale screen(QLocale::Russian, QLocale::Russia);
-    screen.setNumberOptions(QLocale::OmitGroupSeparator);
-    QLocale::setDefault(screen);
-    if (!InstallQtTranslations(screen)) {
+    if (!InstallQtTranslations(UseRussianLocale())) {
         std::fprintf(stderr, "qtbase_ru.qm not found (install qt6-translations-l10n)\n");
         return 1;
     }
@@ -45,16 +41,7 @@ int main(int argc, char **argv)
     file = projects.filePath(QStringLiteral("Котельная 1.mrx"));
 
     TfMain w(tmp.path());
-    SetPromptHandler([&](const TPromptRequest &) {
-        TPromptAnswer a;
-        a.Button = QMessageBox::Yes;
-        a.FileName = file;
-        return a;
-    });
-    w.resize(1400, 900);
-    w.show();
-    QTest::qWait(200);
-    w.OpenProject();
+    ShowWithProject(w, file, QSize(1400, 900));
     SetPromptHandler(nullptr);   // the real dialog from here on
 
     bool saved = false;
