@@ -1,0 +1,63 @@
+// Renders docs/close_warning.png into the directory given: the question the main window asks
+// at its close while polls still wait in memory for a store that refuses them (run by hand
+// under Xvfb: env -u LC_ALL LANG=ru_RU.UTF-8 xvfb-run -a -s "-screen 0 1400x900x24"
+// close_warning_shot docs). The disk is made full for the store with a failing file layer.
+#include "shot_window.h"
+#include "model/uProjectData.h"
+#include "store/uDatabase.h"
+#include "tests/store/fault_vfs.h"
+#include "ui/uQtTranslations.h"
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    if (!InstallQtTranslations(UseRussianLocale())) {
+        std::fprintf(stderr, "qtbase_ru.qm not found (install qt6-translations-l10n)\n");
+        return 1;
+    }
+    const QString out = QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".")).filePath("close_warning.png");
+
+    QTemporaryDir tmp;
+    TProjectData p;
+    p.NewInstallation(QStringLiteral("Котельная"))->AddTagConfig(QStringLiteral("TIC101"));
+    const QString file = QDir(tmp.path()).filePath(QStringLiteral("Котельная 1.mrx"));
+    p.SaveToFile(file);
+
+    TFaultVfsScope fault;
+    TfMain w(tmp.path());
+    ShowWithProject(w, file, QSize(1100, 700));
+    SetPromptHandler(nullptr);   // the real message boxes from here on
+
+    fault.Fail(SQLITE_FULL);
+    for (int i = 0; i < 37; ++i) {
+        THistoryPoll poll;
+        poll.Rows.append({QStringLiteral("TIC101"), QString(), NowDateTime() + i / 86400.0, 50, 50, 30});
+        w.Acq.HistoryWriter.Write(HistoryDB, poll);
+    }
+
+    bool saved = false;
+    auto *poll = new QTimer(&app);
+    int seen = 0;
+    QObject::connect(poll, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || ++seen < 10) return;
+        poll->stop();
+        // The box over the window it belongs to.
+        const QRect area = w.frameGeometry().united(box->frameGeometry());
+        saved = box->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).save(out);
+        box->button(QMessageBox::No)->click();   // the window stays open
+    });
+    poll->start(50);
+    w.close();
+    fault.Heal();
+    if (!saved) return 1;
+    std::printf("%s\n", qPrintable(out));
+    return 0;
+}
