@@ -1,3 +1,6 @@
+// One file on purpose, though a long one: every metric of a period runs on the file-local
+// kernels below (order statistics, moving windows, runs of one setpoint), which stay internal
+// to this unit; the tests compare its results with frozen references metric by metric.
 #include "analysis/uPIDMetrics.h"
 #include "analysis/uLanePair.h"
 #include "model/uFragmentData.h"
