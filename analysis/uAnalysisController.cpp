@@ -1,5 +1,6 @@
 #include "analysis/uAnalysisController.h"
 #include "analysis/uAnalysisPagePlots.h"
+#include "analysis/uKeptSamples.h"
 #include "model/uTextUtils.h"
 #include <QBuffer>
 #include <QCheckBox>
@@ -31,6 +32,26 @@ void SetFont(QWidget *AWidget, int APointSize, bool ABold)
 int ValidCount(const TLoadedSeries &S)
 {
     return std::max(0, std::min({S.Count, int(S.Times.size()), int(S.Values.size())}));
+}
+
+// The kept values, PV and MV without those exactly 0 (ADropZeros).
+TDoubleArrLocal KeptValues(std::span<const double> AValues, bool ADropZeros)
+{
+    TDoubleArrLocal r;
+    r.reserve(qsizetype(AValues.size()));   // at most all of them: the array never grows by reallocation
+    for (double v : AValues)
+        if (!ADropZeros || v != 0) r.append(v);
+    return r;
+}
+
+// PV - SV paired by the kept index, so that a left-out zero PV never shifts the pairs after it.
+TDoubleArrLocal KeptErrors(std::span<const double> APV, std::span<const double> ASV)
+{
+    TDoubleArrLocal r;
+    r.reserve(qsizetype(APV.size()));
+    for (size_t i = 0; i < APV.size(); ++i)
+        if (APV[i] != 0) r.append(APV[i] - ASV[i]);
+    return r;
 }
 
 void Replot(QCustomPlot *AChart)
@@ -222,13 +243,7 @@ int TAnalysisController::CountPointsInRange() const
     for (const TLoadedSeries &s : series) {
         const int count = ValidCount(s);
         if (count <= 0 || !IsTicked(s.Name)) continue;
-        const int start = WindowStartIndex(s.Times, count, iv, cfg);
-        if (iv.Active) {
-            for (int i = start; i < count; ++i)
-                if (s.Times[i] >= iv.StartTime && s.Times[i] <= iv.EndTime) ++total;
-        } else if (start < count) {
-            total += count - start;
-        }
+        total += FindKeptRun(s.Times.constData(), WindowStartIndex(s.Times, count, iv, cfg), count, iv).Count;
     }
     return int(std::min<long long>(total, INT_MAX));
 }
@@ -292,14 +307,10 @@ TDoubleArrLocal TAnalysisController::WindowValues(const TLoadedSeries &ASeries, 
     TAppConfig cfg;
     fAppState->GetAppConfig(cfg);
     const int count = ValidCount(ASeries);
-    TDoubleArrLocal r;
-    for (int i = WindowStartIndex(ASeries.Times, count, iv, cfg); i < count; ++i) {
-        const TDateTime t = ASeries.Times[i];
-        if (iv.Active && !(iv.StartTime <= t && t <= iv.EndTime)) continue;
-        if (ADropZeros && ASeries.Values[i] == 0) continue;
-        r.append(ASeries.Values[i]);
-    }
-    return r;
+    TKeptSamples kept;
+    SelectKept(kept, ASeries.Times.constData(), WindowStartIndex(ASeries.Times, count, iv, cfg), count, iv,
+               {ASeries.Values.constData()});
+    return KeptValues(kept.Arrays[0], ADropZeros);
 }
 
 TDoubleArrLocal TAnalysisController::ErrorValues(const TLoadedSeries &APV, const TLoadedSeries &ASV) const
@@ -310,14 +321,10 @@ TDoubleArrLocal TAnalysisController::ErrorValues(const TLoadedSeries &APV, const
     TAppConfig cfg;
     fAppState->GetAppConfig(cfg);
     const int n = std::min(ValidCount(APV), ValidCount(ASV));
-    TDoubleArrLocal r;
-    for (int k = WindowStartIndex(APV.Times, ValidCount(APV), iv, cfg); k < n; ++k) {
-        const TDateTime t = APV.Times[k];
-        if (iv.Active && !(iv.StartTime <= t && t <= iv.EndTime)) continue;
-        if (APV.Values[k] == 0) continue;
-        r.append(APV.Values[k] - ASV.Values[k]);
-    }
-    return r;
+    TKeptSamples kept;
+    SelectKept(kept, APV.Times.constData(), WindowStartIndex(APV.Times, ValidCount(APV), iv, cfg), n, iv,
+               {APV.Values.constData(), ASV.Values.constData()});
+    return KeptErrors(kept.Arrays[0], kept.Arrays[1]);
 }
 
 void TAnalysisController::RefreshSingle(const QString &AName)
@@ -552,37 +559,21 @@ QString MomentsRow(const QString &ALabel, const TDoubleArrLocal &AValues)
            QStringLiteral("</td></tr>");
 }
 
-bool InReport(const TActiveInterval &AInterval, TDateTime AT)
-{
-    return !AInterval.Active || (AInterval.StartTime <= AT && AT <= AInterval.EndTime);
-}
-
 TDoubleArrLocal CollectValues(const TLoadedSeries *ASeries, const TActiveInterval &AInterval, bool ADropZeros)
 {
-    TDoubleArrLocal r;
-    if (!ASeries) return r;
-    const int n = ValidCount(*ASeries);
-    r.reserve(n);   // at most all of them: the array never grows by reallocation
-    for (int i = 0; i < n; ++i) {
-        if (!InReport(AInterval, ASeries->Times[i])) continue;
-        if (ADropZeros && ASeries->Values[i] == 0) continue;
-        r.append(ASeries->Values[i]);
-    }
-    return r;
+    if (!ASeries) return TDoubleArrLocal();
+    TKeptSamples kept;
+    SelectKept(kept, ASeries->Times.constData(), 0, ValidCount(*ASeries), AInterval, {ASeries->Values.constData()});
+    return KeptValues(kept.Arrays[0], ADropZeros);
 }
 
-// PV - SV paired by sample index, so that a left-out zero PV never shifts the pairs after it.
 TDoubleArrLocal CollectErrors(const TLoadedSeries *APV, const TLoadedSeries *ASV, const TActiveInterval &AInterval)
 {
-    TDoubleArrLocal r;
-    if (!APV || !ASV) return r;
-    const int n = std::min(ValidCount(*APV), ValidCount(*ASV));
-    r.reserve(n);
-    for (int i = 0; i < n; ++i) {
-        if (!InReport(AInterval, APV->Times[i]) || APV->Values[i] == 0) continue;
-        r.append(APV->Values[i] - ASV->Values[i]);
-    }
-    return r;
+    if (!APV || !ASV) return TDoubleArrLocal();
+    TKeptSamples kept;
+    SelectKept(kept, APV->Times.constData(), 0, std::min(ValidCount(*APV), ValidCount(*ASV)), AInterval,
+               {APV->Values.constData(), ASV->Values.constData()});
+    return KeptErrors(kept.Arrays[0], kept.Arrays[1]);
 }
 
 } // namespace

@@ -380,59 +380,15 @@ static int SeriesCount(const TLoadedSeries &S)
     return std::max(0, std::min({S.Count, int(S.Times.size()), int(S.Values.size())}));
 }
 
-namespace {
-
-// The samples of index AFrom..AN - 1 whose PV time is kept, paired by index (MV only when
-// the object has one). When they are one unbroken run of indexes, as with times in order,
-// the views point into the series themselves; otherwise the samples are copied into arrays
-// sized once.
-struct TMetricsInput {
-    std::span<const double> Times, PV, SV, MV;
-    int Count = 0;
-    QVector<double> OwnTimes, OwnPV, OwnSV, OwnMV;
-};
-
-template <class TKeep>
-void SelectMetricsInput(const TLoadedSeries &APV, const TLoadedSeries &ASV, const TLoadedSeries *AMV, int AFrom,
-                        int AN, TKeep AKeep, TMetricsInput &AIn)
+// The PV times and the PV, SV and MV values the interval keeps, paired by index (MV only when
+// the object has one).
+static void SelectMetricsSamples(TKeptSamples &AOut, const TLoadedSeries &APV, const TLoadedSeries &ASV,
+                                 const TLoadedSeries *AMV, int AFrom, int AN, const TActiveInterval &AInterval)
 {
-    const double *t = APV.Times.constData();
-    int first = std::max(AFrom, 0);
-    while (first < AN && !AKeep(t[first])) ++first;
-    int last = first;
-    while (last < AN && AKeep(t[last])) ++last;
-    int next = last;
-    while (next < AN && !AKeep(t[next])) ++next;
-    if (next >= AN) {
-        const size_t len = size_t(last - first);
-        AIn.Count = last - first;
-        AIn.Times = {t + first, len};
-        AIn.PV = {APV.Values.constData() + first, len};
-        AIn.SV = {ASV.Values.constData() + first, len};
-        if (AMV) AIn.MV = {AMV->Values.constData() + first, len};
-        return;
-    }
-    int count = last - first;
-    for (int i = next; i < AN; ++i) count += AKeep(t[i]) ? 1 : 0;
-    AIn.OwnTimes.reserve(count);
-    AIn.OwnPV.reserve(count);
-    AIn.OwnSV.reserve(count);
-    if (AMV) AIn.OwnMV.reserve(count);
-    for (int i = first; i < AN; ++i) {
-        if (!AKeep(t[i])) continue;
-        AIn.OwnTimes.append(t[i]);
-        AIn.OwnPV.append(APV.Values[i]);
-        AIn.OwnSV.append(ASV.Values[i]);
-        if (AMV) AIn.OwnMV.append(AMV->Values[i]);
-    }
-    AIn.Count = int(AIn.OwnTimes.size());
-    AIn.Times = {AIn.OwnTimes.constData(), size_t(AIn.OwnTimes.size())};
-    AIn.PV = {AIn.OwnPV.constData(), size_t(AIn.OwnPV.size())};
-    AIn.SV = {AIn.OwnSV.constData(), size_t(AIn.OwnSV.size())};
-    AIn.MV = {AIn.OwnMV.constData(), size_t(AIn.OwnMV.size())};
+    SelectKept(AOut, APV.Times.constData(), AFrom, AN, AInterval,
+               {APV.Times.constData(), APV.Values.constData(), ASV.Values.constData(),
+                AMV ? AMV->Values.constData() : nullptr});
 }
-
-} // namespace
 
 void TStatisticsController::ShowMetrics()
 {
@@ -458,17 +414,16 @@ void TStatisticsController::ShowMetrics()
     TAppConfig cfg;
     fAppState->GetAppConfig(cfg);
     const int start = WindowStartIndex(pv.Times, n, iv, cfg);
-    TMetricsInput in;
-    SelectMetricsInput(pv, sv, mvI >= 0 ? &series[mvI] : nullptr, start, n,
-                       [&iv](TDateTime ti) { return !iv.Active || (iv.StartTime <= ti && ti <= iv.EndTime); }, in);
+    TKeptSamples in;
+    SelectMetricsSamples(in, pv, sv, mvI >= 0 ? &series[mvI] : nullptr, start, n, iv);
     const int k = in.Count;
     if (k < 2) return;
     int stepStart = 0;
     const int lead = fAppState->StepWindowLead();
     if (fAppState->StepWindowOn() && lead > 0) stepStart = lead <= k - 2 ? lead : (k > 1 ? k - 2 : 0);
     TPIDMetrics M;
-    CalcPIDMetricsSpan(M, in.Times, in.PV, in.SV, in.MV, k, stepStart,
-                   AggCombo && AggCombo->currentIndex() == 1 ? amWorst : amAverage);
+    CalcPIDMetricsSpan(M, in.Arrays[0], in.Arrays[1], in.Arrays[2], in.Arrays[3], k, stepStart,
+                       AggCombo && AggCombo->currentIndex() == 1 ? amWorst : amAverage);
 
     auto put = [this](const char *AKey, const QString &AText) {
         if (QLabel *l = MetricLabels.value(QString::fromLatin1(AKey))) l->setText(AText);
@@ -494,7 +449,7 @@ void TStatisticsController::ShowMetrics()
     if (M.MVWearValid) put("mvtrav", FormatFloat(QStringLiteral("0.##"), M.MVWear));
 }
 
-std::span<const double> TStatisticsController::WindowValues(const TLoadedSeries &ASeries, QVector<double> &AOwn) const
+std::span<const double> TStatisticsController::WindowValues(const TLoadedSeries &ASeries, TKeptSamples &AOwn) const
 {
     TActiveInterval iv;
     fAppState->GetActiveInterval(iv);
@@ -502,23 +457,8 @@ std::span<const double> TStatisticsController::WindowValues(const TLoadedSeries 
     fAppState->GetAppConfig(cfg);
     const int count = SeriesCount(ASeries);
     const int start = WindowStartIndex(ASeries.Times, count, iv, cfg);
-    auto keep = [&iv](TDateTime t) { return !iv.Active || (iv.StartTime <= t && t <= iv.EndTime); };
-    // Values that lie together (times in order) are read in place, others gathered.
-    const double *t = ASeries.Times.constData();
-    int first = start;
-    while (first < count && !keep(t[first])) ++first;
-    int last = first;
-    while (last < count && keep(t[last])) ++last;
-    int next = last;
-    while (next < count && !keep(t[next])) ++next;
-    std::span<const double> r(ASeries.Values.constData() + first, size_t(last - first));
-    if (next < count) {
-        AOwn.clear();
-        AOwn.reserve(count - first);
-        for (int i = first; i < count; ++i)
-            if (keep(t[i])) AOwn.append(ASeries.Values[i]);
-        r = std::span<const double>(AOwn.constData(), size_t(AOwn.size()));
-    }
+    SelectKept(AOwn, ASeries.Times.constData(), start, count, iv, {ASeries.Values.constData()});
+    std::span<const double> r = AOwn.Arrays[0];
     const int lead = fAppState->StepWindowLead();
     if (fAppState->StepWindowOn() && lead > 0 && size_t(lead) < r.size()) r = r.subspan(size_t(lead));
     return r;
@@ -536,7 +476,7 @@ void TStatisticsController::ShowSeriesDetails()
         if (QLabel *l = BasicLabels.value(QStringLiteral("count"))) l->setText(QStringLiteral("нет серии"));
         return;
     }
-    QVector<double> own;
+    TKeptSamples own;
     const std::span<const double> values = WindowValues(series[idx], own);
     if (values.empty()) return;
     const TSeriesStatistic st = ComputeSeriesStatistic(values.data(), int(values.size()), QString());
@@ -582,7 +522,7 @@ void TStatisticsController::AddBlock(const TLoadedSeries &ASeries, int &AY)
     auto *row = new QWidget(GeneralPanel);
     row->setObjectName(QStringLiteral("block"));
     row->setGeometry(6, AY, 1072, 58);
-    QVector<double> own;
+    TKeptSamples own;
     const std::span<const double> values = WindowValues(ASeries, own);
     if (!values.empty()) {
         const TSeriesStatistic st = ComputeSeriesStatistic(values.data(), int(values.size()), ASeries.Name);
@@ -661,11 +601,6 @@ void TStatisticsController::AggComboChange()
 
 namespace {
 
-bool InReport(const TActiveInterval &AInterval, TDateTime AT)
-{
-    return !AInterval.Active || (AInterval.StartTime <= AT && AT <= AInterval.EndTime);
-}
-
 QString Cell(const QString &AText) { return QStringLiteral("<td>") + AText + QStringLiteral("</td>"); }
 
 QString JoinLines(const QStringList &ALines)
@@ -741,16 +676,15 @@ QString TStatisticsController::BuildQualityHtml(const QStringList &AObjects, con
         int n = std::min(SeriesCount(pv), SeriesCount(sv));
         if (mvI >= 0) n = std::min(n, SeriesCount(series[mvI]));
         if (n <= 1) continue;
-        TMetricsInput in;
-        SelectMetricsInput(pv, sv, mvI >= 0 ? &series[mvI] : nullptr, 0, n,
-                           [&AInterval](TDateTime ti) { return InReport(AInterval, ti); }, in);
+        TKeptSamples in;
+        SelectMetricsSamples(in, pv, sv, mvI >= 0 ? &series[mvI] : nullptr, 0, n, AInterval);
         const int k = in.Count;
         if (k < 2) continue;
         int stepStart = 0;
         const int lead = fAppState->StepWindowLead();
         if (stepWindow && lead > 0) stepStart = lead <= k - 2 ? lead : k - 2;
         TPIDMetrics M;
-        CalcPIDMetricsSpan(M, in.Times, in.PV, in.SV, in.MV, k, stepStart, mode);
+        CalcPIDMetricsSpan(M, in.Arrays[0], in.Arrays[1], in.Arrays[2], in.Arrays[3], k, stepStart, mode);
         const QString dash = kDash;
         auto f = [](const char *APattern, double AValue) { return FormatFloat(QString::fromLatin1(APattern), AValue); };
         lines << QStringLiteral("<tr>") << Cell(HtmlEscape(obj)) << Cell(f("0.###", M.Sigma))
@@ -771,25 +705,12 @@ QString TStatisticsController::BuildQualityHtml(const QStringList &AObjects, con
 void TStatisticsController::AddStatsRow(QStringList &ALines, const TLoadedSeries &ASeries,
                                         const TActiveInterval &AInterval, TStatsWork &AWork) const
 {
-    const int n = SeriesCount(ASeries);
     // The values of the interval read in place when they lie together (times in order).
-    const double *t = ASeries.Times.constData();
-    int first = 0;
-    while (first < n && !InReport(AInterval, t[first])) ++first;
-    int last = first;
-    while (last < n && InReport(AInterval, t[last])) ++last;
-    int next = last;
-    while (next < n && !InReport(AInterval, t[next])) ++next;
-    QVector<double> &values = AWork.Values;
-    values.clear();   // keeps its memory
-    if (next < n) {
-        values.reserve(n - first);
-        for (int i = first; i < n; ++i)
-            if (InReport(AInterval, t[i])) values.append(ASeries.Values[i]);
-    }
+    SelectKept(AWork.Values, ASeries.Times.constData(), 0, SeriesCount(ASeries), AInterval,
+               {ASeries.Values.constData()});
+    const std::span<const double> values = AWork.Values.Arrays[0];
     const TSeriesStatistic st =
-        next < n ? ComputeSeriesStatistic(values.constData(), int(values.size()), ASeries.Name, AWork.Order)
-                 : ComputeSeriesStatistic(ASeries.Values.constData() + first, last - first, ASeries.Name, AWork.Order);
+        ComputeSeriesStatistic(values.data(), int(values.size()), ASeries.Name, AWork.Order);
     ALines << QStringLiteral("<tr>") << Cell(HtmlEscape(st.Name)) << Cell(QString::number(st.Count));
     for (double v : {st.Min, st.Max, st.Mean, st.Median, st.Variance, st.StdDev, st.CV})
         ALines << Cell(FormatFloat(QStringLiteral("0.000"), v));

@@ -1,6 +1,7 @@
 #pragma once
 // The "Статистика" tab: control-quality metric cards and basic statistics of one loop,
 // or one block of basic statistics per ticked variable in the general view.
+#include "analysis/uKeptSamples.h"
 #include "analysis/uOverviewController.h"
 #include <QMap>
 #include <QString>
@@ -46,7 +47,7 @@ public:
     // AWork, when given, is the scratch memory of the series' values and medians, kept by the
     // caller from one section to the next.
     struct TStatsWork {
-        QVector<double> Values;
+        TKeptSamples Values;
         std::vector<double> Order;
     };
     QString BuildBasicStatsHtml(const QStringList &AObjects, const TActiveInterval &AInterval,
@@ -84,8 +85,8 @@ private:
     void ShowMetrics();
     void ShowSeriesDetails();
     void ShowBasicTable();
-    // The chosen values of the series: a view into it, or into AOwn when they must be gathered.
-    std::span<const double> WindowValues(const TLoadedSeries &ASeries, QVector<double> &AOwn) const;
+    // The chosen values of the series: a view into it, or into AOwn's copy when they must be gathered.
+    std::span<const double> WindowValues(const TLoadedSeries &ASeries, TKeptSamples &AOwn) const;
     bool IsTicked(const QString &AName) const;
     bool GeneralView() const { return fIsGeneralView && fIsGeneralView(); }
     void Guarded(const std::function<void()> &AAction);
