@@ -70,14 +70,6 @@ void StepResponseMetrics(const QVector<TDateTime> &ATimes, const QVector<double>
 void CalcPIDMetrics(TPIDMetrics &AM, std::span<const TDateTime> ATimes, std::span<const double> APV,
                     std::span<const double> ASV, std::span<const double> AMV, int AN, int AStartIndex,
                     TMetricsAggMode AAggMode);
-// CalcPIDMetrics under its former name, which the statistics tab still calls.
-inline void CalcPIDMetricsSpan(TPIDMetrics &AM, std::span<const TDateTime> ATimes, std::span<const double> APV,
-                               std::span<const double> ASV, std::span<const double> AMV, int AN,
-                               int AStartIndex, TMetricsAggMode AAggMode)
-{
-    CalcPIDMetrics(AM, ATimes, APV, ASV, AMV, AN, AStartIndex, AAggMode);
-}
-
 // Outlier-resistant span of the first AN values (non-finite values are left out).
 double RobustRange(const QVector<double> &AX, int AN);
 void RobustRangeMedian(const QVector<double> &AX, int AN, double &ARange, double &AMedian);

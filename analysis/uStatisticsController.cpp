@@ -422,7 +422,7 @@ void TStatisticsController::ShowMetrics()
     const int lead = fAppState->StepWindowLead();
     if (fAppState->StepWindowOn() && lead > 0) stepStart = lead <= k - 2 ? lead : (k > 1 ? k - 2 : 0);
     TPIDMetrics M;
-    CalcPIDMetricsSpan(M, in.Arrays[0], in.Arrays[1], in.Arrays[2], in.Arrays[3], k, stepStart,
+    CalcPIDMetrics(M, in.Arrays[0], in.Arrays[1], in.Arrays[2], in.Arrays[3], k, stepStart,
                        AggCombo && AggCombo->currentIndex() == 1 ? amWorst : amAverage);
 
     auto put = [this](const char *AKey, const QString &AText) {
@@ -684,7 +684,7 @@ QString TStatisticsController::BuildQualityHtml(const QStringList &AObjects, con
         const int lead = fAppState->StepWindowLead();
         if (stepWindow && lead > 0) stepStart = lead <= k - 2 ? lead : k - 2;
         TPIDMetrics M;
-        CalcPIDMetricsSpan(M, in.Arrays[0], in.Arrays[1], in.Arrays[2], in.Arrays[3], k, stepStart, mode);
+        CalcPIDMetrics(M, in.Arrays[0], in.Arrays[1], in.Arrays[2], in.Arrays[3], k, stepStart, mode);
         const QString dash = kDash;
         auto f = [](const char *APattern, double AValue) { return FormatFloat(QString::fromLatin1(APattern), AValue); };
         lines << QStringLiteral("<tr>") << Cell(HtmlEscape(obj)) << Cell(f("0.###", M.Sigma))
