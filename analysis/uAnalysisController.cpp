@@ -28,11 +28,6 @@ void SetFont(QWidget *AWidget, int APointSize, bool ABold)
     AWidget->setFont(f);
 }
 
-int ValidCount(const TLoadedSeries &S)
-{
-    return std::max(0, std::min({S.Count, int(S.Times.size()), int(S.Values.size())}));
-}
-
 void Replot(QCustomPlot *AChart)
 {
     if (AChart) AChart->replot(QCustomPlot::rpQueuedReplot);

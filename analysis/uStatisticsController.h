@@ -1,7 +1,7 @@
 #pragma once
 // The "Статистика" tab: control-quality metric cards and basic statistics of one loop,
 // or one block of basic statistics per ticked variable in the general view.
-#include "analysis/uOverviewController.h"
+#include "analysis/uChartHelpers.h"
 #include <QMap>
 #include <QString>
 #include <span>
