@@ -29,11 +29,6 @@ void SetFont(QWidget *AWidget, int APointSize, bool ABold)
     AWidget->setFont(f);
 }
 
-int ValidCount(const TLoadedSeries &S)
-{
-    return std::max(0, std::min({S.Count, int(S.Times.size()), int(S.Values.size())}));
-}
-
 // The kept values, PV and MV without those exactly 0 (ADropZeros).
 TDoubleArrLocal KeptValues(std::span<const double> AValues, bool ADropZeros)
 {

@@ -2,7 +2,7 @@
 // The "Анализ" tab: distributions of MV, PV and the control error PV - SV as density
 // histograms with a fitted normal curve and as normal Q-Q plots, for one object or for
 // every ticked variable of one role.
-#include "analysis/uOverviewController.h"
+#include "analysis/uChartHelpers.h"
 #include <QByteArrayList>
 #include <QRect>
 #include <QString>

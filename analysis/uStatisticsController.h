@@ -1,8 +1,8 @@
 #pragma once
 // The "Статистика" tab: control-quality metric cards and basic statistics of one loop,
 // or one block of basic statistics per ticked variable in the general view.
+#include "analysis/uChartHelpers.h"
 #include "analysis/uKeptSamples.h"
-#include "analysis/uOverviewController.h"
 #include <QMap>
 #include <QString>
 #include <span>

@@ -1,6 +1,6 @@
 #include "analysis/uTuningTab.h"
 #include "analysis/uLineGaps.h"
-#include "analysis/uOverviewController.h"
+#include "analysis/uChartHelpers.h"
 #include "analysis/uPIDIdentify.h"
 #include "model/uProjectData.h"
 #include "model/uTextUtils.h"

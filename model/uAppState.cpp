@@ -1,5 +1,6 @@
 #include "model/uAppState.h"
 #include "model/uTextUtils.h"
+#include <algorithm>
 
 int TSeriesIndex::IndexOf(const QString &AName) const
 {
@@ -43,6 +44,11 @@ void TAppState::BindFlags(bool *ASeparateCharts, bool *ARunning)
 {
     SeparateChartsRef = ASeparateCharts;
     RunningRef = ARunning;
+}
+
+int ValidCount(const TLoadedSeries &S)
+{
+    return std::max(0, std::min({S.Count, int(S.Times.size()), int(S.Values.size())}));
 }
 
 int SeriesIndexIn(const TLoadedSeriesArray &ASeries, const QString &AName)

@@ -33,6 +33,9 @@ struct TLoadedSeries {
     int Count = 0;
 };
 
+// Samples both arrays of ASeries hold, at most Count and never below 0.
+int ValidCount(const TLoadedSeries &ASeries);
+
 using TLoadedSeriesArray = QVector<TLoadedSeries>;
 
 // Index in ASeries of the first series named AName (only a-z folded to one case), -1 when

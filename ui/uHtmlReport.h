@@ -1,7 +1,7 @@
 #pragma once
 // "Отчёт HTML...": one self-contained HTML file with the chosen sections of the chosen
 // objects, per chosen interval.
-#include "analysis/uOverviewController.h"
+#include "analysis/uChartHelpers.h"
 #include "ui/uReportDialog.h"
 #include <QStringList>
 #include <functional>

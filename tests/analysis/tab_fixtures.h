@@ -3,6 +3,7 @@
 #include "model/uAppState.h"
 #include "model/uDateUtils.h"
 #include <cmath>
+#include <functional>
 
 struct TLoopData {
     QVector<TDateTime> Times;
@@ -35,4 +36,18 @@ inline TLoopData MakeLoop(int ACount, TDateTime AStart, double ASeconds = 1.0,
         d.MV.append(mv);
     }
     return d;
+}
+
+// ACount samples of one variable AStepDays apart from AStart, values from AValue.
+inline TLoadedSeries MakeSeries(int ACount, TDateTime AStart, double AStepDays,
+                                const std::function<double(int)> &AValue = [](int i) { return double(i); })
+{
+    TLoadedSeries s;
+    s.Name = QStringLiteral("T.PV");
+    for (int i = 0; i < ACount; ++i) {
+        s.Times.append(AStart + i * AStepDays);
+        s.Values.append(AValue(i));
+    }
+    s.Count = ACount;
+    return s;
 }
