@@ -285,7 +285,6 @@ void TOPCUAClient::ClearNodeIds()
 {
     for (UA_NodeId &id : NodeIds) ClearNodeId(id);
     NodeIds.clear();
-    NodeTagIndex.clear();
 }
 
 bool TOPCUAClient::ParseNodeId(const QString &AText, UA_NodeId &ANodeId)
@@ -307,7 +306,6 @@ void TOPCUAClient::RebuildNodeIds()
         TNodeIdText text;
         if (ParseNodeId(Tags[i], id) && ParseNodeIdText(Tags[i], text)) {
             NodeIds.append(id);
-            NodeTagIndex.append(i);
             nodes.append({text, Tags[i]});
         } else {
             Log(QStringLiteral("Не удалось разобрать NodeId: ") + Tags[i], LvWarn);

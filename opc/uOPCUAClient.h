@@ -58,7 +58,6 @@ private:
     std::shared_ptr<bool> Alive;     // false once this object is gone (for waits inside its calls)
     bool ReadPending = false;
     bool LinkLossLogged = false;     // the lost connection has been reported once
-    QVector<int> NodeTagIndex;       // entry of Tags each node id was parsed from
 };
 
 QString StatusCodeText(UA_StatusCode AStatus);
