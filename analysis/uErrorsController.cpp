@@ -360,11 +360,10 @@ void TErrorsController::RunFind()
         fScan = &columns;
         const auto detach = qScopeGuard([this] { fScan = nullptr; });
         qint64 done = 0, inTag = 0, tagRows = 0;
-        const TVrelDatabase::TReadHook outer = HistoryDB->SetReadHook([&] {
+        const auto unhook = HistoryDB->HookReads([&] {
             inTag += TVrelDatabase::kReadHookRows;
             return progress.Step(done + std::min(inTag, tagRows));
         });
-        const auto unhook = qScopeGuard([&outer] { HistoryDB->SetReadHook(outer); });
         for (int k = 0; k < rows.size() && !progress.Cancelled(); ++k) {
             const int i = rows[k];
             QString inst;

@@ -238,8 +238,7 @@ int TfMain::LoadObjects(const std::function<int(const QString &, TDBSnapshotArra
     // Large histories take seconds: the reads give the event loop a turn between rows. No
     // Cancel: a history loaded in part would look like the whole of it.
     TProgress progress(this, QStringLiteral("Загрузка истории"), false, total);
-    const TVrelDatabase::TReadHook outer = HistoryDB->SetReadHook([&progress] { return progress.Tick(); });
-    const auto unhook = qScopeGuard([&outer] { HistoryDB->SetReadHook(outer); });
+    const auto unhook = HistoryDB->HookReads([&progress] { return progress.Tick(); });
     for (const auto &inst : CurrentProject->Installations) {
         for (const auto &tag : inst->TagConfigs) {
             const QString name = tag->Variable->name();

@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 #include <QFile>
+#include <QScopeGuard>
 #include <QFileInfo>
 #include <QStringList>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <climits>
 #include <cmath>
 #include <iterator>
+#include <limits>
 
 TVrelDatabase *HistoryDB = nullptr;
 
@@ -63,16 +65,25 @@ const char *const StatementTexts[] = {
     "(SELECT COUNT(*) FROM pid_data p WHERE p.tag_name = t.tag_name) AS rec_cnt "
     "FROM tags t ORDER BY t.tag_name ASC;",
     "DELETE FROM pid_data WHERE tag_name = ?1 AND ts = ?2;",
-    "DELETE FROM pid_data WHERE tag_name = ?1 AND ts < ?2;",
-    "DELETE FROM pid_data WHERE tag_name = ?1 AND ts >= ?2 AND ts <= ?3;",
-    "DELETE FROM pid_data WHERE tag_name = ?1 AND id NOT IN "
-    "(SELECT id FROM pid_data WHERE tag_name = ?1 ORDER BY ts DESC LIMIT ?2);",
-    "DELETE FROM pid_data WHERE ts < ?1;",
-    "DELETE FROM pid_data WHERE ts >= ?1 AND ts <= ?2;",
-    "DELETE FROM pid_data;",
-    "DELETE FROM tag_extra;",
-    "DELETE FROM pid_data WHERE tag_name = ?1;",
-    "DELETE FROM tag_extra WHERE tag_name = ?1;",
+    // Long deletions go in batches (see DeleteByLimit and DeleteByWindows): ?9 is the
+    // batch's number of rows and ?7 the last id to take, or ?8 and ?9 bound a window of ids.
+    "DELETE FROM pid_data WHERE id IN (SELECT id FROM pid_data WHERE tag_name = ?1 AND ts < ?2 AND id <= ?7 LIMIT ?9);",
+    "DELETE FROM pid_data WHERE id IN "
+    "(SELECT id FROM pid_data WHERE tag_name = ?1 AND ts >= ?2 AND ts <= ?3 AND id <= ?7 LIMIT ?9);",
+    // The rows from the newest past the N kept of the tag on, which ?2 and ?6 name (ts, id).
+    "SELECT ts, id FROM pid_data WHERE tag_name = ?1 ORDER BY ts DESC, id DESC LIMIT 1 OFFSET ?2;",
+    "DELETE FROM pid_data WHERE id IN "
+    "(SELECT id FROM pid_data WHERE tag_name = ?1 AND ts <= ?2 AND (ts < ?2 OR id <= ?6) AND id <= ?7 LIMIT ?9);",
+    // No index leads to a time of every tag: these walk windows of ids, each scanned once.
+    "DELETE FROM pid_data WHERE id >= ?8 AND id <= ?9 AND ts < ?1;",
+    "DELETE FROM pid_data WHERE id >= ?8 AND id <= ?9 AND ts >= ?1 AND ts <= ?2;",
+    "SELECT id FROM pid_data WHERE id >= ?1 ORDER BY id LIMIT 1 OFFSET ?2;",
+    "SELECT max(id) FROM pid_data;",
+    "SELECT max(id) FROM tag_extra;",
+    "DELETE FROM pid_data WHERE id IN (SELECT id FROM pid_data WHERE id <= ?7 LIMIT ?9);",
+    "DELETE FROM tag_extra WHERE id IN (SELECT id FROM tag_extra WHERE id <= ?7 LIMIT ?9);",
+    "DELETE FROM pid_data WHERE id IN (SELECT id FROM pid_data WHERE tag_name = ?1 AND id <= ?7 LIMIT ?9);",
+    "DELETE FROM tag_extra WHERE id IN (SELECT id FROM tag_extra WHERE tag_name = ?1 AND id <= ?7 LIMIT ?9);",
     "DELETE FROM tags WHERE tag_name = ?1;",
     "SELECT COUNT(*) AS cnt FROM pid_data WHERE tag_name = ?1;",
     "SELECT COUNT(*) AS cnt FROM pid_data WHERE tag_name = ?1 AND ts < ?2;",
@@ -172,6 +183,13 @@ void TVrelDatabase::RefuseWhileHookedRead(const QString &AWhat) const
                              QStringLiteral(" сейчас нельзя."));
 }
 
+void TVrelDatabase::RefuseWhileDeleting(const QString &AWhat) const
+{
+    if (FDeleting)
+        throw EDatabaseError(QStringLiteral("База данных занята удалением записей: ") + AWhat +
+                             QStringLiteral(" сейчас нельзя."));
+}
+
 TVrelDatabase::~TVrelDatabase()
 {
     try {
@@ -206,6 +224,7 @@ double TVrelDatabase::FieldToFloat(const QString &AText)
 bool TVrelDatabase::Open(const QString &AFileName, bool ANoFollow)
 {
     RefuseWhileHookedRead(QStringLiteral("открыть другой файл"));
+    RefuseWhileDeleting(QStringLiteral("открыть другой файл"));
     Close();
     FinalizeAll();
     FDbFileName = AFileName;
@@ -339,6 +358,7 @@ bool TVrelDatabase::Close()
 {
     if (!FOpened) return true;
     RefuseWhileHookedRead(QStringLiteral("закрыть её"));
+    RefuseWhileDeleting(QStringLiteral("закрыть её"));
     const bool folded = Checkpoint();
     FOpened = false;
     FinalizeAll();
@@ -628,6 +648,7 @@ int TVrelDatabase::GetTagInfos(TDBTagInfoArray &AResult)
 int TVrelDatabase::DeleteRecords(const QString &ATagName, const std::vector<TDateTime> &ATimes)
 {
     if (!FOpened || ATimes.empty()) return 0;
+    RefuseWhileDeleting(QStringLiteral("начать другое удаление"));
     int deleted = 0;
     InTransaction([&] {
         sqlite3_stmt *s = Prepared(sDeleteRecord);
@@ -642,59 +663,154 @@ int TVrelDatabase::DeleteRecords(const QString &ATagName, const std::vector<TDat
     return deleted;
 }
 
-qint64 TVrelDatabase::DeleteOlderThan(const QString &ATagName, TDateTime ATime)
+// A long deletion goes in statements of DeleteBatchRows rows with a turn of the read hook
+// between two, so that acquisition keeps its period and its polls are stored meanwhile. One
+// transaction for all of them would end in a commit and a checkpoint of the whole log, as
+// long as the deletion itself. Rows stored during the turns are not the deletion's: only
+// ids up to the last one at its start are taken (?7).
+qint64 TVrelDatabase::Deletion(const std::function<qint64()> &ABody)
 {
     if (!FOpened) return 0;
-    sqlite3_stmt *s = Prepared(sDeleteOlderThan);
+    RefuseWhileDeleting(QStringLiteral("начать другое удаление"));
+    FDeleting = true;
+    const auto over = qScopeGuard([this] { FDeleting = false; });
+    return ABody();
+}
+
+void TVrelDatabase::DeletionTurn()
+{
+    // A deletion is not cancelled half way: what the hook answers is not asked.
+    if (FReadHook) FReadHook();
+}
+
+qint64 TVrelDatabase::LastId(TStmt AStmt)
+{
+    sqlite3_stmt *s = Prepared(AStmt);
     TStmtUse use{s};
-    BindText(s, 1, ATagName);
-    BindTime(s, 2, ATime);
-    RunToEnd(s);
-    return sqlite3_changes64(FDataset);
+    if (sqlite3_step(s) != SQLITE_ROW) RaiseLastError();
+    return sqlite3_column_type(s, 0) == SQLITE_NULL ? std::numeric_limits<qint64>::min() : sqlite3_column_int64(s, 0);
+}
+
+qint64 TVrelDatabase::DeleteByLimit(TStmt AStmt, qint64 ALastId, const std::function<void(sqlite3_stmt *)> &ABind,
+                                    int ABatch)
+{
+    sqlite3_stmt *s = Prepared(AStmt);
+    qint64 removed = 0;
+    for (;;) {
+        qint64 n;
+        {
+            TStmtUse use{s};
+            if (ABind) ABind(s);
+            sqlite3_bind_int64(s, 7, ALastId);
+            sqlite3_bind_int64(s, 9, ABatch);
+            RunToEnd(s);
+            n = sqlite3_changes64(FDataset);
+        }
+        removed += n;
+        if (ABatch < 0 || n < ABatch) return removed;
+        DeletionTurn();
+    }
+}
+
+qint64 TVrelDatabase::DeleteByWindows(TStmt AStmt, const std::function<void(sqlite3_stmt *)> &ABind)
+{
+    const qint64 last = LastId(sLastDataId);
+    sqlite3_stmt *w = Prepared(sIdWindowEnd);
+    sqlite3_stmt *s = Prepared(AStmt);
+    qint64 from = std::numeric_limits<qint64>::min(), removed = 0;
+    while (from <= last) {
+        // The first id past a window of DeleteBatchRows rows from "from", if any.
+        qint64 next = 0;
+        bool more = false;
+        {
+            TStmtUse use{w};
+            sqlite3_bind_int64(w, 1, from);
+            sqlite3_bind_int64(w, 2, DeleteBatchRows);
+            const int rc = sqlite3_step(w);
+            if (rc == SQLITE_ROW) {
+                next = sqlite3_column_int64(w, 0);
+                more = next <= last;
+            } else if (rc != SQLITE_DONE) {
+                RaiseLastError();
+            }
+        }
+        {
+            TStmtUse use{s};
+            ABind(s);
+            sqlite3_bind_int64(s, 8, from);
+            sqlite3_bind_int64(s, 9, more ? next - 1 : last);
+            RunToEnd(s);
+            removed += sqlite3_changes64(FDataset);
+        }
+        if (!more) break;
+        from = next;
+        DeletionTurn();
+    }
+    return removed;
+}
+
+qint64 TVrelDatabase::DeleteOlderThan(const QString &ATagName, TDateTime ATime)
+{
+    return Deletion([&] {
+        return DeleteByLimit(sDeleteOlderThan, LastId(sLastDataId), [&](sqlite3_stmt *s) {
+            BindText(s, 1, ATagName);
+            BindTime(s, 2, ATime);
+        });
+    });
 }
 
 qint64 TVrelDatabase::DeleteRange(const QString &ATagName, TDateTime AFrom, TDateTime ATo)
 {
-    if (!FOpened) return 0;
-    sqlite3_stmt *s = Prepared(sDeleteRange);
-    TStmtUse use{s};
-    BindText(s, 1, ATagName);
-    BindTime(s, 2, AFrom);
-    BindTime(s, 3, ATo);
-    RunToEnd(s);
-    return sqlite3_changes64(FDataset);
+    return Deletion([&] {
+        return DeleteByLimit(sDeleteRange, LastId(sLastDataId), [&](sqlite3_stmt *s) {
+            BindText(s, 1, ATagName);
+            BindTime(s, 2, AFrom);
+            BindTime(s, 3, ATo);
+        });
+    });
 }
 
 qint64 TVrelDatabase::KeepLastN(const QString &ATagName, int AN)
 {
-    if (!FOpened) return 0;
-    sqlite3_stmt *s = Prepared(sKeepLastN);
-    TStmtUse use{s};
-    BindText(s, 1, ATagName);
-    sqlite3_bind_int64(s, 2, AN < 0 ? 0 : AN);
-    RunToEnd(s);
-    return sqlite3_changes64(FDataset);
+    return Deletion([&]() -> qint64 {
+        // The newest row past the N kept: it and every row below it go. Its time is taken as
+        // stored, whatever another program wrote there.
+        sqlite3_value *ts = nullptr;
+        qint64 id = 0;
+        {
+            sqlite3_stmt *t = Prepared(sKeepThreshold);
+            TStmtUse use{t};
+            BindText(t, 1, ATagName);
+            sqlite3_bind_int64(t, 2, AN < 0 ? 0 : AN);
+            const int rc = sqlite3_step(t);
+            if (rc == SQLITE_DONE) return 0;
+            if (rc != SQLITE_ROW) RaiseLastError();
+            ts = sqlite3_value_dup(sqlite3_column_value(t, 0));
+            if (!ts) throw EDatabaseError(QString::fromUtf8(sqlite3_errstr(SQLITE_NOMEM)));
+            id = sqlite3_column_int64(t, 1);
+        }
+        const auto release = qScopeGuard([ts] { sqlite3_value_free(ts); });
+        return DeleteByLimit(sKeepLastN, LastId(sLastDataId), [&](sqlite3_stmt *s) {
+            BindText(s, 1, ATagName);
+            sqlite3_bind_value(s, 2, ts);
+            sqlite3_bind_int64(s, 6, id);
+        });
+    });
 }
 
 qint64 TVrelDatabase::DeleteAllOlderThan(TDateTime ATime)
 {
-    if (!FOpened) return 0;
-    sqlite3_stmt *s = Prepared(sDeleteAllOlderThan);
-    TStmtUse use{s};
-    BindTime(s, 1, ATime);
-    RunToEnd(s);
-    return sqlite3_changes64(FDataset);
+    return Deletion([&] { return DeleteByWindows(sDeleteAllOlderThan, [&](sqlite3_stmt *s) { BindTime(s, 1, ATime); }); });
 }
 
 qint64 TVrelDatabase::DeleteAllRange(TDateTime AFrom, TDateTime ATo)
 {
-    if (!FOpened) return 0;
-    sqlite3_stmt *s = Prepared(sDeleteAllRange);
-    TStmtUse use{s};
-    BindTime(s, 1, AFrom);
-    BindTime(s, 2, ATo);
-    RunToEnd(s);
-    return sqlite3_changes64(FDataset);
+    return Deletion([&] {
+        return DeleteByWindows(sDeleteAllRange, [&](sqlite3_stmt *s) {
+            BindTime(s, 1, AFrom);
+            BindTime(s, 2, ATo);
+        });
+    });
 }
 
 qint64 TVrelDatabase::KeepLastNEveryTag(int AN)
@@ -709,31 +825,31 @@ qint64 TVrelDatabase::KeepLastNEveryTag(int AN)
 
 qint64 TVrelDatabase::WipeAll()
 {
-    if (!FOpened) return 0;
-    qint64 removed = 0;
-    for (TStmt id : {sWipeData, sWipeExtra}) {
-        sqlite3_stmt *s = Prepared(id);
-        TStmtUse use{s};
-        RunToEnd(s);
-        if (id == sWipeData) removed = sqlite3_changes64(FDataset);
-    }
-    return removed;
+    return Deletion([this] {
+        const qint64 removed = DeleteByLimit(sWipeData, LastId(sLastDataId));
+        DeleteByLimit(sWipeExtra, LastId(sLastExtraId));
+        return removed;
+    });
 }
 
 qint64 TVrelDatabase::DeleteTag(const QString &ATagName)
 {
-    if (!FOpened) return 0;
-    qint64 removed = 0;
-    InTransaction([&] {
-        for (TStmt id : {sDeleteTagData, sDeleteTagExtra, sDeleteTagRow}) {
-            sqlite3_stmt *s = Prepared(id);
+    return Deletion([&] {
+        const auto byTag = [&](sqlite3_stmt *s) { BindText(s, 1, ATagName); };
+        qint64 removed = DeleteByLimit(sDeleteTagData, LastId(sLastDataId), byTag);
+        DeleteByLimit(sDeleteTagExtra, LastId(sLastExtraId), byTag);
+        // The registration goes together with the rows polled since, all of them at once.
+        constexpr qint64 anyId = std::numeric_limits<qint64>::max();
+        InTransaction([&] {
+            removed += DeleteByLimit(sDeleteTagData, anyId, byTag, -1);
+            DeleteByLimit(sDeleteTagExtra, anyId, byTag, -1);
+            sqlite3_stmt *s = Prepared(sDeleteTagRow);
             TStmtUse use{s};
-            BindText(s, 1, ATagName);
+            byTag(s);
             RunToEnd(s);
-            if (id == sDeleteTagData) removed = sqlite3_changes64(FDataset);
-        }
+        });
+        return removed;
     });
-    return removed;
 }
 
 // ---- counting ----

@@ -3,6 +3,7 @@
 // main window, the errors tab, the database viewer and the cleanup dialog.
 #include "model/uDateUtils.h"
 #include <QByteArray>
+#include <QScopeGuard>
 #include <QString>
 #include <QVector>
 #include <functional>
@@ -103,19 +104,31 @@ public:
     // Called between two rows of a long read (LoadRange, LoadRangeColumns, LoadLast, every
     // kReadHookRows rows), so that a progress display can give the event loop a turn; other
     // statements (a poll storing its samples) may run inside it. Returning false ends the
-    // read there, keeping the rows read so far. Empty for none; returns the one replaced.
+    // read there, keeping the rows read so far. Also called between two batches of a long
+    // deletion, which goes on whatever it returns. Empty for none; returns the one replaced.
     using TReadHook = std::function<bool()>;
     static constexpr int kReadHookRows = 4096;
     TReadHook SetReadHook(TReadHook AHook);
+    // Sets the hook until the guard it returns goes, then gives the one before back.
+    [[nodiscard]] auto HookReads(TReadHook AHook)
+    {
+        return qScopeGuard([this, outer = SetReadHook(std::move(AHook))]() mutable { SetReadHook(std::move(outer)); });
+    }
     // A read with a read hook (or LoadAllChunked, whose consumer may turn the event loop) is
     // stepping its statement: Open, Close and another use of that statement raise
     // EDatabaseError until it ends.
     bool HookedReadRunning() const { return FHookedStmt != nullptr; }
 
+    // The deletions below but DeleteRecords run in statements of at most DeleteBatchRows
+    // rows each, with a turn of the read hook between two; rows stored meanwhile are not
+    // theirs to remove. A failing statement ends one, keeping what the statements before it
+    // removed. Until it ends, another deletion, Open and Close raise EDatabaseError. Tests
+    // set their own batch.
+    static inline int DeleteBatchRows = 5000;
+
     // Returns the number of rows deleted (times match the stored text to the millisecond).
     int DeleteRecords(const QString &ATagName, const std::vector<TDateTime> &ATimes);
-    // Each returns the pid_data rows its own statements removed (tag_extra rows not counted),
-    // which stays right while polls store rows in between.
+    // Each returns the pid_data rows it removed (tag_extra rows not counted).
     qint64 DeleteOlderThan(const QString &ATagName, TDateTime ATime);
     qint64 DeleteRange(const QString &ATagName, TDateTime AFrom, TDateTime ATo);
     qint64 KeepLastN(const QString &ATagName, int AN);
@@ -143,8 +156,8 @@ private:
     enum TStmt {
         sEnsureTag, sInsertSnapshot, sInsertExtra,
         sLoadRange, sLoadLast, sLoadFrom, sLoadBefore, sLoadAll, sTagInfos,
-        sDeleteRecord, sDeleteOlderThan, sDeleteRange, sKeepLastN,
-        sDeleteAllOlderThan, sDeleteAllRange, sWipeData, sWipeExtra,
+        sDeleteRecord, sDeleteOlderThan, sDeleteRange, sKeepThreshold, sKeepLastN,
+        sDeleteAllOlderThan, sDeleteAllRange, sIdWindowEnd, sLastDataId, sLastExtraId, sWipeData, sWipeExtra,
         sDeleteTagData, sDeleteTagExtra, sDeleteTagRow,
         sCountTag, sCountTagOlderThan, sCountTagRange, sCountAllOlderThan, sCountAllRange,
         sCountAll,
@@ -160,6 +173,18 @@ private:
     bool ReadGoesOn(int ARows) { return !FReadHook || ARows % kReadHookRows != 0 || FReadHook(); }
     template <class F> void InTransaction(F ABody);
     void RefuseWhileHookedRead(const QString &AWhat) const;
+    void RefuseWhileDeleting(const QString &AWhat) const;
+    qint64 Deletion(const std::function<qint64()> &ABody);
+    void DeletionTurn();
+    // The greatest id of a table, or the least id there is when it holds no row.
+    qint64 LastId(TStmt AStmt);
+    // Runs AStmt with ?7 the last id to take and ?9 the batch until it removes fewer rows
+    // than that; a batch below 0 removes all at once.
+    qint64 DeleteByLimit(TStmt AStmt, qint64 ALastId, const std::function<void(sqlite3_stmt *)> &ABind = {},
+                         int ABatch = DeleteBatchRows);
+    // Runs AStmt over windows of ids (?8 to ?9) of DeleteBatchRows rows each, oldest first,
+    // up to the last id of pid_data.
+    qint64 DeleteByWindows(TStmt AStmt, const std::function<void(sqlite3_stmt *)> &ABind);
     friend struct THookedRead;
 
     sqlite3 *FDataset = nullptr;
@@ -170,6 +195,7 @@ private:
     sqlite3_stmt *FStmts[sStmtCount] = {};
     TReadHook FReadHook;
     sqlite3_stmt *FHookedStmt = nullptr;   // the statement a hooked read is stepping
+    bool FDeleting = false;
 };
 
 // The process-wide store: created when the program starts (not open), freed at exit.

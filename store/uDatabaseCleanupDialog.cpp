@@ -30,8 +30,6 @@ const QString kCaption = QStringLiteral("Очистка базы данных");
 const QString kFirstPreview = QStringLiteral("Нажмите «Посчитать», чтобы увидеть, сколько записей будет затронуто.");
 const QString kDateHint = QStringLiteral("Двойной клик — выбрать календарём.");
 const QString kEditPattern = QStringLiteral("dd.mm.yyyy hh:nn");
-// Deletions of about this many rows take a good part of a second.
-constexpr qint64 kShowProgressRows = 200000;
 
 }  // namespace
 
@@ -321,11 +319,10 @@ void TDatabaseCleanupForm::DeleteClick()
         // No Cancel: a deletion stopped half way would leave the tags cleaned unevenly.
         TProgress progress(this, kCaption, false);
         progress.Step(0, QStringLiteral("Удаление записей…"));
-        // One statement gives the event loop no turn inside: a long one at least shows why
-        // the window waits.
-        if (estimate >= kShowProgressRows) progress.ShowNow();
+        // The store turns between the batches of a deletion.
+        const auto unhook = HistoryDB->HookReads([&progress] { return progress.Tick(); });
         // What the deletions themselves removed, not a count before and after: polls may store
-        // rows during the turns.
+        // rows between two of them.
         TDateTime d1 = 0, d2 = 0;
         int n = 0;
         switch (mode) {
@@ -362,6 +359,8 @@ void TDatabaseCleanupForm::DeleteClick()
         }
     } catch (const std::exception &E) {
         ShowMessage(this, kCaption, QStringLiteral("Ошибка при удалении: ") + QString::fromUtf8(E.what()), QMessageBox::Critical);
+        // What the statements before the failure removed stays removed: the count shows it.
+        RefreshTags();
         return;
     }
     PreviewLabel->setText(QStringLiteral("Готово. Удалено записей: %1.").arg(removed));

@@ -118,12 +118,6 @@ bool TProgress::Flush()
     return !fCancelled;
 }
 
-void TProgress::ShowNow()
-{
-    fShowNow = true;
-    Flush();
-}
-
 void TProgress::Cancel()
 {
     if (fCanCancel) fCancelled = true;
@@ -144,7 +138,7 @@ void TProgress::Update()
     // A turn of the event loop may come back here through a timer; one update at a time.
     if (fInUpdate || !fDialog) return;
     fInUpdate = true;
-    if (!Shown() && !fCancelled && (fShowNow || fClock.elapsed() >= Timing.ShowAfterMs)) {
+    if (!Shown() && !fCancelled && fClock.elapsed() >= Timing.ShowAfterMs) {
         if (!fCursorSet) {
             // The arrow stays usable over "Отмена" while the work goes on.
             QApplication::setOverrideCursor(Qt::BusyCursor);

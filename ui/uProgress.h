@@ -38,8 +38,6 @@ public:
     bool Tick();
     // An update and an event-loop turn now, whatever the time.
     bool Flush();
-    // Shows the dialog now: before one step known to be long that gives no turn inside.
-    void ShowNow();
 
     bool Cancelled() const { return fCancelled; }
     // What "Отмена" does; also for tests.
@@ -80,7 +78,6 @@ private:
     bool fCancelled = false;
     bool fInUpdate = false;
     bool fCursorSet = false;
-    bool fShowNow = false;
     int fUpdates = 0;
     TProgress *fOuter;
 };

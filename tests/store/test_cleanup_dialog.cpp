@@ -1,11 +1,14 @@
 #include "dbui_fixture.h"
 #include "store/uDatabaseCleanupDialog.h"
 #include "ui/uProgress.h"
+#include "store/uHistoryWriter.h"
+#include "tests/loop_stall.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCalendarWidget>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +16,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -306,6 +310,25 @@ TEST_F(CleanupTest, FailingDeletionIsReportedAndTheDialogStaysUsable)
     EXPECT_EQ(f->PreviewLabel->text(), QStringLiteral("Готово. Удалено записей: 500."));
 }
 
+// The batches before a failing one stay deleted: the dialog shows what is left.
+TEST_F(CleanupTest, ADeletionFailingHalfWayShowsWhatIsLeft)
+{
+    const int oldBatch = TVrelDatabase::DeleteBatchRows;
+    TVrelDatabase::DeleteBatchRows = 100;
+    TRawDb raw(FPath);
+    ASSERT_TRUE(raw.Exec("CREATE TRIGGER late BEFORE DELETE ON pid_data WHEN old.ts = '2024-03-05 11:40:00.000' "
+                         "BEGIN SELECT RAISE(ABORT, 'row kept'); END;"));
+    auto f = Open();
+    Choose(*f, "A", cmOlderThan);
+    f->OlderEdit->setText("01.01.2030 00:00");
+    f->DeleteButton->click();
+    TVrelDatabase::DeleteBatchRows = oldBatch;
+    ASSERT_EQ(Prompts.size(), 2u);
+    EXPECT_EQ(Prompts[1].Text, QStringLiteral("Ошибка при удалении: row kept"));
+    EXPECT_EQ(f->InfoLabel->text(), QStringLiteral("Файл: history.vreldata.db   |   записей: 810"));
+    EXPECT_EQ(f->TagCombo->currentText(), "A");
+}
+
 TEST_F(CleanupTest, DoubleClickOnADateEditOpensThePicker)
 {
     auto f = Open();
@@ -366,20 +389,22 @@ struct PollDuringCase {
     TCleanupMode Mode;
     QString Edit;
     QString PolledTag;   // where the polls during the turns store their rows
-    int Removed;
+    int Removed;         // -1: as many as the polls put in reach of the deletion
 };
 
-// Acquisition stores polls during the progress turns; the count reported is what the
-// deletion removed, not the change of the store's size.
+// Acquisition stores polls during the progress turns, also between two batches of a
+// deletion; the count reported is what the deletions removed, not the change of the store's
+// size.
 TEST_F(CleanupTest, PollsDuringTheDeletionDoNotChangeTheCount)
 {
     const PollDuringCase cases[] = {
-        {"keep, each tag, another tag polled", "", cmKeepLastN, "4", "P", 1502},
-        // B holds 13 rows when its turn comes, so 9 of them go.
-        {"keep, each tag, a cleaned tag polled", "", cmKeepLastN, "4", "B", 1505},
+        // P, registered by the first poll, is cleaned in its turn as well.
+        {"keep, each tag, another tag polled", "", cmKeepLastN, "4", "P", -1},
+        // When B's turn comes it holds what was polled during A's.
+        {"keep, each tag, a cleaned tag polled", "", cmKeepLastN, "4", "B", -1},
         {"older, all", "", cmOlderThan, "05.03.2024 10:05", "P", 610},
         {"range, tag", "B", cmDateRange, "05.03.2024 10:02", "B", 3},
-        // The row polled before the statement is one more to drop.
+        // The row polled before the deletion is one more to drop, those during it are not.
         {"keep, tag", "A", cmKeepLastN, "1000", "A", 501},
         {"delete tag", "B", cmDeleteTag, "", "P", 10},
         // The row polled before the wipe goes with it.
@@ -387,15 +412,23 @@ TEST_F(CleanupTest, PollsDuringTheDeletionDoNotChangeTheCount)
     };
     const TProgress::TTiming oldTiming = TProgress::Timing;
     TProgress::Timing = {0, 0};
+    const int oldBatch = TVrelDatabase::DeleteBatchRows;
+    TVrelDatabase::DeleteBatchRows = 7;
     for (const PollDuringCase &c : cases) {
         SCOPED_TRACE(c.Name);
         HistoryDB->Close();
         QFile::remove(FPath);
         SetUp();
+        THistoryWriter writer;
+        QStringList logged;
+        writer.OnLog = [&](const QString &AText, const QString &) { logged << AText; };
         int polled = 0;
         TProgress::SetUpdateHook([&](TProgress &) {
             // Newer than every row held, as a live poll is.
-            HistoryDB->InsertSnapshot(c.PolledTag, EncodeDateTime(2030, 1, 1) + polled / 86400.0, 1, 2, 3);
+            THistoryPoll poll;
+            poll.Rows.append({c.PolledTag, QString(), EncodeDateTime(2030, 1, 1) + polled / 86400.0, 1, 2, 3});
+            writer.Write(HistoryDB, poll);
+            EXPECT_EQ(writer.Pending(), 0);
             ++polled;
         });
         auto f = Open();
@@ -411,10 +444,60 @@ TEST_F(CleanupTest, PollsDuringTheDeletionDoNotChangeTheCount)
         f->DeleteButton->click();
         TProgress::SetUpdateHook({});
         EXPECT_GT(polled, 0);
-        EXPECT_EQ(f->PreviewLabel->text(), QStringLiteral("Готово. Удалено записей: %1.").arg(c.Removed));
+        EXPECT_TRUE(logged.isEmpty()) << logged.join('\n').toStdString();
+        const QString prefix = QStringLiteral("Готово. Удалено записей: ");
+        ASSERT_TRUE(f->PreviewLabel->text().startsWith(prefix));
+        const int removed = f->PreviewLabel->text().mid(prefix.size()).chopped(1).toInt();
+        if (c.Removed >= 0) EXPECT_EQ(removed, c.Removed);
         // The rows really removed: all that were there or came, less what is left.
-        EXPECT_EQ(c.Removed, 1510 + polled - HistoryDB->CountAll());
+        EXPECT_EQ(removed, 1510 + polled - HistoryDB->CountAll());
     }
+    TVrelDatabase::DeleteBatchRows = oldBatch;
     TProgress::Timing = oldTiming;
     EXPECT_FALSE(ProgressBusy());
+}
+
+// Millions of rows take seconds to delete: the window keeps answering, polls keep their
+// period and are stored meanwhile.
+TEST_F(CleanupTest, ALargeDeletionKeepsTheWindowAnswering)
+{
+    constexpr int kRows = 2000000;
+    {
+        TRawDb raw(FPath);
+        ASSERT_TRUE(raw.Exec(QStringLiteral("BEGIN; WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                                            "INSERT INTO pid_data (tag_name, ts, pv, sv, mv) SELECT 'A', "
+                                            "strftime('%Y-%m-%d %H:%M:%f', '2024-01-01 00:00:00', '+' || i || ' seconds'), "
+                                            "i, 0, 0 FROM n; COMMIT;").arg(kRows - 1)));
+    }
+    THistoryWriter writer;
+    QStringList logged;
+    writer.OnLog = [&](const QString &AText, const QString &) { logged << AText; };
+    int polls = 0;
+    QTimer poll;
+    poll.setInterval(100);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        THistoryPoll p;
+        p.Rows.append({"P", QString(), EncodeDateTime(2030, 1, 1) + polls / 86400.0, double(polls), 0, 0});
+        writer.Write(HistoryDB, p);
+        ++polls;
+    });
+    auto f = Open();
+    Choose(*f, "A", cmDeleteTag);
+    Answer = QMessageBox::Yes;
+    QElapsedTimer clock;
+    clock.start();
+    poll.start();
+    TLoopStall stall;
+    f->DeleteButton->click();
+    const qint64 longest = stall.LongestMs(), took = clock.elapsed();
+    poll.stop();
+    RecordProperty("longest_stall_ms", int(longest));
+    RecordProperty("deletion_ms", int(took));
+    EXPECT_LT(longest, 1000) << "deletion took " << took << " ms";
+    EXPECT_EQ(f->PreviewLabel->text(), QStringLiteral("Готово. Удалено записей: %1.").arg(kRows + 1500));
+    EXPECT_GE(polls, took / 100 / 2);
+    EXPECT_EQ(writer.Pending(), 0);
+    EXPECT_TRUE(logged.isEmpty()) << logged.join('\n').toStdString();
+    EXPECT_EQ(HistoryDB->CountTag("P"), polls);
+    EXPECT_EQ(HistoryDB->CountAll(), 10 + polls);
 }

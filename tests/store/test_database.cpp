@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -861,12 +862,20 @@ TEST_F(DatabaseTest, DeletionsRemoveWhatTheirCountsCount)
         {"DeleteTag", [](TVrelDatabase &d) { return d.CountTag("A"); },
          [](TVrelDatabase &d) -> qint64 { return d.DeleteTag("A"); }, {}, all},
     };
+    // Whatever the batch: one row, a few (windows of ids mixing the tags), all at once.
+    const int oldBatch = TVrelDatabase::DeleteBatchRows;
+    const auto restore = qScopeGuard([oldBatch] { TVrelDatabase::DeleteBatchRows = oldBatch; });
+    for (const int batch : {oldBatch, 1, 4})
     for (const DeleteCase &c : cases) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(batch);
+        TVrelDatabase::DeleteBatchRows = batch;
         FDb.WipeAll();
         AddSixRows("A");
-        AddSixRows("B");
+        // B's ids run against its times.
+        for (int m = 5; m >= 0; --m) FDb.InsertSnapshot("B", T(10, m), m + 1, 10.0 * (m + 1), -(m + 1.0));
         FDb.InsertExtra("A", "KP", T(10, 0), 1);
+        FDb.InsertExtra("A", "KI", T(10, 0), 1);
         const qint64 before = FDb.CountAll();
         const qint64 counted = c.count ? c.count(FDb) : -1;
         const qint64 removed = c.remove(FDb);
@@ -879,10 +888,114 @@ TEST_F(DatabaseTest, DeletionsRemoveWhatTheirCountsCount)
         }
         TRawDb raw(FPath);
         const bool extraGone = QByteArray(c.name) == "WipeAll" || QByteArray(c.name) == "DeleteTag";
-        EXPECT_EQ(raw.Int("SELECT count(*) FROM tag_extra;"), extraGone ? 0 : 1);
+        EXPECT_EQ(raw.Int("SELECT count(*) FROM tag_extra;"), extraGone ? 0 : 2);
         EXPECT_EQ(raw.Int("SELECT count(*) FROM tags WHERE tag_name = 'A';"),
                   QByteArray(c.name) == "DeleteTag" ? 0 : 1);
         if (QByteArray(c.name) == "DeleteTag") FDb.EnsureTag("A");
+    }
+}
+
+struct LongDeletionCase {
+    const char *name;
+    std::function<qint64(TVrelDatabase &)> remove;
+    qint64 removed;
+};
+
+const LongDeletionCase kLongDeletions[] = {
+    {"DeleteOlderThan", [](TVrelDatabase &d) { return d.DeleteOlderThan("A", T(10, 5)); }, 5},
+    {"DeleteRange", [](TVrelDatabase &d) { return d.DeleteRange("A", T(10, 0), T(10, 4)); }, 5},
+    {"KeepLastN", [](TVrelDatabase &d) { return d.KeepLastN("A", 1); }, 5},
+    {"DeleteAllOlderThan", [](TVrelDatabase &d) { return d.DeleteAllOlderThan(T(10, 5)); }, 10},
+    {"DeleteAllRange", [](TVrelDatabase &d) { return d.DeleteAllRange(T(10, 0), T(10, 4)); }, 10},
+    {"WipeAll", [](TVrelDatabase &d) { return d.WipeAll(); }, 12},
+    {"DeleteTag", [](TVrelDatabase &d) { return d.DeleteTag("A"); }, 6},
+};
+
+// Between two batches the event loop runs: polls stored there are not the deletion's to
+// remove (but those of a tag deleted whole), and nothing may close the store under it.
+TEST_F(DatabaseTest, ALongDeletionTurnsBetweenItsBatches)
+{
+    const int oldBatch = TVrelDatabase::DeleteBatchRows;
+    const auto restore = qScopeGuard([&] {
+        TVrelDatabase::DeleteBatchRows = oldBatch;
+        FDb.SetReadHook({});
+    });
+    TVrelDatabase::DeleteBatchRows = 2;
+    const QString other = FDir.filePath("other.db");
+    const std::vector<std::pair<const char *, std::function<void()>>> refused = {
+        {"records", [&] { FDb.DeleteRecords("B", {T(10, 0)}); }},
+        {"deletion", [&] { FDb.DeleteTag("B"); }},
+        {"close", [&] { FDb.Close(); }},
+        {"switch", [&] { FDb.Open(other); }},
+    };
+    for (const LongDeletionCase &c : kLongDeletions) {
+        SCOPED_TRACE(c.name);
+        FDb.WipeAll();
+        AddSixRows("A");
+        AddSixRows("B");
+        int turns = 0;
+        FDb.SetReadHook([&] {
+            for (const auto &r : refused) {
+                SCOPED_TRACE(r.first);
+                try {
+                    r.second();
+                    ADD_FAILURE() << "not refused";
+                } catch (const EDatabaseError &e) {
+                    EXPECT_TRUE(e.Message.startsWith(QStringLiteral("База данных занята удалением записей: ")))
+                        << e.Message.toStdString();
+                }
+            }
+            // A poll, at a time each deletion's condition takes.
+            FDb.InsertSnapshot("A", T(10, 2, 30 + turns), 1, 2, 3);
+            FDb.InsertExtra("A", "KP", T(10, 2, 30 + turns), 1);
+            ++turns;
+            return false;   // not asked: the deletion goes to its end
+        });
+        const bool whole = QByteArray(c.name) == "DeleteTag";
+        const qint64 removed = c.remove(FDb);
+        EXPECT_EQ(removed, c.removed + (whole ? turns : 0));
+        FDb.SetReadHook({});
+        EXPECT_GE(turns, 2);
+        EXPECT_EQ(FDb.CountAll(), 12 - c.removed + (whole ? 0 : turns));
+        TRawDb raw(FPath);
+        // WipeAll takes tag_extra after pid_data, with what was polled until then.
+        if (QByteArray(c.name) != "WipeAll") EXPECT_EQ(raw.Int("SELECT count(*) FROM tag_extra;"), whole ? 0 : turns);
+        EXPECT_TRUE(FDb.Opened());
+        EXPECT_EQ(FDb.DbFileName(), FPath);
+        EXPECT_FALSE(QFileInfo::exists(other));
+        EXPECT_NO_THROW(FDb.DeleteRecords("A", {T(10, 2, 30)}));
+        raw.Exec("DELETE FROM tag_extra;");
+    }
+}
+
+// A deletion failing in a late batch stops there: the error passes on, what the batches
+// before removed stays removed, and the store goes on.
+TEST_F(DatabaseTest, ALongDeletionFailingLateKeepsWhatItRemoved)
+{
+    const int oldBatch = TVrelDatabase::DeleteBatchRows;
+    const auto restore = qScopeGuard([&] { TVrelDatabase::DeleteBatchRows = oldBatch; });
+    TVrelDatabase::DeleteBatchRows = 2;
+    TRawDb raw(FPath);
+    for (const LongDeletionCase &c : kLongDeletions) {
+        SCOPED_TRACE(c.name);
+        FDb.WipeAll();
+        AddSixRows("A");
+        AddSixRows("B");
+        ASSERT_TRUE(raw.Exec("CREATE TRIGGER late BEFORE DELETE ON pid_data WHEN old.ts = '2024-03-05 10:04:00.000' "
+                             "AND old.tag_name = 'A' BEGIN SELECT RAISE(ABORT, 'late row kept'); END;"));
+        try {
+            c.remove(FDb);
+            ADD_FAILURE() << "no error";
+        } catch (const EDatabaseError &e) {
+            EXPECT_EQ(e.Message, "late row kept");
+        }
+        ASSERT_TRUE(raw.Exec("DROP TRIGGER late;"));
+        // Batches of two: A's rows at 10:00 to 10:03 went first, B's come after A's.
+        EXPECT_EQ(FDb.CountTag("A"), 2);
+        EXPECT_EQ(FDb.CountTag("B"), 6);
+        EXPECT_EQ(raw.Int("SELECT count(*) FROM tags;"), 2);
+        FDb.InsertSnapshot("A", T(11, 0), 1, 2, 3);
+        EXPECT_EQ(FDb.CountTag("A"), 3);
     }
 }
 
@@ -998,17 +1111,30 @@ TEST_F(DatabaseTest, FailingStepInATransactionRollsBackEverything)
     }
     EXPECT_EQ(TagTimes("A").size(), 6);
     raw.Exec("DROP TRIGGER keep_row;");
+    // The rows go in batches, polls keep coming between them; the registration goes in one
+    // transaction with the rows polled since, or none of these does.
+    const int oldBatch = TVrelDatabase::DeleteBatchRows;
+    TVrelDatabase::DeleteBatchRows = 2;
+    int polls = 0;
+    FDb.SetReadHook([&] {
+        FDb.InsertSnapshot("A", T(11, 0, polls++), 1, 2, 3);
+        return true;
+    });
     try {
         FDb.DeleteTag("A");
         ADD_FAILURE() << "no error";
     } catch (const EDatabaseError &e) {
         EXPECT_EQ(e.Message, "tag kept");
     }
-    EXPECT_EQ(FDb.CountTag("A"), 6);
-    EXPECT_EQ(raw.Int("SELECT count(*) FROM tag_extra;"), 1);
+    FDb.SetReadHook({});
+    TVrelDatabase::DeleteBatchRows = oldBatch;
+    EXPECT_GE(polls, 2);
+    EXPECT_EQ(FDb.CountTag("A"), polls);
+    EXPECT_EQ(raw.Int("SELECT count(*) FROM tag_extra;"), 0);
+    EXPECT_EQ(raw.Int("SELECT count(*) FROM tags WHERE tag_name = 'A';"), 1);
     // The connection is usable again and not stuck in a transaction.
-    FDb.DeleteRecords("A", {T(10, 0)});
-    EXPECT_EQ(raw.Int("SELECT count(*) FROM pid_data;"), 5);
+    FDb.DeleteRecords("A", {T(11, 0)});
+    EXPECT_EQ(raw.Int("SELECT count(*) FROM pid_data;"), polls - 1);
 }
 
 TEST_F(DatabaseTest, WriteToAReadOnlyFileRaises)
