@@ -177,11 +177,6 @@ void TAnalysisController::BuildUI()
     QObject::connect(ShowSVCheck, &QCheckBox::toggled, [this](bool) { ShowSVChange(); });
 }
 
-bool TAnalysisController::IsTicked(const QString &AName) const
-{
-    return fAppState->SelectedVars && fAppState->SelectedVars->contains(AName, Qt::CaseInsensitive);
-}
-
 int TAnalysisController::FindSeriesNoCase(const TLoadedSeriesArray &ASeries, const QString &AName)
 {
     for (int i = 0; i < ASeries.size(); ++i)
@@ -227,21 +222,7 @@ QString TAnalysisController::IntervalKey() const
     return r + IntervalKeyPart(iv);
 }
 
-int TAnalysisController::CountPointsInRange() const
-{
-    TActiveInterval iv;
-    fAppState->GetActiveInterval(iv);
-    TAppConfig cfg;
-    fAppState->GetAppConfig(cfg);
-    long long total = 0;
-    const TLoadedSeriesArray series = fAppState->GetSeries();
-    for (const TLoadedSeries &s : series) {
-        const int count = ValidCount(s);
-        if (count <= 0 || !IsTicked(s.Name)) continue;
-        total += FindKeptRun(s.Times.constData(), WindowStartIndex(s.Times, count, iv, cfg), count, iv).Count;
-    }
-    return int(std::min<long long>(total, INT_MAX));
-}
+int TAnalysisController::CountPointsInRange() const { return CountSelectedPoints(*fAppState); }
 
 bool TAnalysisController::NeedsLargeDataWarning()
 {
@@ -392,7 +373,7 @@ void TAnalysisController::RefreshMulti()
     int top = 10;
     const TLoadedSeriesArray series = fAppState->GetSeries();
     for (const TLoadedSeries &s : series) {
-        if (!IsTicked(s.Name) || VariableRole(s.Name) != role) continue;
+        if (!fAppState->IsSelected(s.Name) || VariableRole(s.Name) != role) continue;
         const QString obj = VariableObject(s.Name);
         TDoubleArrLocal values;
         QString caption = s.Name;

@@ -107,7 +107,6 @@ private:
     // PV - SV paired by sample index from PV's window start, pairs whose PV is 0 left out.
     TDoubleArrLocal ErrorValues(const TLoadedSeries &APV, const TLoadedSeries &ASV) const;
     static int FindSeriesNoCase(const TLoadedSeriesArray &ASeries, const QString &AName);
-    bool IsTicked(const QString &AName) const;
     bool GeneralView() const { return fIsGeneralView && fIsGeneralView(); }
     void Guarded(const std::function<void()> &AAction);
 

@@ -1,4 +1,5 @@
 #include "analysis/uChartHelpers.h"
+#include "analysis/uKeptSamples.h"
 #include "analysis/uLineSeries.h"
 #include "model/uDateUtils.h"
 #include "model/uFragmentData.h"
@@ -8,6 +9,7 @@
 #include <QTableWidget>
 #include <QWidget>
 #include <algorithm>
+#include <climits>
 
 // ---- colours ------------------------------------------------------------------------------
 
@@ -53,6 +55,22 @@ int WindowStartIndex(const QVector<TDateTime> &ATimes, int ACount, const TActive
                      const TAppConfig &AConfig)
 {
     return WindowStartIndex(ATimes.constData(), std::min<int>(ACount, ATimes.size()), AInterval, AConfig);
+}
+
+int CountSelectedPoints(const TAppState &AState)
+{
+    TActiveInterval iv;
+    AState.GetActiveInterval(iv);
+    TAppConfig cfg;
+    AState.GetAppConfig(cfg);
+    long long total = 0;
+    const TLoadedSeriesArray series = AState.GetSeries();
+    for (const TLoadedSeries &s : series) {
+        const int count = ValidCount(s);
+        if (count <= 0 || !AState.IsSelected(s.Name)) continue;
+        total += FindKeptRun(s.Times.constData(), WindowStartIndex(s.Times, count, iv, cfg), count, iv).Count;
+    }
+    return int(std::min<long long>(total, INT_MAX));
 }
 
 // ---- decimated series ----------------------------------------------------------------------

@@ -32,6 +32,9 @@ int WindowStartIndex(const TDateTime *ATimes, int ACount, const TActiveInterval 
                      const TAppConfig &AConfig);
 int WindowStartIndex(const QVector<TDateTime> &ATimes, int ACount, const TActiveInterval &AInterval,
                      const TAppConfig &AConfig);
+// Samples of the selected series that the tabs would draw: inside the interval when it is
+// on, from the window's start otherwise; at most INT_MAX.
+int CountSelectedPoints(const TAppState &AState);
 
 // ---- decimated series ----------------------------------------------------------------------
 // Appends the points to a line series (x = time in days).

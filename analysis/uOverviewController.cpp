@@ -70,11 +70,6 @@ void TOverviewController::SetCallbacks(TVoidProc AOnBeforeRefresh, TVoidProc AOn
     fOnAfterRefresh = std::move(AOnAfterRefresh);
 }
 
-bool TOverviewController::IsTicked(const QString &AName) const
-{
-    return fAppState->SelectedVars && fAppState->SelectedVars->contains(AName, Qt::CaseInsensitive);
-}
-
 QString TOverviewController::StateSignature() const
 {
     return Signature(true);
@@ -107,7 +102,7 @@ QString TOverviewController::Signature(bool ACounts) const
     }
     const TLoadedSeriesArray series = fAppState->GetSeries();
     for (const TLoadedSeries &s : series) {
-        if (!IsTicked(s.Name)) continue;
+        if (!fAppState->IsSelected(s.Name)) continue;
         r += s.Name;
         if (ACounts) r += QLatin1Char(':') + QString::number(s.Count);
         r += QLatin1Char(';');
@@ -126,21 +121,7 @@ QString TOverviewController::IntervalKey() const
     return r + IntervalKeyPart(iv);
 }
 
-int TOverviewController::CountPointsInRange() const
-{
-    TActiveInterval iv;
-    fAppState->GetActiveInterval(iv);
-    TAppConfig cfg;
-    fAppState->GetAppConfig(cfg);
-    long long total = 0;
-    const TLoadedSeriesArray series = fAppState->GetSeries();
-    for (const TLoadedSeries &s : series) {
-        const int count = ValidCount(s);
-        if (count <= 0 || !IsTicked(s.Name)) continue;
-        total += FindKeptRun(s.Times.constData(), WindowStartIndex(s.Times, count, iv, cfg), count, iv).Count;
-    }
-    return int(std::min<long long>(total, INT_MAX));
-}
+int TOverviewController::CountPointsInRange() const { return CountSelectedPoints(*fAppState); }
 
 bool TOverviewController::NeedsLargeDataWarning()
 {
@@ -299,7 +280,7 @@ void TOverviewController::DrawCombined()
     const bool filterByTag = !GeneralView() && !tag.isEmpty();
     QVector<int> shown;
     for (int i = 0; i < series.size(); ++i) {
-        if (!IsTicked(series[i].Name)) continue;
+        if (!fAppState->IsSelected(series[i].Name)) continue;
         if (filterByTag && !SameTextLatin(VariableObject(series[i].Name), tag)) continue;
         shown.append(i);
     }
@@ -526,7 +507,7 @@ void TOverviewController::ShowAllObjectsCharts()
         for (int r = 0; r < 3; ++r) {
             const QString name = obj + QLatin1Char('.') + QLatin1String(roles[r]);
             const int idx = SeriesIndexIn(series, name);
-            if (idx < 0 || !IsTicked(name) || !rows[r] || !rows[r]->Chart) continue;
+            if (idx < 0 || !fAppState->IsSelected(name) || !rows[r] || !rows[r]->Chart) continue;
             const TLoadedSeries &s = series[idx];
             const int count = ValidCount(s);
             QCPGraph *g = NewLineSeries(rows[r]->Chart, colour, 2, r == 1, name);

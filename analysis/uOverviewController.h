@@ -102,7 +102,6 @@ private:
     void ClearRow(PTagRowControls ARow);
     void ShowLargeDataWarning();
     void AcceptLargeData();
-    bool IsTicked(const QString &AName) const;
     bool GeneralView() const { return fIsGeneralView && fIsGeneralView(); }
     void Guarded(const std::function<void()> &AAction);
     QString Signature(bool ACounts) const;

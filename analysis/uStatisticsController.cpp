@@ -355,11 +355,6 @@ void TStatisticsController::SetPeriodCaption()
     }
 }
 
-bool TStatisticsController::IsTicked(const QString &AName) const
-{
-    return fAppState->SelectedVars && fAppState->SelectedVars->contains(AName, Qt::CaseInsensitive);
-}
-
 QString TStatisticsController::CurrentObjectName() const
 {
     const QString tag = fAppState->GetCurrentTag();
@@ -551,7 +546,7 @@ void TStatisticsController::ShowBasicTable()
     const QString role = fAppState->GetCurrentSeries();
     const TLoadedSeriesArray series = fAppState->GetSeries();
     for (const TLoadedSeries &s : series) {
-        if (!IsTicked(s.Name) || !s.Name.contains(QLatin1Char('.')) || VariableRole(s.Name) != role) continue;
+        if (!fAppState->IsSelected(s.Name) || !s.Name.contains(QLatin1Char('.')) || VariableRole(s.Name) != role) continue;
         AddBlock(s, y);
         any = true;
     }

@@ -87,7 +87,6 @@ private:
     void ShowBasicTable();
     // The chosen values of the series: a view into it, or into AOwn's copy when they must be gathered.
     std::span<const double> WindowValues(const TLoadedSeries &ASeries, TKeptSamples &AOwn) const;
-    bool IsTicked(const QString &AName) const;
     bool GeneralView() const { return fIsGeneralView && fIsGeneralView(); }
     void Guarded(const std::function<void()> &AAction);
     void AddStatsRow(QStringList &ALines, const TLoadedSeries &ASeries, const TActiveInterval &AInterval,

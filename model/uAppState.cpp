@@ -82,3 +82,8 @@ void TAppState::SetAnalysisForceRedraw(bool AValue) { if (AnalysisForceRedrawRef
 bool TAppState::GetSeparateCharts() const { return SeparateChartsRef && *SeparateChartsRef; }
 void TAppState::SetSeparateCharts(bool AValue) { if (SeparateChartsRef) *SeparateChartsRef = AValue; }
 bool TAppState::IsRunning() const { return RunningRef && *RunningRef; }
+
+bool TAppState::IsSelected(const QString &AName) const
+{
+    return SelectedVars && SelectedVars->contains(AName, Qt::CaseInsensitive);
+}

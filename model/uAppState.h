@@ -87,6 +87,9 @@ public:
     bool GetSeparateCharts() const;
     void SetSeparateCharts(bool AValue);
     bool IsRunning() const;
+    // The name is in SelectedVars, by that list's own rule: letter case ignored under the
+    // system's locale.
+    bool IsSelected(const QString &AName) const;
 
     PLoadedSeriesArray SeriesRef = nullptr;
     PActiveInterval ActiveIntervalRef = nullptr;

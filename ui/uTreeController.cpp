@@ -203,7 +203,7 @@ QTreeWidgetItem *TTreeController::SelectedNode() const
 
 bool TTreeController::VariableOn(const QString &AText) const
 {
-    return AppState && AppState->SelectedVars && AppState->SelectedVars->contains(AText, Qt::CaseInsensitive);
+    return AppState && AppState->IsSelected(AText);
 }
 
 QColor TTreeController::NodeTextColor(const QTreeWidgetItem *ANode) const

@@ -448,7 +448,9 @@ TEST_F(CleanupTest, PollsDuringTheDeletionDoNotChangeTheCount)
         const QString prefix = QStringLiteral("Готово. Удалено записей: ");
         ASSERT_TRUE(f->PreviewLabel->text().startsWith(prefix));
         const int removed = f->PreviewLabel->text().mid(prefix.size()).chopped(1).toInt();
-        if (c.Removed >= 0) EXPECT_EQ(removed, c.Removed);
+        if (c.Removed >= 0) {
+            EXPECT_EQ(removed, c.Removed);
+        }
         // The rows really removed: all that were there or came, less what is left.
         EXPECT_EQ(removed, 1510 + polled - HistoryDB->CountAll());
     }
