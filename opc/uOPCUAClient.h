@@ -6,9 +6,6 @@
 #include "opc/OPCUA.h"
 #include "opc/uOPCTypesCommon.h"
 #include "opc/uOPCUALink.h"
-#include <QByteArray>
-#include <QHash>
-#include <QSet>
 #include <QVector>
 #include <memory>
 

@@ -6,23 +6,18 @@
 #include "model/uProjectData.h"
 #include "store/uDatabase.h"
 #include "tests/store/fault_vfs.h"
-#include "ui/uQtTranslations.h"
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <cstdio>
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    if (!InstallQtTranslations(UseRussianLocale())) {
-        std::fprintf(stderr, "qtbase_ru.qm not found (install qt6-translations-l10n)\n");
-        return 1;
-    }
-    const QString out = QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".")).filePath("close_warning.png");
+    if (!UseRussianDesktop()) return 1;
+    const QString out = ShotFile(argc, argv, QStringLiteral("close_warning.png"));
 
     QTemporaryDir tmp;
     TProjectData p;

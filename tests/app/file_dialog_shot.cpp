@@ -7,23 +7,18 @@
 #include "model/uProjectData.h"
 #include "model/uTextUtils.h"
 #include "ui/uPrompt.h"
-#include "ui/uQtTranslations.h"
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <cstdio>
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    if (!InstallQtTranslations(UseRussianLocale())) {
-        std::fprintf(stderr, "qtbase_ru.qm not found (install qt6-translations-l10n)\n");
-        return 1;
-    }
-    const QString out = QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".")).filePath("file_dialog_ru.png");
+    if (!UseRussianDesktop()) return 1;
+    const QString out = ShotFile(argc, argv, QStringLiteral("file_dialog_ru.png"));
 
     // A folder of projects, one of them open.
     QTemporaryDir tmp;

@@ -3,9 +3,12 @@
 // a shown window with a project opened through the window's own command.
 #include "app/desktop.h"
 #include "ui/uPrompt.h"
+#include "ui/uQtTranslations.h"
+#include <QDir>
 #include <QLocale>
 #include <QSize>
 #include <QTest>
+#include <cstdio>
 
 // The default locale as main() sets it on a desktop whose locale is Russian.
 inline QLocale UseRussianLocale()
@@ -14,6 +17,21 @@ inline QLocale UseRussianLocale()
     screen.setNumberOptions(QLocale::OmitGroupSeparator);
     QLocale::setDefault(screen);
     return screen;
+}
+
+// The locale and Qt's own texts of a Russian desktop; false, said on stderr, when Qt's
+// translations are not installed.
+inline bool UseRussianDesktop()
+{
+    if (InstallQtTranslations(UseRussianLocale())) return true;
+    std::fprintf(stderr, "qtbase_ru.qm not found (install qt6-translations-l10n)\n");
+    return false;
+}
+
+// AName in the directory the program's first argument names, else in the current one.
+inline QString ShotFile(int argc, char **argv, const QString &AName)
+{
+    return QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".")).filePath(AName);
 }
 
 // Shows AWindow at ASize and opens AFile with OpenProject. Every prompt is answered Yes with

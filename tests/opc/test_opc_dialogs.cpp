@@ -196,7 +196,7 @@ protected:
     {
         SetPromptHandler([this](const TPromptRequest &r) {
             prompts.append(r);
-            return TPromptAnswer{QMessageBox::Ok, {}};
+            return TPromptAnswer{QMessageBox::Ok, {}, {}};
         });
     }
     void TearDown() override { SetPromptHandler({}); }
@@ -743,10 +743,13 @@ TEST(ConnectionDialog, WrapTextToWidth)
     EXPECT_FALSE(wrapped.endsWith('\n'));
     EXPECT_EQ(lines.join(' '), text);
     for (int i = 0; i < lines.size(); ++i) {
-        if (lines[i].contains(' ')) EXPECT_LE(fm.horizontalAdvance(lines[i]), width) << lines[i].toStdString();
+        if (lines[i].contains(' ')) {
+            EXPECT_LE(fm.horizontalAdvance(lines[i]), width) << lines[i].toStdString();
+        }
         // greedy: the next word would not have fitted
-        if (i + 1 < lines.size())
+        if (i + 1 < lines.size()) {
             EXPECT_GT(fm.horizontalAdvance(lines[i] + ' ' + lines[i + 1].section(' ', 0, 0)), width);
+        }
     }
     EXPECT_EQ(WrapTextToWidth(fm, "opc.tcp://a-very-long-host-name.example:4840 x", 10),
               "opc.tcp://a-very-long-host-name.example:4840\nx");

@@ -140,6 +140,32 @@ void ClearNode(NodeId &n)
     std::memset(&n, 0, sizeof(n));
 }
 
+namespace {
+// An owned array of members of one type: each member cleared, then the array freed.
+template <class T> void ClearArray(T *AArray, size_t ASize, const DataType *AType)
+{
+    if (!AArray || (void *)AArray == EMPTY_ARRAY) return;
+    for (size_t i = 0; i < ASize; ++i) ClearValue(&AArray[i], AType);
+    std::free(AArray);
+}
+
+template <class H> void ClearRequestHeader(H &AHeader)
+{
+    ClearNode(AHeader.authenticationToken);
+    ClearString(AHeader.auditEntryId);
+    ClearValue(&AHeader.additionalHeader, BuiltinType(22));
+}
+
+template <class H> void ClearResponseHeader(H &AHeader)
+{
+    if (AHeader.stringTable && (void *)AHeader.stringTable != EMPTY_ARRAY) {
+        for (size_t i = 0; i < AHeader.stringTableSize; ++i) ClearString(AHeader.stringTable[i]);
+        std::free(AHeader.stringTable);
+    }
+    ClearValue(&AHeader.additionalHeader, BuiltinType(22));
+}
+} // namespace
+
 void ClearValue(void *p, const DataType *type)
 {
     if (p == nullptr || type == nullptr) return;
@@ -211,35 +237,20 @@ void ClearValue(void *p, const DataType *type)
     case 522: {
         auto &r = *static_cast<BrowseResult *>(p);
         ClearString(r.continuationPoint);
-        if (r.references && (void *)r.references != EMPTY_ARRAY) {
-            for (size_t i = 0; i < r.referencesSize; ++i) ClearValue(&r.references[i], TypeById(518));
-            std::free(r.references);
-        }
+        ClearArray(r.references, r.referencesSize, TypeById(518));
         break;
     }
     case 525: {
         auto &r = *static_cast<BrowseRequest *>(p);
-        ClearNode(r.requestHeader.authenticationToken);
-        ClearString(r.requestHeader.auditEntryId);
-        ClearValue(&r.requestHeader.additionalHeader, BuiltinType(22));
+        ClearRequestHeader(r.requestHeader);
         ClearNode(r.view.viewId);
-        if (r.nodesToBrowse && (void *)r.nodesToBrowse != EMPTY_ARRAY) {
-            for (size_t i = 0; i < r.nodesToBrowseSize; ++i) ClearValue(&r.nodesToBrowse[i], TypeById(514));
-            std::free(r.nodesToBrowse);
-        }
+        ClearArray(r.nodesToBrowse, r.nodesToBrowseSize, TypeById(514));
         break;
     }
     case 528: {
         auto &r = *static_cast<BrowseResponse *>(p);
-        if (r.responseHeader.stringTable && (void *)r.responseHeader.stringTable != EMPTY_ARRAY) {
-            for (size_t i = 0; i < r.responseHeader.stringTableSize; ++i) ClearString(r.responseHeader.stringTable[i]);
-            std::free(r.responseHeader.stringTable);
-        }
-        ClearValue(&r.responseHeader.additionalHeader, BuiltinType(22));
-        if (r.results && (void *)r.results != EMPTY_ARRAY) {
-            for (size_t i = 0; i < r.resultsSize; ++i) ClearValue(&r.results[i], TypeById(522));
-            std::free(r.results);
-        }
+        ClearResponseHeader(r.responseHeader);
+        ClearArray(r.results, r.resultsSize, TypeById(522));
         FreeBytes(r.diagnosticInfos);   // never filled with owned members
         break;
     }
@@ -252,26 +263,14 @@ void ClearValue(void *p, const DataType *type)
     }
     case 629: {
         auto &r = *static_cast<ReadRequest *>(p);
-        ClearNode(r.requestHeader.authenticationToken);
-        ClearString(r.requestHeader.auditEntryId);
-        ClearValue(&r.requestHeader.additionalHeader, BuiltinType(22));
-        if (r.nodesToRead && (void *)r.nodesToRead != EMPTY_ARRAY) {
-            for (size_t i = 0; i < r.nodesToReadSize; ++i) ClearValue(&r.nodesToRead[i], TypeById(626));
-            std::free(r.nodesToRead);
-        }
+        ClearRequestHeader(r.requestHeader);
+        ClearArray(r.nodesToRead, r.nodesToReadSize, TypeById(626));
         break;
     }
     case 632: {
         auto &r = *static_cast<ReadResponse *>(p);
-        if (r.responseHeader.stringTable && (void *)r.responseHeader.stringTable != EMPTY_ARRAY) {
-            for (size_t i = 0; i < r.responseHeader.stringTableSize; ++i) ClearString(r.responseHeader.stringTable[i]);
-            std::free(r.responseHeader.stringTable);
-        }
-        ClearValue(&r.responseHeader.additionalHeader, BuiltinType(22));
-        if (r.results && (void *)r.results != EMPTY_ARRAY) {
-            for (size_t i = 0; i < r.resultsSize; ++i) ClearValue(&r.results[i], BuiltinType(23));
-            std::free(r.results);
-        }
+        ClearResponseHeader(r.responseHeader);
+        ClearArray(r.results, r.resultsSize, BuiltinType(23));
         FreeBytes(r.diagnosticInfos);   // never filled with owned members
         break;
     }
