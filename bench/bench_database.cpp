@@ -8,11 +8,13 @@
 #include "store/uDatabase.h"
 #include "model/uDateUtils.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -314,6 +316,63 @@ void BM_CountAll(benchmark::State &state)
     Label(state, f);
 }
 
+// Cleanup: deleting one tag of 10^5 rows out of 10^6 (10 tags polled together), and the
+// rows of every tag older than the middle of the file. The store's deletions go in batches
+// with a turn between two (range(1) 0: its batch of DeleteBatchRows rows); the reference is
+// the same deletion in one statement, as it ran before (range(1) 1: one batch of all rows).
+// Counters: the longest stretch without a turn and the number of turns.
+void BM_Delete(benchmark::State &state)
+{
+    constexpr int kTags = 10, kPolls = 100000;
+    const bool allTags = state.range(0) != 0;
+    const int oldBatch = TVrelDatabase::DeleteBatchRows;
+    TVrelDatabase::DeleteBatchRows = state.range(1) ? INT_MAX : oldBatch;
+    double longest = 0;
+    long long turns = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString path = NewFile("delete");
+        {
+            sqlite3 *raw = RawOpenLikeStore(path);
+            RawExec(raw, QStringLiteral(
+                "BEGIN; WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                "INSERT INTO pid_data (tag_name, ts, pv, sv, mv) SELECT 'T' || (i % %2), "
+                "strftime('%Y-%m-%d %H:%M:%f', '2024-01-01 00:00:00', '+' || (i / %2) || ' seconds'), i, 0, 0 FROM n; "
+                "INSERT INTO tags (tag_name, created_at) SELECT DISTINCT tag_name, '' FROM pid_data; COMMIT;")
+                .arg(kTags * kPolls - 1).arg(kTags).toUtf8().constData());
+            sqlite3_close(raw);
+        }
+        TVrelDatabase db;
+        db.Open(path);
+        using TClock = std::chrono::steady_clock;
+        auto last = TClock::now();
+        const auto stretch = [&] {
+            const auto now = TClock::now();
+            longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+            last = now;
+        };
+        db.SetReadHook([&] {
+            stretch();
+            ++turns;
+            return true;
+        });
+        state.ResumeTiming();
+        last = TClock::now();
+        const qint64 removed =
+            allTags ? db.DeleteAllOlderThan(EncodeDateTime(2024, 1, 1) + kPolls / 2 / 86400.0) : db.DeleteTag("T3");
+        stretch();
+        state.PauseTiming();
+        CheckRows(state, removed, allTags ? kTags * kPolls / 2 : kPolls);
+        db.Close();
+        QFile::remove(path);
+        state.ResumeTiming();
+    }
+    TVrelDatabase::DeleteBatchRows = oldBatch;
+    state.counters["longest_stretch_ms"] = longest;
+    state.counters["turns"] = double(turns) / double(state.iterations());
+    state.SetLabel(std::string(allTags ? "all tags older than" : "one tag") + (state.range(1) ? ", one statement" : ", batches"));
+}
+
 BENCHMARK(BM_LoadLast)->Args({0, 20000})->Args({1, 20000})->Args({2, 20000})->Args({3, 10000})->Args({3, 100000})
     ->Args({3, 1000000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadRange)->Args({0, 5000, 10000})->Args({1, 5000, 100000})->Args({1, 0, 604800})
@@ -321,6 +380,8 @@ BENCHMARK(BM_LoadRange)->Args({0, 5000, 10000})->Args({1, 5000, 100000})->Args({
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetTagInfos)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CountAll)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Delete)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
