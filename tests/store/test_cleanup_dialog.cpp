@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
@@ -314,6 +315,7 @@ TEST_F(CleanupTest, FailingDeletionIsReportedAndTheDialogStaysUsable)
 TEST_F(CleanupTest, ADeletionFailingHalfWayShowsWhatIsLeft)
 {
     const int oldBatch = TVrelDatabase::DeleteBatchRows;
+    const auto restore = qScopeGuard([oldBatch] { TVrelDatabase::DeleteBatchRows = oldBatch; });
     TVrelDatabase::DeleteBatchRows = 100;
     TRawDb raw(FPath);
     ASSERT_TRUE(raw.Exec("CREATE TRIGGER late BEFORE DELETE ON pid_data WHEN old.ts = '2024-03-05 11:40:00.000' "
@@ -322,7 +324,6 @@ TEST_F(CleanupTest, ADeletionFailingHalfWayShowsWhatIsLeft)
     Choose(*f, "A", cmOlderThan);
     f->OlderEdit->setText("01.01.2030 00:00");
     f->DeleteButton->click();
-    TVrelDatabase::DeleteBatchRows = oldBatch;
     ASSERT_EQ(Prompts.size(), 2u);
     EXPECT_EQ(Prompts[1].Text, QStringLiteral("Ошибка при удалении: row kept"));
     EXPECT_EQ(f->InfoLabel->text(), QStringLiteral("Файл: history.vreldata.db   |   записей: 810"));
@@ -413,6 +414,7 @@ TEST_F(CleanupTest, PollsDuringTheDeletionDoNotChangeTheCount)
     const TProgress::TTiming oldTiming = TProgress::Timing;
     TProgress::Timing = {0, 0};
     const int oldBatch = TVrelDatabase::DeleteBatchRows;
+    const auto restore = qScopeGuard([oldBatch] { TVrelDatabase::DeleteBatchRows = oldBatch; });
     TVrelDatabase::DeleteBatchRows = 7;
     for (const PollDuringCase &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -454,7 +456,6 @@ TEST_F(CleanupTest, PollsDuringTheDeletionDoNotChangeTheCount)
         // The rows really removed: all that were there or came, less what is left.
         EXPECT_EQ(removed, 1510 + polled - HistoryDB->CountAll());
     }
-    TVrelDatabase::DeleteBatchRows = oldBatch;
     TProgress::Timing = oldTiming;
     EXPECT_FALSE(ProgressBusy());
 }
