@@ -69,6 +69,16 @@ public:
 constexpr int kLoops = 4;
 constexpr int kRows = 20000;
 
+// A loop of AInst whose PV, SV and MV the tick client serves as "<name>.PV" and so on.
+TTagConfig *AddPolledLoop(TInstallation *AInst, const QString &AName)
+{
+    TTagConfig *t = AInst->AddTagConfig(AName);
+    t->Binding.OpcPV = AName + ".PV";
+    t->Binding.OpcSV = AName + ".SV";
+    t->Binding.OpcMV = AName + ".MV";
+    return t;
+}
+
 }  // namespace
 
 TEST_F(DesktopTest, AcquisitionStoresPollsWhileALongSearchRuns)
@@ -89,10 +99,7 @@ TEST_F(DesktopTest, AcquisitionStoresPollsWhileALongSearchRuns)
             return r;
         }));
     }
-    TTagConfig *p = inst->AddTagConfig("P");
-    p->Binding.OpcPV = "P.PV";
-    p->Binding.OpcSV = "P.SV";
-    p->Binding.OpcMV = "P.MV";
+    AddPolledLoop(inst, "P");
     // The rebuilt tree refills the errors list (all ticked) and the active bindings.
     Window->TreeCtrl->RebuildTree();
     ASSERT_EQ(Window->ErrorsCtrl->TagList->count(), kLoops + 1);
@@ -208,10 +215,7 @@ TEST_F(DesktopTest, PollsDuringAHistoryLoadStayInMemory)
     Create();
     const QString db = HistoryDB->DbFileName();
     TInstallation *inst = CurrentProject->NewInstallation("U1");
-    TTagConfig *p = inst->AddTagConfig("P");
-    p->Binding.OpcPV = "P.PV";
-    p->Binding.OpcSV = "P.SV";
-    p->Binding.OpcMV = "P.MV";
+    AddPolledLoop(inst, "P");
     ASSERT_TRUE(FillHistory(db, "P", EncodeDateTime(2026, 11, 1), kRows, [](int i) {
         TFillRow r;
         r.PV = -i;
@@ -271,10 +275,7 @@ TEST_F(DesktopTest, PlantWeekInMemoryKeepsThePollPeriod)
         TInstallation *inst = CurrentProject->NewInstallation("U1");
         for (int k = 1; k <= kPlant; ++k) {
             const QString name = QStringLiteral("L%1").arg(k);
-            TTagConfig *t = inst->AddTagConfig(name);
-            t->Binding.OpcPV = name + ".PV";
-            t->Binding.OpcSV = name + ".SV";
-            t->Binding.OpcMV = name + ".MV";
+            AddPolledLoop(inst, name);
             Window->LoadObjectSeries(name, rows, kWeek, 0);
             client->Loops << name;
         }
@@ -399,10 +400,7 @@ TEST_F(DesktopTest, AWeekIntervalStaysWholeWhileALoopAcquires)
     Create();
     const QString db = HistoryDB->DbFileName();
     TInstallation *inst = CurrentProject->NewInstallation("U1");
-    TTagConfig *p = inst->AddTagConfig("P");
-    p->Binding.OpcPV = "P.PV";
-    p->Binding.OpcSV = "P.SV";
-    p->Binding.OpcMV = "P.MV";
+    AddPolledLoop(inst, "P");
     // Five minutes of rows each day of the week before the polls: far more than the limit.
     const TDateTime now = NowDateTime();
     const TDateTime weekStart = now - 7;

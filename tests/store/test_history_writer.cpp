@@ -60,6 +60,13 @@ QStringList Expected(int AFrom, int ATo)
     return r;
 }
 
+// Another process takes the file's write lock for AMs; true once it holds it.
+bool HoldWriteLock(QProcess &AHolder, const QString &APath, int AMs)
+{
+    AHolder.start(MOVRIX_DB_PEER, {"hold", APath, QString::number(AMs)});
+    return AHolder.waitForReadyRead(30000) && AHolder.readLine().trimmed() == "locked";
+}
+
 struct WriterTest : ::testing::Test {
     QTemporaryDir Dir;
     TVrelDatabase DB;
@@ -212,9 +219,7 @@ TEST_F(WriterTest, AWriteLockOfAnotherProcessIsCaughtUp)
     ASSERT_TRUE(DB.Open(Path()));
     W.Write(&DB, Poll(0));
     QProcess holder;
-    holder.start(MOVRIX_DB_PEER, {"hold", Path(), "3000"});
-    ASSERT_TRUE(holder.waitForReadyRead(30000));
-    ASSERT_EQ(holder.readLine().trimmed(), "locked");
+    ASSERT_TRUE(HoldWriteLock(holder, Path(), 3000));
     int i = 0;
     while (holder.state() != QProcess::NotRunning) {
         W.Write(&DB, Poll(++i));
@@ -237,9 +242,7 @@ TEST_F(WriterTest, OtherStatementsKeepTheStoresWaitForALock)
     ASSERT_TRUE(DB.Open(Path()));
     W.Write(&DB, Poll(0));
     QProcess holder;
-    holder.start(MOVRIX_DB_PEER, {"hold", Path(), "200"});
-    ASSERT_TRUE(holder.waitForReadyRead(30000));
-    ASSERT_EQ(holder.readLine().trimmed(), "locked");
+    ASSERT_TRUE(HoldWriteLock(holder, Path(), 200));
     W.Write(&DB, Poll(1));
     EXPECT_EQ(W.Pending(), 1);
     EXPECT_NO_THROW(DB.DeleteOlderThan("A", T0));

@@ -28,6 +28,14 @@ QString ChromiumPath()
     return QString();
 }
 
+// CI installs chromium, so there its absence fails the test; elsewhere it is skipped.
+#define REQUIRE_CHROMIUM()                                                                      \
+    do {                                                                                        \
+        if (!ChromiumPath().isEmpty()) break;                                                   \
+        if (qEnvironmentVariableIsSet("CI")) FAIL() << "chromium is not installed (scripts/setup.sh installs it)"; \
+        GTEST_SKIP() << "chromium is not installed";                                            \
+    } while (false)
+
 // Runs headless Chromium with a fresh profile; stdout of --dump-dom, or empty on failure.
 QByteArray RunChromium(const QString &AProfile, const QStringList &AArgs)
 {
@@ -71,11 +79,7 @@ window.addEventListener('load', function () {
 
 TEST(ReportInBrowser, TablesImagesAndTextAsRead)
 {
-    const QString chromium = ChromiumPath();
-    if (chromium.isEmpty()) {
-        if (qEnvironmentVariableIsSet("CI")) FAIL() << "chromium is not installed (scripts/setup.sh installs it)";
-        GTEST_SKIP() << "chromium is not installed";
-    }
+    REQUIRE_CHROMIUM();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
 
@@ -180,11 +184,7 @@ TEST(ReportInBrowser, TablesImagesAndTextAsRead)
 // the report, the fourteen columns too, fits a page 1280 pixels wide without a side scroll.
 TEST(ReportInBrowser, TablesFitAPage1280PixelsWide)
 {
-    const QString chromium = ChromiumPath();
-    if (chromium.isEmpty()) {
-        if (qEnvironmentVariableIsSet("CI")) FAIL() << "chromium is not installed (scripts/setup.sh installs it)";
-        GTEST_SKIP() << "chromium is not installed";
-    }
+    REQUIRE_CHROMIUM();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     TReportHost h;
