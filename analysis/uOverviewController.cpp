@@ -1,5 +1,4 @@
 #include "analysis/uOverviewController.h"
-#include "analysis/uKeptSamples.h"
 #include "model/uDateUtils.h"
 #include "model/uTextUtils.h"
 #include <QAbstractButton>
