@@ -12,6 +12,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <string>
 
 namespace {
 
@@ -90,6 +91,7 @@ TEST(AcquisitionStall, TheLinkNeverHoldsTheWindowAndPollingGoesOnAfterIt)
         const qint64 during = SpinAndMeasureStall(k.FaultMs);
         const qint64 inFault = RowCount(s.G.DbPath()) - before;
         s.Fault(k.Fault, false);
+        RecordProperty(std::string(k.Name) + ": longest stall ms", int(during));
         // The fault froze the window about 5 s per read or attempt; a loaded machine keeps this.
         EXPECT_LT(during, 1000) << k.Name;
 
