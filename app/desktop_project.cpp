@@ -337,6 +337,13 @@ void TfMain::NewProject()
 
 void TfMain::OpenProject()
 {
+    // Nothing tells an unsaved project apart from a saved one: with any installation the
+    // question comes before the file dialog, as at New.
+    if (!CurrentProject->Installations.empty()
+        && AskQuestion(this, QStringLiteral("Movrix"),
+                       QStringLiteral("Открыть другой проект? Несохранённые данные будут потеряны."))
+               != QMessageBox::Yes)
+        return;
     const QString file = AskOpenFileName(this, QStringLiteral("Открыть проект"), QString(), kProjectFilter);
     if (file.isEmpty()) return;
     if (RefuseHistoryFile(file)) return;

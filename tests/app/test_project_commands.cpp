@@ -129,8 +129,8 @@ TEST_F(ProjectCommandsTest, AFileThatCannotBeReadLeavesEverythingAsItWas)
     for (const QString &file : {bad, Dir.filePath("missing.mrx")}) {
         Prompts.clear();
         OpenFile(file);
-        ASSERT_EQ(Prompts.size(), 2) << file.toStdString();   // the file dialog, then the error
-        EXPECT_TRUE(Prompts[1].Text.startsWith("Ошибка открытия: ")) << Prompts[1].Text.toStdString();
+        ASSERT_EQ(Prompts.size(), 3) << file.toStdString();   // the question, the file dialog, the error
+        EXPECT_TRUE(Prompts[2].Text.startsWith("Ошибка открытия: ")) << Prompts[2].Text.toStdString();
         EXPECT_EQ(Window->ProjectFileName, good);
         EXPECT_EQ(HistoryDB->DbFileName(), db);
         EXPECT_EQ(Window->View.Series.size(), series);
@@ -138,6 +138,55 @@ TEST_F(ProjectCommandsTest, AFileThatCannotBeReadLeavesEverythingAsItWas)
         ASSERT_EQ(CurrentProject->Installations.size(), 1u);
         EXPECT_EQ(Window->windowTitle(), "Movrix — good.mrx");
     }
+}
+
+TEST_F(ProjectCommandsTest, OpenAsksFirstAndAnythingButYesKeepsTheUnsavedProject)
+{
+    const QString saved = MakeProjectFile("plant.mrx", 10);
+    const QString other = MakeProjectFile("other.mrx", 10);
+    Create();
+    OpenFile(saved);
+    // An unsaved change: a loop added after the open.
+    CurrentProject->Installations[0]->AddTagConfig("PIC103");
+    const QString db = HistoryDB->DbFileName();
+    const int series = Window->View.Series.size();
+    for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Cancel, QMessageBox::NoButton}) {
+        SCOPED_TRACE(int(answer));
+        Prompts.clear();
+        NextAnswer = answer;
+        OpenFile(other);
+        ASSERT_EQ(Prompts.size(), 1);   // the question only: no file dialog
+        EXPECT_EQ(Prompts[0].Kind, TPromptRequest::pkMessage);
+        EXPECT_EQ(Prompts[0].Text, "Открыть другой проект? Несохранённые данные будут потеряны.");
+        EXPECT_EQ(Prompts[0].Icon, QMessageBox::Question);
+        EXPECT_EQ(Prompts[0].Buttons, QMessageBox::Yes | QMessageBox::No);
+        EXPECT_EQ(Window->ProjectFileName, saved);
+        ASSERT_EQ(CurrentProject->Installations.size(), 1u);
+        EXPECT_EQ(CurrentProject->Installations[0]->TagConfigs.size(), 3u);
+        EXPECT_EQ(HistoryDB->DbFileName(), db);
+        EXPECT_EQ(Window->View.Series.size(), series);
+        EXPECT_EQ(Window->windowTitle(), "Movrix — plant.mrx");
+    }
+
+    Prompts.clear();
+    NextAnswer = QMessageBox::Yes;
+    OpenFile(other);
+    ASSERT_EQ(Prompts.size(), 2);   // the question before the file dialog
+    EXPECT_EQ(Prompts[0].Kind, TPromptRequest::pkMessage);
+    EXPECT_EQ(Prompts[1].Kind, TPromptRequest::pkOpenFile);
+    EXPECT_EQ(Window->ProjectFileName, other);
+    EXPECT_EQ(CurrentProject->Installations[0]->TagConfigs.size(), 2u);
+}
+
+TEST_F(ProjectCommandsTest, OpenWithoutAnInstallationDoesNotAsk)
+{
+    const QString file = MakeProjectFile("plant.mrx", 10);
+    Create();
+    NextAnswer = QMessageBox::No;   // a question would stop the open
+    OpenFile(file);
+    ASSERT_EQ(Prompts.size(), 1);
+    EXPECT_EQ(Prompts[0].Kind, TPromptRequest::pkOpenFile);
+    EXPECT_EQ(Window->ProjectFileName, file);
 }
 
 TEST_F(ProjectCommandsTest, NewAsksThenEmptiesAndReturnsToTheWorkingDatabase)
@@ -367,8 +416,9 @@ TEST_F(ProjectCommandsTest, TheOpenHistoryFileIsNeitherOpenedNorSavedOverAsAProj
         NextFileName = c.File;
         if (c.Save) EXPECT_FALSE(Window->SaveProjectAs());
         else Window->OpenProject();
-        ASSERT_EQ(Prompts.size(), 2);
-        EXPECT_TRUE(Prompts[1].Text.contains("Это файл открытой базы истории")) << Prompts[1].Text.toStdString();
+        // Open asks first: the project holds an installation.
+        ASSERT_EQ(Prompts.size(), c.Save ? 2 : 3);
+        EXPECT_TRUE(Prompts.last().Text.contains("Это файл открытой базы истории")) << Prompts.last().Text.toStdString();
         EXPECT_TRUE(Window->ProjectFileName.isEmpty());
         HistoryDB->InsertSnapshot("FIC101", kT0 + rows / 86400.0, rows, 0, 0);
         ++rows;
