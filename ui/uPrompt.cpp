@@ -1,7 +1,7 @@
 #include "ui/uPrompt.h"
 #include "model/uTextUtils.h"
-#include <QAbstractFileIconProvider>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QIcon>
 #include <QInputDialog>
 #include <QMimeDatabase>
@@ -10,10 +10,11 @@ namespace {
 TPromptHandler g_handler;
 
 // Icons and type texts from the file name alone: guessing a type from the content opens the
-// file and closes it again.
-class TNameOnlyIconProvider : public QAbstractFileIconProvider {
+// file and closes it again. The folder and file icons are the style's own: a desktop without
+// an icon theme has no other, and the dialog's side bar scales whatever it is given.
+class TNameOnlyIconProvider : public QFileIconProvider {
 public:
-    using QAbstractFileIconProvider::icon;
+    using QFileIconProvider::icon;
     QIcon icon(const QFileInfo &AInfo) const override
     {
         if (AInfo.isDir()) return icon(Folder);
