@@ -37,6 +37,16 @@ void MinMax(const QVector<double> &AX, double &ALo, double &AHi)
     AHi = *hi;
 }
 
+// Axes around everything on the chart. Left alone, the value axis ends exactly at the highest
+// bar, whose top then lies on the edge of the plot and is lost there: a tenth more room above
+// (also enough for the SV mean line the tab draws to 1.1 times the curve's peak).
+void FitAxes(QCustomPlot *AChart)
+{
+    AChart->rescaleAxes();
+    const QCPRange r = AChart->yAxis->range();
+    if (r.upper > 0) AChart->yAxis->setRange(std::min(r.lower, 0.0), r.upper * 1.1);
+}
+
 QCPGraph *AddLine(QCustomPlot *AChart, const QString &AName, const QPen &APen)
 {
     QCPGraph *g = AChart->addGraph(AChart->xAxis, AChart->yAxis);
@@ -174,7 +184,7 @@ double DrawDensityWithNormal(QCustomPlot *AChart, const QVector<double> &AValues
     bars->setPen(QPen(QColor(204, 184, 160), 1));
     const double w = (hi - lo) / BinCount;
     if (!(w >= 1e-10)) {
-        AChart->rescaleAxes();
+        FitAxes(AChart);
         return 0;
     }
     bars->setWidth(0.85 * w);
@@ -196,7 +206,7 @@ double DrawDensityWithNormal(QCustomPlot *AChart, const QVector<double> &AValues
     }
     meanLine->addData(mean, 0);
     meanLine->addData(mean, peak);
-    AChart->rescaleAxes();
+    FitAxes(AChart);
     return peak;
 }
 
@@ -219,7 +229,7 @@ void DrawHistogram(QCustomPlot *AChart, const QVector<double> &AValues, const QC
     bars->setPen(QPen(AColor, 1));
     bars->setWidth(0.7 * w);
     FillBins(bars, x, lo, w);
-    AChart->rescaleAxes();
+    FitAxes(AChart);
 }
 
 void DrawNormalQQ(QCustomPlot *AChart, const QVector<double> &AValues, const std::function<void()> &AOnTurn)

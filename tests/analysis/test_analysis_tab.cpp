@@ -293,6 +293,46 @@ TEST_F(AnalysisTab, GeneralViewRowsPerRole)
     EXPECT_EQ(captions(), QStringList{"A Ошибка (PV−SV)"});
 }
 
+// Every histogram of the tab, single and general view, on the loop of the screenshots: the
+// value axis ends above the highest bar and above every line, the SV mean line included.
+TEST_F(AnalysisTab, EveryHistogramHoldsItsHighestBar)
+{
+    const TLoopData d = MakeLoop(3600, kStart, 1.0, {50, 62, 56, 68, 58, 52}, 600, 1.0);
+    host.AddSeries("TIC1.PV", d.Times, d.PV);
+    host.AddSeries("TIC1.SV", d.Times, d.SV);
+    host.AddSeries("TIC1.MV", d.Times, d.MV);
+    host.AppConfig.WindowSize = 60;
+    host.AppConfig.WindowUnit = QStringLiteral("минут");
+    host.SelectedVars = {"TIC1.PV", "TIC1.SV", "TIC1.MV"};
+    host.CurrentTag = "TIC1";
+    auto check = [](QCustomPlot *AChart) {
+        SCOPED_TRACE(AChart->objectName().toStdString() + " " + AChart->xAxis->label().toStdString());
+        double topBar = 0, top = 0;
+        for (int i = 0; i < AChart->plottableCount(); ++i) {
+            QCPAbstractPlottable *p = AChart->plottable(i);
+            QCPPlottableInterface1D *data = p->interface1D();
+            ASSERT_NE(data, nullptr);
+            for (int k = 0; k < data->dataCount(); ++k) {
+                top = std::max(top, data->dataMainValue(k));
+                if (qobject_cast<QCPBars *>(p)) topBar = std::max(topBar, data->dataMainValue(k));
+            }
+        }
+        ASSERT_GT(topBar, 0);
+        EXPECT_GE(AChart->yAxis->range().upper, 1.05 * topBar);
+        EXPECT_GE(AChart->yAxis->range().upper, top);
+    };
+    Tab().Refresh();
+    for (QCustomPlot *c : {Tab().MVDensityChart, Tab().PVDensityChart, Tab().ErrDensityChart}) check(c);
+    host.GeneralMode = true;
+    for (int item : {0, 1, 2}) {
+        Tab().SeriesCombo->setCurrentIndex(item);
+        Tab().Refresh();
+        const QList<QCustomPlot *> density = Rows<QCustomPlot>("density");
+        ASSERT_EQ(density.size(), 1);
+        check(density[0]);
+    }
+}
+
 TEST_F(AnalysisTab, EnlargeOneChartAtATime)
 {
     AddLoop("A", 30);

@@ -1,5 +1,6 @@
 #include "analysis/uAnalysisPagePlots.h"
 #include "model/uTextUtils.h"
+#include "tab_fixtures.h"
 #include <gtest/gtest.h>
 #include <QTableWidget>
 #include <qcustomplot.h>
@@ -163,6 +164,49 @@ TEST_F(PlotTest, HistogramAddsWithoutClearing)
     DrawHistogram(chart.get(), {5}, Qt::red, "one");
     DrawHistogram(chart.get(), {5, NaN}, Qt::red, "one");
     EXPECT_EQ(Names(), QStringList({"old", "SV", "two"}));
+}
+
+// The highest bar and the highest point of every line stand inside the plot, with room above
+// the bar's top edge: at the report's chart size that is more than a few pixels.
+TEST_F(PlotTest, TheValueAxisHoldsTheHighestBar)
+{
+    const TLoopData loop = MakeLoop(3600, EncodeDateTime(2024, 3, 5, 9), 1.0, {50, 62, 56, 68, 58, 52}, 600, 1.0);
+    QVector<double> error;   // a loop's control error: a sharp peak, the bar far above the curve
+    for (int i = 0; i < loop.PV.size(); ++i) error << loop.PV[i] - loop.SV[i];
+    QVector<double> even;    // 1..120: the curve above the bars
+    for (int i = 1; i <= 120; ++i) even << i;
+    struct {
+        const char *Name;
+        QVector<double> Density, Overlay;
+    } cases[] = {
+        {"control error", error, {}},
+        {"setpoint levels", loop.SV, {}},
+        {"even spread", even, {}},
+        {"overlay higher than the density", loop.PV, QVector<double>(50, 60.0)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        chart = std::make_unique<QCustomPlot>();
+        chart->resize(480, 300);
+        StyleChart(chart.get(), "t", "x", "y");
+        ASSERT_GT(DrawDensityWithNormal(chart.get(), c.Density), 0);
+        if (!c.Overlay.isEmpty()) DrawHistogram(chart.get(), c.Overlay, QColor(135, 206, 250), "SV");
+        double top = 0, topBar = 0;
+        for (int i = 0; i < chart->plottableCount(); ++i) {
+            QCPBars *bars = qobject_cast<QCPBars *>(chart->plottable(i));
+            if (auto *g = qobject_cast<QCPGraph *>(chart->plottable(i)))
+                for (auto it = g->data()->constBegin(); it != g->data()->constEnd(); ++it) top = std::max(top, it->value);
+            if (bars)
+                for (auto it = bars->data()->constBegin(); it != bars->data()->constEnd(); ++it)
+                    topBar = std::max(topBar, it->value);
+        }
+        top = std::max(top, topBar);
+        const QCPRange range = chart->yAxis->range();
+        EXPECT_EQ(range.lower, 0);
+        EXPECT_GE(range.upper, 1.05 * top) << "highest bar " << topBar << ", highest point " << top;
+        chart->replot();
+        EXPECT_GE(chart->yAxis->coordToPixel(topBar) - chart->axisRect()->top(), 8);
+    }
 }
 
 TEST_F(PlotTest, NormalQQOfFourValues)

@@ -1,4 +1,5 @@
 #include "report_host.h"
+#include "tests/analysis/tab_fixtures.h"
 #include "model/uTextUtils.h"
 #include "ui/uHtmlReport.h"
 #include "ui/uProgress.h"
@@ -215,6 +216,54 @@ TEST_F(ReportSections, AnalysisChartsAreInMemoryBitmaps)
     // MV has no samples: its row still carries its two (empty) charts.
     EXPECT_EQ(html.count(QStringLiteral("<tr><td><img")), 3);
     EXPECT_FALSE(QFile::exists(tmp));
+}
+
+namespace {
+
+// The rows of a chart image from the top of its value axis (the highest pixel of the longest
+// dark vertical line on the left) down to the highest pixel of the colour AFill.
+int RowsAboveColour(const QImage &AImage, const QColor &AFill)
+{
+    int axisX = -1, axisLength = 0;
+    for (int x = 0; x < AImage.width() / 3; ++x) {
+        int dark = 0;
+        for (int y = 0; y < AImage.height(); ++y) dark += qGray(AImage.pixel(x, y)) < 80;
+        if (dark > axisLength) {
+            axisLength = dark;
+            axisX = x;
+        }
+    }
+    int axisTop = 0;
+    while (axisTop < AImage.height() && qGray(AImage.pixel(axisX, axisTop)) >= 80) ++axisTop;
+    for (int y = 0; y < AImage.height(); ++y)
+        for (int x = 0; x < AImage.width(); ++x)
+            if (AImage.pixelColor(x, y) == AFill) return y - axisTop;
+    return -1;
+}
+
+} // namespace
+
+// The error histogram of a loop that holds its setpoint well: the highest bar is far above the
+// normal curve, and its top stands below the top of the chart.
+TEST_F(ReportSections, TheHighestBarOfEachHistogramStandsInsideItsChart)
+{
+    const TLoopData loop = MakeLoop(3600, ReportT0(), 1.0, {50, 62, 56, 68, 58, 52}, 600, 1.0);
+    H.AddSeries(QStringLiteral("TIC1.PV"), loop.Times, loop.PV);
+    H.AddSeries(QStringLiteral("TIC1.SV"), loop.Times, loop.SV);
+    H.AddSeries(QStringLiteral("TIC1.MV"), loop.Times, loop.MV);
+    const QString html = H.Analysis.BuildReportHtml({QStringLiteral("TIC1")}, Whole, true);
+    static const QRegularExpression imgRe(QStringLiteral("<img src=\"data:image/bmp;base64,([A-Za-z0-9+/=]+)\""));
+    QList<QImage> images;
+    for (auto m = imgRe.globalMatch(html); m.hasNext();)
+        images << QImage::fromData(QByteArray::fromBase64(m.next().captured(1).toLatin1()), "BMP");
+    ASSERT_EQ(images.size(), 6);
+    const char *const names[] = {"MV", "PV", "Ошибка"};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(names[i]);
+        const QImage &density = images[2 * i];   // each row: the histogram, then the Q-Q plot
+        ASSERT_FALSE(density.isNull());
+        EXPECT_GE(RowsAboveColour(density, QColor(224, 208, 192)), 8);
+    }
 }
 
 // ---- report dialog ----
