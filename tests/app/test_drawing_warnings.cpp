@@ -65,8 +65,9 @@ protected:
         Answerer.setInterval(20);
         QObject::connect(&Answerer, &QTimer::timeout, [this] {
             QWidget *modal = QApplication::activeModalWidget();
-            if (!modal || modal == Answered) return;
-            Answered = modal;
+            // Marked on the dialog itself: a later dialog may take the address of one gone.
+            if (!modal || modal->property("answered").toBool()) return;
+            modal->setProperty("answered", true);
             modal->grab();
             if (auto *combo = dynamic_cast<TComboInputDialog *>(modal)) {
                 combo->Combo->setEditText(NextName);
@@ -104,7 +105,6 @@ protected:
     }
 
     QTimer Answerer;
-    QWidget *Answered = nullptr;
     QString NextName;
 };
 
@@ -150,7 +150,6 @@ TEST_F(DrawingWarningsTest, AFirstHourDrawsWithoutAWarning)
     AddLoop(QStringLiteral("TIC101"), 600);
     Window->View.DataLoaded = true;
     NextFileName = Dir.filePath(QStringLiteral("report.html"));
-    Answered = nullptr;
     Window->ReportHTMLClick();
     QFile report(NextFileName);
     ASSERT_TRUE(report.open(QIODevice::ReadOnly));
