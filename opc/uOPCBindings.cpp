@@ -144,10 +144,23 @@ QStringList OpcTagsFileLines(const QByteArray &AData)
     return lines;
 }
 
+namespace {
+
+// The line without what stands before its text: blanks, control characters and byte order
+// marks in any mix (a mark after a blank stays when files are joined by a tool), then trimmed.
+QString LineText(const QString &ALine)
+{
+    qsizetype from = 0;
+    while (from < ALine.size() && (ALine[from].unicode() <= 32 || ALine[from] == QChar(0xFEFF))) ++from;
+    return TrimCtl(ALine.mid(from));
+}
+
+} // namespace
+
 void CleanOpcTagsLines(QStringList &ALines)
 {
     for (qsizetype i = ALines.size() - 1; i >= 0; --i) {
-        const QString line = TrimCtl(ALines[i]);
+        const QString line = LineText(ALines[i]);
         if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) ALines.removeAt(i);
         else ALines[i] = line;
     }

@@ -78,7 +78,8 @@ QStringList SplitManualItemIDs(const QString &AText);
 // it starts a line (files joined from several), lines ended by LF, CRLF or a lone CR (files
 // saved by Windows and old Mac editors).
 QStringList OpcTagsFileLines(const QByteArray &AData);
-// The lines of "opctags.txt" reduced to item ids: trimmed, empty and "#" lines removed.
+// The lines of "opctags.txt" reduced to item ids: every blank, control character and byte
+// order mark before the text dropped, trimmed, empty and "#" lines removed.
 void CleanOpcTagsLines(QStringList &ALines);
 
 // One changed row of the binding dialog.

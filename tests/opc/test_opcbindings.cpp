@@ -172,6 +172,30 @@ TEST(OpcTagsLines, ByteOrderMarkAndLineEndsGiveTheSameItems)
     }
 }
 
+// A byte order mark behind blanks, control characters or another mark (files joined by a tool)
+// is no part of the item id either.
+TEST(OpcTagsLines, EveryLeadingByteOrderMarkGoes)
+{
+    const struct { const char *Name; QByteArray Text; QStringList Ids; } cases[] = {
+        {"STX NUL mark", QByteArray("\x02\x00\xEF\xBB\xBF", 5) + "ns=2;s=A.PV", {"ns=2;s=A.PV"}},
+        {"blank mark", " \xEF\xBB\xBFns=2;s=A.PV", {"ns=2;s=A.PV"}},
+        {"tab mark", "\t\xEF\xBB\xBFns=2;s=A.PV", {"ns=2;s=A.PV"}},
+        {"two marks", "\xEF\xBB\xBF\xEF\xBB\xBFns=2;s=A.PV", {"ns=2;s=A.PV"}},
+        {"mark blank mark", "\xEF\xBB\xBF \xEF\xBB\xBF ns=2;s=A.PV", {"ns=2;s=A.PV"}},
+        {"on a later line", "ns=3;i=7\r\n \xEF\xBB\xBFns=2;s=A.PV\r\n", {"ns=3;i=7", "ns=2;s=A.PV"}},
+        {"comment behind one", "\x01\xEF\xBB\xBF# c\nns=2;s=A.PV", {"ns=2;s=A.PV"}},
+        {"marks only", " \xEF\xBB\xBF\xEF\xBB\xBF\n", {}},
+        // Inside the id a mark is the id's own.
+        {"inside", "ns=2;s=A\xEF\xBB\xBF.PV", {QString("ns=2;s=A") + QChar(0xFEFF) + ".PV"}},
+    };
+    for (const auto &c : cases) {
+        QStringList lines = OpcTagsFileLines(c.Text);
+        CleanOpcTagsLines(lines);
+        EXPECT_EQ(lines, c.Ids) << c.Name;
+        for (const QString &id : lines) EXPECT_FALSE(id.startsWith(QChar(0xFEFF))) << c.Name;
+    }
+}
+
 TEST_F(ProjectFixture, BindingChangesAppliedToTheProject)
 {
     TTagConfig *a = AddTag("U1", "A");
