@@ -79,11 +79,13 @@ void AddActiveBinding(TActiveBindingList &AList, const QString &AItemID, const Q
     const QString key = LatinLower(id);
     const auto found = AList.Index.constFind(key);
     if (found != AList.Index.cend()) {
-        AList.Items[*found].VarName = AVarName;
+        TActiveBinding &b = AList.Items[*found];
+        b.VarName = AVarName;
+        if (!b.VarNames.contains(AVarName)) b.VarNames.append(AVarName);
         return;
     }
     AList.Index.insert(key, AList.Items.size());
-    AList.Items.append(TActiveBinding{id, AVarName});
+    AList.Items.append(TActiveBinding{id, AVarName, {AVarName}});
 }
 
 void BuildActiveBindings(const TProjectData *AProject, TActiveBindingList &AList)
@@ -99,6 +101,13 @@ QString ItemIDToVarName(const TActiveBindingList &AList, const QString &AItemID)
 {
     const auto found = AList.Index.constFind(LatinLower(TrimCtl(AItemID)));
     return found == AList.Index.cend() ? QString() : AList.Items[*found].VarName;
+}
+
+const QStringList &ItemIDToVarNames(const TActiveBindingList &AList, const QString &AItemID)
+{
+    static const QStringList none;
+    const auto found = AList.Index.constFind(LatinLower(TrimCtl(AItemID)));
+    return found == AList.Index.cend() ? none : AList.Items[*found].VarNames;
 }
 
 QStringList ActiveItemIDs(const TActiveBindingList &AList)

@@ -105,6 +105,10 @@ TEST_F(ProjectFixture, LaterBindingOfTheSameItemWinsAndKeepsThePlace)
     EXPECT_EQ(list[0].VarName, "Last.SV");
     EXPECT_EQ(ItemIDToVarName(list, kString), "Last.SV");
     EXPECT_EQ(ItemIDToVarName(list, kNumeric), "Other.PV");
+    // Every variable bound to the id still gets its values, in project order.
+    EXPECT_EQ(ItemIDToVarNames(list, " ns=2;S=L1.pv "), QStringList({"First.PV", "Last.SV"}));
+    EXPECT_EQ(ItemIDToVarNames(list, kNumeric), QStringList({"Other.PV"}));
+    EXPECT_TRUE(ItemIDToVarNames(list, "ns=9;i=1").isEmpty());
 }
 
 TEST(ActiveBindings, CyrillicCaseIsNotFolded)
