@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QScopeGuard>
 #include <algorithm>
 #include <sys/stat.h>
 #include <cmath>
@@ -34,7 +35,7 @@ public:
     {
         ++Polls;
         if (DuringPoll) DuringPoll();
-        if (State != osConnected || Batches.isEmpty()) return;
+        if (State != osConnected || Batches.isEmpty() || (Deferred && Pending)) return;
         const TOPCTagArray b = Batches.takeFirst();
         if (Deferred) {
             Held = b;
@@ -273,6 +274,81 @@ TEST_F(AcqFixture, ProbeHoldsThePollGuardAndBringsItsOwnHandler)
     EXPECT_EQ(nestedPolls, 0);
     EXPECT_NE(H.Find("A.SV"), nullptr);
     EXPECT_EQ(Client->Batches.size(), 1);   // no sample of a timer poll was swallowed
+}
+
+// "Опрос OPC UA" given up while a timer poll is on its way: the probe sends nothing, the
+// dialog does not come again, and that poll and every later one are stored.
+TEST_F(AcqFixture, AProbeGivenUpDuringAcquisitionLeavesEveryPollStored)
+{
+    G.OpenDB();
+    G.AddLoop("U1", "A", "ns=2;s=A.PV", "ns=2;s=A.SV", "ns=2;s=A.MV");
+    Connect();
+    H.Acq->StartAcquisition();
+    ASSERT_TRUE(H.A.Running);
+    Client->Deferred = true;
+    int n = 0;
+    auto poll = [&] {
+        ++n;
+        const TDateTime t = T0 + n * 1000 * Ms;
+        Client->Batches = {{Val("ns=2;s=A.PV", n, t), Val("ns=2;s=A.SV", 50, t), Val("ns=2;s=A.MV", 10, t)}};
+    };
+    // Each wait the probe opens, answered as the test says: the answer on its way comes in
+    // (or not), then the wait ends (true) or is given up (false).
+    struct TWait {
+        bool Answer, Done;
+    };
+    QVector<TWait> script;
+    int waits = 0;
+    SetOPCWaitHook([&](const QString &ATitle, const std::function<bool()> &ADone) {
+        EXPECT_EQ(ATitle, "Опрос OPC UA");
+        const TWait w = waits < script.size() ? script[waits] : TWait{true, true};
+        ++waits;
+        if (w.Answer) Client->Answer();
+        return w.Done && ADone();
+    });
+    const auto guard = qScopeGuard([] { SetOPCWaitHook(nullptr); });
+    const struct Case {
+        const char *Name;
+        QVector<TWait> Script;
+        int Waits;
+        bool ProbeSent;
+    } cases[] = {
+        {"given up while the timer poll waits", {{false, false}}, 1, false},
+        {"the timer poll answered, the probe's own wait given up", {{true, true}, {false, false}}, 2, true},
+        {"both answered", {{true, true}, {true, true}}, 2, true},
+    };
+    int stored = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        poll();
+        H.Acq->PollTimerTick();
+        ASSERT_TRUE(Client->PollPending());
+        const int timerPoll = n;
+        script = c.Script;
+        waits = 0;
+        const int polls = Client->Polls;
+        poll();   // what a probe's poll would read
+        H.Acq->ProbePoll();
+        EXPECT_EQ(waits, c.Waits);
+        EXPECT_EQ(Client->Polls - polls, c.ProbeSent ? 1 : 0);
+        EXPECT_FALSE(H.A.Probing);
+        EXPECT_FALSE(H.A.InPoll);
+        // Whatever is still on its way comes after the probe ended and is stored.
+        if (Client->PollPending()) Client->Answer();
+        // The next timer poll is stored as well.
+        poll();
+        H.Acq->PollTimerTick();
+        Client->Answer();
+        QVector<double> pvs;
+        for (const Row &r : PidRows(G.DbPath())) pvs << r.pv;
+        EXPECT_TRUE(pvs.contains(timerPoll)) << timerPoll;
+        EXPECT_TRUE(pvs.contains(n)) << n;
+        // Only an answered probe keeps its poll from the store.
+        EXPECT_EQ(pvs.contains(timerPoll + 1), !c.Script.isEmpty() && c.Script.size() > 1 && !c.Script[1].Done);
+        stored += 2 + (pvs.contains(timerPoll + 1) ? 1 : 0);
+        EXPECT_EQ(pvs.size(), stored);
+    }
+    H.Acq->StopAcquisition();
 }
 
 TEST_F(AcqFixture, NonFiniteValuesAreNeitherStoredNorAppended)
