@@ -23,6 +23,19 @@ qint64 RowCount(const QString &APath)
 
 enum TFault { fStopped, fBlackHole, fSlowLink };
 
+const QString Behind = QString::fromUtf8("Опрос не успевает за периодом 100 мс: за последние 10 с выполнено");
+const QString CaughtUp = QString::fromUtf8("Опрос снова успевает за периодом.");
+
+// Runs the event loop until ADone holds, AMs at most; answers the longest stall meanwhile.
+qint64 SpinUntil(int AMs, const std::function<bool()> &ADone)
+{
+    QElapsedTimer t;
+    t.start();
+    qint64 longest = 0;
+    while (t.elapsed() < AMs && !ADone()) longest = std::max(longest, SpinAndMeasureStall(100));
+    return longest;
+}
+
 struct TStallHost {
     TOPCUATestServer Server;
     TTcpProxy Proxy;
@@ -71,7 +84,7 @@ TEST(AcquisitionStall, TheLinkNeverHoldsTheWindowAndPollingGoesOnAfterIt)
         TFault Fault;
         int FaultMs;
     } cases[] = {
-        {"server stopped", fStopped, 9000},
+        {"server stopped", fStopped, 30000},
         {"port black-holed", fBlackHole, 9000},
         {"300 ms each way", fSlowLink, 12000},
     };
@@ -83,7 +96,8 @@ TEST(AcquisitionStall, TheLinkNeverHoldsTheWindowAndPollingGoesOnAfterIt)
         TStallHost s;
         QString err;
         ASSERT_TRUE(s.Start(err)) << err.toStdString();
-        SpinAndMeasureStall(1500);
+        // An outage strikes a run whose pace is judged already (10 s of polls behind it).
+        SpinAndMeasureStall(k.Fault == fSlowLink ? 1500 : PaceWindowMs + 500);
         const qint64 before = RowCount(s.G.DbPath());
         ASSERT_GE(before, 5);
 
@@ -98,20 +112,52 @@ TEST(AcquisitionStall, TheLinkNeverHoldsTheWindowAndPollingGoesOnAfterIt)
         if (k.Fault == fSlowLink) {
             // One round trip per poll: about a poll each 0.6 s, not one per six round trips.
             EXPECT_GE(inFault, 10) << inFault;
-            EXPECT_EQ(s.H.CountLog("Опрос не успевает за периодом 100 мс: за последние 10 с выполнено"), 1)
-                << s.H.LogLines.join("\n").toStdString();
+            EXPECT_EQ(s.H.CountLog(Behind), 1) << s.H.LogLines.join("\n").toStdString();
             EXPECT_EQ(s.H.CountLog("Нет связи"), 0);
         } else {
             EXPECT_EQ(s.H.CountLog("Нет связи с сервером OPC UA: ($800A0000) BadTimeout"), 1)
                 << s.H.LogLines.join("\n").toStdString();
         }
-        // The link is back within one attempt and the loop is polled again.
-        const qint64 after = SpinAndMeasureStall(9000);
+        // The link is back within one attempt and the loop is polled again; a slow link that
+        // is fast again says so once its last 10 s hold the polls due.
+        const qint64 after = SpinUntil(k.Fault == fSlowLink ? 16000 : 9000, [&] {
+            return OPCClient->State == osConnected && RowCount(s.G.DbPath()) > before + inFault + 10 &&
+                   (k.Fault != fSlowLink || s.H.CountLog(CaughtUp) > 0);
+        });
         EXPECT_LT(after, 1000);
         EXPECT_EQ(OPCClient->State, osConnected) << s.H.LogLines.join("\n").toStdString();
         EXPECT_GT(RowCount(s.G.DbPath()), before + inFault + 10);
+        // An outage is told as a loss, never as slow polling.
+        EXPECT_EQ(s.H.CountLog("Опрос не успевает"), k.Fault == fSlowLink ? 1 : 0)
+            << s.H.LogLines.join("\n").toStdString();
+        EXPECT_EQ(s.H.CountLog(CaughtUp), k.Fault == fSlowLink ? 1 : 0) << s.H.LogLines.join("\n").toStdString();
         s.H.Acq->StopAcquisition();
     }
+}
+
+// "■ Останов" while a poll is on its way over a slow link: its answer comes later and is
+// stored, and nothing after it.
+TEST(AcquisitionStall, ThePollOnItsWayAtTheStopIsStored)
+{
+    TStallHost s;
+    QString err;
+    ASSERT_TRUE(s.Start(err)) << err.toStdString();
+    SpinAndMeasureStall(1000);
+    s.Fault(fSlowLink, true);
+    SpinUntil(3000, [&] { return s.H.Find("L1.PV") && OPCClient->PollPending(); });
+    ASSERT_NE(s.H.Find("L1.PV"), nullptr);
+    ASSERT_TRUE(OPCClient->PollPending());
+    const int series = s.H.Find("L1.PV")->Count;
+    s.H.Acq->StopAcquisition();
+    const qint64 rows = RowCount(s.G.DbPath());
+    SpinUntil(5000, [&] { return !OPCClient->PollPending(); });
+    EXPECT_FALSE(OPCClient->PollPending());
+    SpinAndMeasureStall(300);
+    EXPECT_EQ(s.H.Find("L1.PV")->Count, series + 1);
+    EXPECT_EQ(RowCount(s.G.DbPath()), rows + 1) << s.H.LogLines.join("\n").toStdString();
+    SpinAndMeasureStall(1000);
+    EXPECT_EQ(s.H.Find("L1.PV")->Count, series + 1);
+    EXPECT_EQ(RowCount(s.G.DbPath()), rows + 1);
 }
 
 } // namespace
