@@ -1,7 +1,8 @@
 // Acquisition at a 100 ms poll against the node-opcua test server through a relay that can
 // fail the way a plant network does (a server that stops answering, a pulled cable, a slow
 // link): the event loop of the window's process never waits on the link, and polling goes on
-// as soon as the link allows.
+// as soon as the link allows. The same host shows what a slow link must not lose: the poll on
+// its way at a stop, and a node that feeds two loops.
 #include "acquisition_host.h"
 #include "opc/uOPCUAClient.h"
 #include "opcua_test_server.h"
@@ -158,6 +159,42 @@ TEST(AcquisitionStall, ThePollOnItsWayAtTheStopIsStored)
     SpinAndMeasureStall(1000);
     EXPECT_EQ(s.H.Find("L1.PV")->Count, series + 1);
     EXPECT_EQ(RowCount(s.G.DbPath()), rows + 1);
+}
+
+} // namespace
+
+namespace {
+
+// A cascade on the test server's loop: L2 reads L1's SV as its PV and L1's MV as its SV.
+TEST(AcquisitionStall, ANodeBoundToTwoLoopsFeedsBoth)
+{
+    TStallHost s;
+    QString err;
+    ASSERT_TRUE(s.Start(err)) << err.toStdString();
+    s.H.Acq->StopAcquisition();
+    s.G.AddLoop("U1", "L2", "ns=1;s=Loop1.SV", "ns=1;s=Loop1.MV", "ns=1;s=Loop1.KP");
+    s.H.InstTags << "U1|L2";
+    s.H.Acq->StartAcquisition();
+    ASSERT_TRUE(s.H.A.Running) << s.H.LogLines.join("\n").toStdString();
+    EXPECT_EQ(s.H.CountLog("Определить связи OPC: активных привязок 4"), 1) << s.H.LogLines.join("\n").toStdString();
+    SpinAndMeasureStall(2000);
+    s.H.Acq->StopAcquisition();
+    SpinAndMeasureStall(300);   // the poll on its way at the stop
+    const QString db = s.G.DbPath();
+    const qint64 l1 = SqliteCount(db, "SELECT count(*) FROM pid_data WHERE tag_name = 'L1'");
+    const qint64 l2 = SqliteCount(db, "SELECT count(*) FROM pid_data WHERE tag_name = 'L2'");
+    EXPECT_GE(l1, 10);
+    EXPECT_GE(l2, 10);
+    // The rows of one poll follow one another: L2's values are L1's of the same poll.
+    EXPECT_EQ(SqliteCount(db, "SELECT count(*) FROM pid_data a JOIN pid_data b ON b.id = a.id + 1"
+                              " WHERE a.tag_name = 'L1' AND b.tag_name = 'L2' AND b.pv = a.sv AND b.sv = a.mv"),
+              l2);
+    const TLoadedSeries *mv = s.H.Find("L1.MV");
+    const TLoadedSeries *sv = s.H.Find("L2.SV");
+    ASSERT_TRUE(mv && sv);
+    EXPECT_EQ(sv->Count, mv->Count);
+    EXPECT_GT(sv->Count, 0);
+    if (sv->Count > 0 && mv->Count > 0) EXPECT_EQ(sv->Values[sv->Count - 1], mv->Values[mv->Count - 1]);
 }
 
 } // namespace
