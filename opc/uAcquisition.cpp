@@ -547,7 +547,8 @@ void TAcquisition::OPCDataReceived(const TOPCTagArray &AValues)
                 if (!tag) continue;
                 if (!finite) {
                     skips.append({LatinLower(var), QStringLiteral("Значение ") + var,
-                                  QStringLiteral("Значение %1 = %2 не число — не принято.").arg(var, FloatToStrDot(v.Value))});
+                                  QStringLiteral("Значение %1 = %2 не число — не принято.")
+                                      .arg(var, FloatToStrDot(v.Value))});
                     continue;
                 }
                 fine.insert(LatinLower(var));
