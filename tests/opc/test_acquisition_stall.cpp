@@ -194,7 +194,9 @@ TEST(AcquisitionStall, ANodeBoundToTwoLoopsFeedsBoth)
     ASSERT_TRUE(mv && sv);
     EXPECT_EQ(sv->Count, mv->Count);
     EXPECT_GT(sv->Count, 0);
-    if (sv->Count > 0 && mv->Count > 0) EXPECT_EQ(sv->Values[sv->Count - 1], mv->Values[mv->Count - 1]);
+    if (sv->Count > 0 && mv->Count > 0) {
+        EXPECT_EQ(sv->Values[sv->Count - 1], mv->Values[mv->Count - 1]);
+    }
 }
 
 } // namespace
