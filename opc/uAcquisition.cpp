@@ -270,8 +270,12 @@ void TAcquisition::InstallClientHandlers()
 
 void TAcquisition::ClientStateChanged()
 {
-    // A client that left the connected state dropped the poll it had on its way.
-    if (!OPCClient || OPCClient->State != osConnected) S.StopPollClient = nullptr;
+    if (!OPCClient || OPCClient->State != osConnected) {
+        // A client that left the connected state dropped the poll it had on its way.
+        S.StopPollClient = nullptr;
+        // An outage, even one that is over by the next tick: the hang before it is no slow polling.
+        ResetPace(PaceNow());
+    }
     if (C.RefreshRootCaption) C.RefreshRootCaption();
     if (S.Running && OPCClient && OPCClient->State == osLinkLost) Log(WaitingForServer, LvWarning);
 }

@@ -900,7 +900,9 @@ TEST_F(AcqFixture, TheAnswerToThePollOnItsWayAtTheStopIsStored)
         EXPECT_EQ(stored, c.Stored);
         const TLoadedSeries *pv = H.Find("A.PV");
         EXPECT_EQ(pv && pv->Count > 0 && pv->Values[pv->Count - 1] == n, c.Stored);
-        if (c.Stored && !H.A.Running) EXPECT_GT(H.RedrawCount, redraws);   // drawn at once
+        if (c.Stored && !H.A.Running) {
+            EXPECT_GT(H.RedrawCount, redraws);   // drawn at once
+        }
         H.Acq->StopAcquisition();
         // A stray answer afterwards is nobody's.
         Client->Held = {Val("ns=2;s=A.PV", -1, t + 500 * Ms)};
@@ -1056,9 +1058,16 @@ TEST_F(AcqFixture, AnOutageIsNeverToldAsSlowPolling)
         ticks(55000, nullptr);
         Client->State = osConnected;
         ticks(75000, nullptr);
+        // Lost and back between two ticks: the hang before it is no slow polling either.
+        Client->Pending = true;
+        ticks(80000, nullptr);
+        Client->Pending = false;
+        Client->SetState(osLinkLost);
+        Client->SetState(osConnected);
+        ticks(95000, nullptr);
         EXPECT_EQ(H.CountLog("Опрос"), 0) << H.LogLines.join("\n").toStdString();
         // Answered, but each only after the library's timeout, with no loss: that is slow.
-        ticks(120000, [&] { Client->Pending = now % 5000 != 0; });
+        ticks(140000, [&] { Client->Pending = now % 5000 != 0; });
         EXPECT_EQ(H.CountLog("Опрос не успевает"), 1) << H.LogLines.join("\n").toStdString();
         // A poll that hangs for good while connected is never judged either.
         H.LogLines.clear();
