@@ -260,6 +260,8 @@ TAcquisition::~TAcquisition()
 
 void TAcquisition::InstallClientHandlers()
 {
+    // A poll of a client that is gone answers nobody here.
+    if (OPCClient != S.StopPollClient) S.StopPollClient = nullptr;
     if (!OPCClient) return;
     OPCClient->OnData = [this](const TOPCTagArray &AValues) { OPCDataReceived(AValues); };
     OPCClient->OnLog = [this](const QString &AMsg, const QString &ALevel) { OPCLogReceived(AMsg, ALevel); };
@@ -268,6 +270,12 @@ void TAcquisition::InstallClientHandlers()
 
 void TAcquisition::ClientStateChanged()
 {
+    if (!OPCClient || OPCClient->State != osConnected) {
+        // A client that left the connected state dropped the poll it had on its way.
+        S.StopPollClient = nullptr;
+        // An outage, even one that is over by the next tick: the hang before it is no slow polling.
+        ResetPace(PaceNow());
+    }
     if (C.RefreshRootCaption) C.RefreshRootCaption();
     if (S.Running && OPCClient && OPCClient->State == osLinkLost) Log(WaitingForServer, LvWarning);
 }
@@ -341,6 +349,7 @@ void TAcquisition::StartAcquisition()
     S.UnmappedWarned = false;
     if (C.ClearIntervalFromDB) C.ClearIntervalFromDB();
     S.PollTimer.setInterval(std::max(S.OPCParams.PollInterval, 1));
+    S.StopPollClient = nullptr;   // an answer still on its way is this run's now
     ResetPace(PaceNow());
     S.PaceWarned = false;
     S.PollTimer.start();
@@ -364,6 +373,10 @@ void TAcquisition::StopAcquisition()
 {
     if (!S.Running) return;
     S.PollTimer.stop();
+    // The poll on its way was sent by this run: its answer is stored when it comes (nothing
+    // waits for it here; the client's timeout ends it at the latest).
+    S.StopPollClient = OPCClient && OPCClient->PollPending() ? OPCClient : nullptr;
+    S.StopPollSeries = V.Series.size();
     if (OPCClient) OPCClient->SetAutoReconnect(false);
     S.Running = false;
     if (StartButton) StartButton->setText(StartCaption);
@@ -391,8 +404,10 @@ void TAcquisition::PollTimerTick()
         } else if (!OPCClient->PollPending()) {
             S.PollStarts.append(now);
             OPCClient->Poll();
+            // Judged only when the last poll was answered, however late: one that is never
+            // answered is an outage in the making, which the client reports as a loss.
+            CheckPace(now);
         }   // else the answer to the last one has not come: this poll is not stacked on it
-        CheckPace(now);
     });
     S.InPoll = false;
 }
@@ -445,12 +460,16 @@ void TAcquisition::ProbePoll()
     TOPCClientBase *client = OPCClient;
     const auto settled = [client] { return OPCClient != client || !client->PollPending(); };
     Guarded("Ошибка пробного опроса: ", [&] {
-        // A timer poll still on its way is taken in as usual; only the probe's own answer
-        // merely learns names.
-        OPCWaitFor(QStringLiteral("Опрос OPC UA"), settled);
+        // A timer poll still on its way is waited for first and taken in as a timer poll's;
+        // a wait given up here ends the probe before it sends anything, and that answer is
+        // still taken in when it comes.
+        if (!OPCWaitFor(QStringLiteral("Опрос OPC UA"), settled)) return;
         if (OPCClient != client || client->State != osConnected) return;
+        S.StopPollClient = nullptr;   // the answer on its way from here on is the probe's
         S.Probing = true;
         client->Poll();
+        // Only the probe's own answer merely learns names; given up, it is taken in as any
+        // other when it comes.
         OPCWaitFor(QStringLiteral("Опрос OPC UA"), settled);
     });
     S.Probing = false;
@@ -502,41 +521,53 @@ void TAcquisition::ShowGain(const QString &AObject, const QString &ARole, double
     edit->setText(FormatFloat(QStringLiteral("0.####"), AValue));
 }
 
+bool TAcquisition::StopPollAnswered() const
+{
+    return S.StopPollClient && S.StopPollClient == OPCClient && OPCClient->State == osConnected &&
+           V.Series.size() >= S.StopPollSeries;
+}
+
 void TAcquisition::OPCDataReceived(const TOPCTagArray &AValues)
 {
-    if (!(S.Running || S.Probing) || AValues.isEmpty()) return;
+    // One poll is on its way at most: whatever answers now ends the stop's poll.
+    const bool lastOfRun = !S.Running && !S.Probing && StopPollAnswered();
+    S.StopPollClient = nullptr;
+    if (!(S.Running || S.Probing || lastOfRun) || AValues.isEmpty()) return;
     TOPCTagArray mapped, taken;   // every mapped value; those that are numbers
     mapped.reserve(AValues.size());
     taken.reserve(AValues.size());
     QVector<THistorySkip> skips;
     QSet<QString> fine;           // keys of what was taken in as a number
     for (const TOPCTagValue &v : AValues) {
-        const QString var = ItemIDToVarName(v.ItemID);
-        if (var.isEmpty()) continue;
-        const bool finite = std::isfinite(v.Value);
-        const qsizetype dot = var.indexOf(QLatin1Char('.'));
-        const QString role = dot >= 0 ? var.mid(dot + 1) : QString();
-        if (role == QLatin1String("KP") || role == QLatin1String("KI") || role == QLatin1String("KD")) {
-            const QString object = var.left(dot);
-            TTagConfig *tag = CurrentProject ? CurrentProject->LocateTag(object) : nullptr;
-            if (!tag) continue;
-            if (!finite) {
-                skips.append({LatinLower(var), QStringLiteral("Значение ") + var,
-                              QStringLiteral("Значение %1 = %2 не число — не принято.").arg(var, FloatToStrDot(v.Value))});
+        // A node may feed several variables (a cascade: the master's MV is the slave's SV).
+        const QStringList vars = ItemIDToVarNames(S.ActiveBindings, v.ItemID);
+        for (const QString &var : vars) {
+            const bool finite = std::isfinite(v.Value);
+            const qsizetype dot = var.indexOf(QLatin1Char('.'));
+            const QString role = dot >= 0 ? var.mid(dot + 1) : QString();
+            if (role == QLatin1String("KP") || role == QLatin1String("KI") || role == QLatin1String("KD")) {
+                const QString object = var.left(dot);
+                TTagConfig *tag = CurrentProject ? CurrentProject->LocateTag(object) : nullptr;
+                if (!tag) continue;
+                if (!finite) {
+                    skips.append({LatinLower(var), QStringLiteral("Значение ") + var,
+                                  QStringLiteral("Значение %1 = %2 не число — не принято.")
+                                      .arg(var, FloatToStrDot(v.Value))});
+                    continue;
+                }
+                fine.insert(LatinLower(var));
+                if (role == QLatin1String("KP")) tag->Variable->kp = v.Value;
+                else if (role == QLatin1String("KI")) tag->Variable->ki = v.Value;
+                else tag->Variable->kd = v.Value;
+                ShowGain(object, role, v.Value);
                 continue;
             }
-            fine.insert(LatinLower(var));
-            if (role == QLatin1String("KP")) tag->Variable->kp = v.Value;
-            else if (role == QLatin1String("KI")) tag->Variable->ki = v.Value;
-            else tag->Variable->kd = v.Value;
-            ShowGain(object, role, v.Value);
-            continue;
+            TOPCTagValue copy = v;
+            copy.ItemID = var;
+            mapped.append(copy);
+            // The series have no place for a value that is no number either.
+            if (finite) taken.append(copy);
         }
-        TOPCTagValue copy = v;
-        copy.ItemID = var;
-        mapped.append(copy);
-        // The series have no place for a value that is no number either.
-        if (finite) taken.append(copy);
     }
     const bool probing = S.Probing;
     if (mapped.isEmpty()) {
@@ -562,7 +593,8 @@ void TAcquisition::OPCDataReceived(const TOPCTagArray &AValues)
     if (probing) return;
     if (HistoryDB && HistoryDB->Opened()) {
         QSet<QString> bound;
-        for (const TActiveBinding &b : S.ActiveBindings) bound.insert(LatinLower(b.VarName));
+        for (const TActiveBinding &b : S.ActiveBindings)
+            for (const QString &var : b.VarNames) bound.insert(LatinLower(var));
         THistoryPoll poll = HistoryRowsOf(mapped, &skips, &bound);
         for (const THistoryRow &r : poll.Rows)
             fine.insert(LatinLower(r.Var.isEmpty() ? r.Tag : r.Tag + QLatin1Char('.') + r.Var));
@@ -575,6 +607,11 @@ void TAcquisition::OPCDataReceived(const TOPCTagArray &AValues)
     V.DataLoaded = true;
     if (C.RefreshValues) C.RefreshValues();
     S.RefreshPending = true;
+    // After the stop no redraw timer runs: the last samples are drawn now, as the stop does.
+    if (lastOfRun && !S.LongWork) {
+        S.RefreshPending = false;
+        Guarded("Ошибка перерисовки: ", [this] { RefreshViews(); });
+    }
 }
 
 void TAcquisition::ReportSkips(const QVector<THistorySkip> &ASkips, const QSet<QString> &AFine)
@@ -621,6 +658,8 @@ void TAcquisition::FlushHistory(const QString &AWhere)
 
 void TAcquisition::RebuildActiveBindings()
 {
+    // Bindings rebuilt (another project, or changed ones): the stop's poll is no run's any more.
+    S.StopPollClient = nullptr;
     S.ActiveBindings.clear();
     if (!CurrentProject) return;
     BuildActiveBindings(CurrentProject, S.ActiveBindings);

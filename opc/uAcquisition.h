@@ -56,6 +56,11 @@ struct TAcquisitionState {
     QVector<qint64> PollStarts;
     qint64 PaceSince = 0;
     bool PaceWarned = false;
+    // The client whose poll was on its way when acquisition stopped: that poll belongs to the
+    // run, and its answer is taken in when it comes. With the number of series then: series
+    // emptied since (another project) take nothing of it.
+    TOPCClientBase *StopPollClient = nullptr;
+    qsizetype StopPollSeries = 0;
 };
 
 // Polls falling behind their period are judged over this stretch.
@@ -193,6 +198,8 @@ private:
     void ResetPace(qint64 ANowMs);
     qint64 PaceNow() const;
     void ShowGain(const QString &AObject, const QString &ARole, double AValue);
+    // The answer coming now is the one to the poll on its way at the last stop.
+    bool StopPollAnswered() const;
     void Guarded(const char *AWhat, const std::function<void()> &AAction);
 
     TAcquisitionState &S;

@@ -79,11 +79,13 @@ void AddActiveBinding(TActiveBindingList &AList, const QString &AItemID, const Q
     const QString key = LatinLower(id);
     const auto found = AList.Index.constFind(key);
     if (found != AList.Index.cend()) {
-        AList.Items[*found].VarName = AVarName;
+        TActiveBinding &b = AList.Items[*found];
+        b.VarName = AVarName;
+        if (!b.VarNames.contains(AVarName)) b.VarNames.append(AVarName);
         return;
     }
     AList.Index.insert(key, AList.Items.size());
-    AList.Items.append(TActiveBinding{id, AVarName});
+    AList.Items.append(TActiveBinding{id, AVarName, {AVarName}});
 }
 
 void BuildActiveBindings(const TProjectData *AProject, TActiveBindingList &AList)
@@ -99,6 +101,13 @@ QString ItemIDToVarName(const TActiveBindingList &AList, const QString &AItemID)
 {
     const auto found = AList.Index.constFind(LatinLower(TrimCtl(AItemID)));
     return found == AList.Index.cend() ? QString() : AList.Items[*found].VarName;
+}
+
+const QStringList &ItemIDToVarNames(const TActiveBindingList &AList, const QString &AItemID)
+{
+    static const QStringList none;
+    const auto found = AList.Index.constFind(LatinLower(TrimCtl(AItemID)));
+    return found == AList.Index.cend() ? none : AList.Items[*found].VarNames;
 }
 
 QStringList ActiveItemIDs(const TActiveBindingList &AList)
@@ -144,10 +153,23 @@ QStringList OpcTagsFileLines(const QByteArray &AData)
     return lines;
 }
 
+namespace {
+
+// The line without what stands before its text: blanks, control characters and byte order
+// marks in any mix (a mark after a blank stays when files are joined by a tool), then trimmed.
+QString LineText(const QString &ALine)
+{
+    qsizetype from = 0;
+    while (from < ALine.size() && (ALine[from].unicode() <= 32 || ALine[from] == QChar(0xFEFF))) ++from;
+    return TrimCtl(ALine.mid(from));
+}
+
+} // namespace
+
 void CleanOpcTagsLines(QStringList &ALines)
 {
     for (qsizetype i = ALines.size() - 1; i >= 0; --i) {
-        const QString line = TrimCtl(ALines[i]);
+        const QString line = LineText(ALines[i]);
         if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) ALines.removeAt(i);
         else ALines[i] = line;
     }

@@ -12,8 +12,10 @@ class TProjectData;
 // Item ids hold "=" themselves ("ns=2;s=L.PV"), so an active binding keeps the item id and the
 // variable apart instead of joining them into one "id=variable" text.
 struct TActiveBinding {
-    QString ItemID;    // trimmed
-    QString VarName;   // object, ".", role
+    QString ItemID;        // trimmed
+    QString VarName;       // object, ".", role: of the binding met last
+    QStringList VarNames;  // every variable bound to the item id, in project order (a cascade
+                           // feeds the master's MV and the slave's SV from one node)
 };
 
 // The active bindings in order, with an index by the Latin-lowered item id: every value of
@@ -34,6 +36,7 @@ public:
 private:
     friend void AddActiveBinding(TActiveBindingList &, const QString &, const QString &);
     friend QString ItemIDToVarName(const TActiveBindingList &, const QString &);
+    friend const QStringList &ItemIDToVarNames(const TActiveBindingList &, const QString &);
     QVector<TActiveBinding> Items;
     QHash<QString, qsizetype> Index;   // LatinLower(ItemID) -> entry of Items
 };
@@ -63,12 +66,15 @@ void CollectBindingLines(const TProjectData *AProject, QStringList &AList);
 void CollectBoundItemIDs(const TProjectData *AProject, QStringList &AList);
 
 // One entry per item id (Latin letters compared without case); a later binding of the same
-// item id replaces the variable of the earlier entry, which keeps its place.
+// item id replaces the variable of the earlier entry, which keeps its place, and is added to
+// its VarNames.
 void AddActiveBinding(TActiveBindingList &AList, const QString &AItemID, const QString &AVarName);
 void BuildActiveBindings(const TProjectData *AProject, TActiveBindingList &AList);
 // The variable of the first binding whose item id equals the trimmed AItemID (Latin letters
 // a-z without case), empty when none.
 QString ItemIDToVarName(const TActiveBindingList &AList, const QString &AItemID);
+// Every variable bound to the trimmed AItemID (same comparison), empty when none.
+const QStringList &ItemIDToVarNames(const TActiveBindingList &AList, const QString &AItemID);
 QStringList ActiveItemIDs(const TActiveBindingList &AList);
 
 // Item ids typed by hand: one per line, or separated by "," or ";". A ";" right after
@@ -78,7 +84,8 @@ QStringList SplitManualItemIDs(const QString &AText);
 // it starts a line (files joined from several), lines ended by LF, CRLF or a lone CR (files
 // saved by Windows and old Mac editors).
 QStringList OpcTagsFileLines(const QByteArray &AData);
-// The lines of "opctags.txt" reduced to item ids: trimmed, empty and "#" lines removed.
+// The lines of "opctags.txt" reduced to item ids: every blank, control character and byte
+// order mark before the text dropped, trimmed, empty and "#" lines removed.
 void CleanOpcTagsLines(QStringList &ALines);
 
 // One changed row of the binding dialog.

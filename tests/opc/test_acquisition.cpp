@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QScopeGuard>
 #include <algorithm>
 #include <sys/stat.h>
 #include <cmath>
@@ -34,8 +35,21 @@ public:
     {
         ++Polls;
         if (DuringPoll) DuringPoll();
-        if (State != osConnected || Batches.isEmpty()) return;
+        if (State != osConnected || Batches.isEmpty() || (Deferred && Pending)) return;
         const TOPCTagArray b = Batches.takeFirst();
+        if (Deferred) {
+            Held = b;
+            Pending = true;
+            return;
+        }
+        if (OnData) OnData(b);
+    }
+    // The answer to the poll on its way, as a client's thread delivers it later.
+    void Answer()
+    {
+        Pending = false;
+        const TOPCTagArray b = Held;
+        Held.clear();
         if (OnData) OnData(b);
     }
     void AddTag(const QString &AItemID) override { AddTagToList(AItemID); }
@@ -62,6 +76,8 @@ public:
     std::function<void()> DuringPoll;
     int Polls = 0, Browses = 0;
     bool Pending = false;   // the last poll's answer has not come
+    bool Deferred = false;  // a poll's answer waits for Answer()
+    TOPCTagArray Held;
     bool PollPending() const override { return Pending; }
 };
 
@@ -258,6 +274,81 @@ TEST_F(AcqFixture, ProbeHoldsThePollGuardAndBringsItsOwnHandler)
     EXPECT_EQ(nestedPolls, 0);
     EXPECT_NE(H.Find("A.SV"), nullptr);
     EXPECT_EQ(Client->Batches.size(), 1);   // no sample of a timer poll was swallowed
+}
+
+// "Опрос OPC UA" given up while a timer poll is on its way: the probe sends nothing, the
+// dialog does not come again, and that poll and every later one are stored.
+TEST_F(AcqFixture, AProbeGivenUpDuringAcquisitionLeavesEveryPollStored)
+{
+    G.OpenDB();
+    G.AddLoop("U1", "A", "ns=2;s=A.PV", "ns=2;s=A.SV", "ns=2;s=A.MV");
+    Connect();
+    H.Acq->StartAcquisition();
+    ASSERT_TRUE(H.A.Running);
+    Client->Deferred = true;
+    int n = 0;
+    auto poll = [&] {
+        ++n;
+        const TDateTime t = T0 + n * 1000 * Ms;
+        Client->Batches = {{Val("ns=2;s=A.PV", n, t), Val("ns=2;s=A.SV", 50, t), Val("ns=2;s=A.MV", 10, t)}};
+    };
+    // Each wait the probe opens, answered as the test says: the answer on its way comes in
+    // (or not), then the wait ends (true) or is given up (false).
+    struct TWait {
+        bool Answer, Done;
+    };
+    QVector<TWait> script;
+    int waits = 0;
+    SetOPCWaitHook([&](const QString &ATitle, const std::function<bool()> &ADone) {
+        EXPECT_EQ(ATitle, "Опрос OPC UA");
+        const TWait w = waits < script.size() ? script[waits] : TWait{true, true};
+        ++waits;
+        if (w.Answer) Client->Answer();
+        return w.Done && ADone();
+    });
+    const auto guard = qScopeGuard([] { SetOPCWaitHook(nullptr); });
+    const struct Case {
+        const char *Name;
+        QVector<TWait> Script;
+        int Waits;
+        bool ProbeSent;
+    } cases[] = {
+        {"given up while the timer poll waits", {{false, false}}, 1, false},
+        {"the timer poll answered, the probe's own wait given up", {{true, true}, {false, false}}, 2, true},
+        {"both answered", {{true, true}, {true, true}}, 2, true},
+    };
+    int stored = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        poll();
+        H.Acq->PollTimerTick();
+        ASSERT_TRUE(Client->PollPending());
+        const int timerPoll = n;
+        script = c.Script;
+        waits = 0;
+        const int polls = Client->Polls;
+        poll();   // what a probe's poll would read
+        H.Acq->ProbePoll();
+        EXPECT_EQ(waits, c.Waits);
+        EXPECT_EQ(Client->Polls - polls, c.ProbeSent ? 1 : 0);
+        EXPECT_FALSE(H.A.Probing);
+        EXPECT_FALSE(H.A.InPoll);
+        // Whatever is still on its way comes after the probe ended and is stored.
+        if (Client->PollPending()) Client->Answer();
+        // The next timer poll is stored as well.
+        poll();
+        H.Acq->PollTimerTick();
+        Client->Answer();
+        QVector<double> pvs;
+        for (const Row &r : PidRows(G.DbPath())) pvs << r.pv;
+        EXPECT_TRUE(pvs.contains(timerPoll)) << timerPoll;
+        EXPECT_TRUE(pvs.contains(n)) << n;
+        // Only an answered probe keeps its poll from the store.
+        EXPECT_EQ(pvs.contains(timerPoll + 1), !c.Script.isEmpty() && c.Script.size() > 1 && !c.Script[1].Done);
+        stored += 2 + (pvs.contains(timerPoll + 1) ? 1 : 0);
+        EXPECT_EQ(pvs.size(), stored);
+    }
+    H.Acq->StopAcquisition();
 }
 
 TEST_F(AcqFixture, NonFiniteValuesAreNeitherStoredNorAppended)
@@ -717,6 +808,109 @@ TEST_F(AcqFixture, CompleteStartAndStop)
     EXPECT_EQ(H.RedrawCount, 1);
 }
 
+// A cascade: the master's MV is the slave's SV, one node bound to both (and to an extra
+// variable of a third loop): each of them gets every value, in the series and the store.
+TEST_F(AcqFixture, OneNodeFeedsEveryVariableBoundToIt)
+{
+    G.OpenDB();
+    G.AddLoop("U1", "M", "ns=2;s=M.PV", "ns=2;s=M.SV", "ns=2;s=Casc");
+    G.AddLoop("U1", "S", "ns=2;s=S.PV", "NS=2;S=Casc", "ns=2;s=S.MV");   // the same id, other Latin case
+    G.AddLoop("U2", "X", "ns=2;s=X.PV", "", "")->SetExtra("Out", " ns=2;s=Casc");
+    RunDirect();
+    EXPECT_EQ(H.A.ActiveBindings.size(), 6);   // one line per item id
+    EXPECT_EQ(H.CountLog("Определить связи OPC: активных привязок 6"), 1);
+    EXPECT_EQ(H.Acq->ItemIDToVarName("ns=2;s=Casc"), "X.Out");   // the line names the last
+    Client->Batches = {{Val("ns=2;s=M.PV", 1, T0), Val("ns=2;s=M.SV", 2, T0), Val("ns=2;s=Casc", 37.5, T0),
+                        Val("ns=2;s=S.PV", 4, T0), Val("ns=2;s=S.MV", 5, T0), Val("ns=2;s=X.PV", 6, T0)},
+                       {Val("ns=2;s=M.PV", 1, T0 + 1000 * Ms), Val("ns=2;s=M.SV", 2, T0 + 1000 * Ms),
+                        Val("ns=2;s=S.PV", 4, T0 + 1000 * Ms), Val("ns=2;s=S.MV", 5, T0 + 1000 * Ms),
+                        Val("ns=2;s=X.PV", 6, T0 + 1000 * Ms)}};
+    Connect();
+    H.Acq->PollTimerTick();
+    for (const char *name : {"M.MV", "S.SV", "X.Out"}) {
+        ASSERT_NE(H.Find(name), nullptr) << name;
+        EXPECT_EQ(H.Find(name)->Count, 1) << name;
+        EXPECT_EQ(H.Find(name)->Values[0], 37.5) << name;
+    }
+    const QVector<Row> rows = PidRows(G.DbPath());
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[0].tag, "M");
+    EXPECT_EQ(rows[0].mv, 37.5);
+    EXPECT_EQ(rows[1].tag, "S");
+    EXPECT_EQ(rows[1].sv, 37.5);
+    EXPECT_EQ(rows[1].mv, 5);
+    EXPECT_EQ(ExtraRows(G.DbPath()), QStringList({"X|OUT|37.5"}));
+    // The node's read failed in the next poll: both loops it feeds miss a bound value.
+    H.Acq->PollTimerTick();
+    EXPECT_EQ(PidRows(G.DbPath()).size(), 4);   // X only
+    EXPECT_EQ(H.CountLog("Строка M за"), 1);
+    EXPECT_EQ(H.CountLog("Строка S за"), 1);
+}
+
+// The answer to a poll on its way when "■ Останов" is pressed belongs to the run: it is
+// stored when it comes; a new start takes it as its own, while a client that lost the poll,
+// other bindings or emptied series (another project) take nothing of it.
+TEST_F(AcqFixture, TheAnswerToThePollOnItsWayAtTheStopIsStored)
+{
+    G.OpenDB();
+    G.AddLoop("U1", "A", "ns=2;s=A.PV", "ns=2;s=A.SV", "ns=2;s=A.MV");
+    Connect();
+    Client->Deferred = true;
+    int n = 0;
+    const struct Case {
+        const char *Name;
+        std::function<void()> Between;
+        bool Stored;
+    } cases[] = {
+        {"nothing between", nullptr, true},
+        {"a new start", [&] { H.Acq->StartAcquisition(); }, true},
+        {"disconnected and connected again", [&] { Client->Disconnect(); Connect(); }, false},
+        {"another client", [&] {
+             auto *c = new TScriptClient;
+             c->Deferred = true;
+             c->Held = Client->Held;
+             c->Pending = true;
+             ReplaceOPCClient(c);
+             Client = c;
+             H.Acq->InstallClientHandlers();
+             Connect();
+         }, false},
+        {"the bindings rebuilt", [&] { H.Acq->RebuildActiveBindings(); }, false},
+        {"the series emptied", [&] {
+             H.Series.clear();
+             H.A.SeriesIndex.Clear();
+         }, false},
+        {"nothing between, again", nullptr, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        H.Acq->StartAcquisition();
+        ASSERT_TRUE(H.A.Running) << H.LogLines.join("\n").toStdString();
+        ++n;
+        const TDateTime t = T0 + n * 1000 * Ms;
+        Client->Batches = {{Val("ns=2;s=A.PV", n, t), Val("ns=2;s=A.SV", 50, t), Val("ns=2;s=A.MV", 10, t)}};
+        H.Acq->PollTimerTick();
+        ASSERT_TRUE(Client->PollPending());
+        const int redraws = H.RedrawCount;
+        H.Acq->StopAcquisition();
+        if (c.Between) c.Between();
+        Client->Answer();
+        bool stored = false;
+        for (const Row &r : PidRows(G.DbPath())) stored = stored || r.pv == n;
+        EXPECT_EQ(stored, c.Stored);
+        const TLoadedSeries *pv = H.Find("A.PV");
+        EXPECT_EQ(pv && pv->Count > 0 && pv->Values[pv->Count - 1] == n, c.Stored);
+        if (c.Stored && !H.A.Running) {
+            EXPECT_GT(H.RedrawCount, redraws);   // drawn at once
+        }
+        H.Acq->StopAcquisition();
+        // A stray answer afterwards is nobody's.
+        Client->Held = {Val("ns=2;s=A.PV", -1, t + 500 * Ms)};
+        Client->Answer();
+        for (const Row &r : PidRows(G.DbPath())) EXPECT_NE(r.pv, -1);
+    }
+}
+
 TEST_F(AcqFixture, LostLinkKeepsAcquisitionWaitingAndTheStartSaysSo)
 {
     const QString waiting = "Приём данных ждёт восстановления связи с сервером OPC UA.";
@@ -831,6 +1025,60 @@ TEST_F(AcqFixture, PollsNeverStackAndFallingBehindIsSaidOnce)
     Client->State = osLinkLost;
     for (; now <= 60000; now += 100) H.Acq->PollTimerTick();
     EXPECT_EQ(H.CountLog("Опрос не успевает"), 1);
+}
+
+// An outage is not slow polling: a poll that is never answered, then the lost link and the
+// attempts to restore it, leave the pace unjudged; polls answered late are judged.
+TEST_F(AcqFixture, AnOutageIsNeverToldAsSlowPolling)
+{
+    for (const int period : {100, 250}) {
+        SCOPED_TRACE(period);
+        H.LogLines.clear();
+        H.A.PaceWarned = false;
+        Connect();
+        Client->Pending = false;
+        H.A.OPCParams.PollInterval = period;
+        qint64 now = 0;
+        H.A.PaceClock = [&] { return now; };
+        H.A.PollStarts.clear();
+        H.A.PaceSince = 0;
+        auto ticks = [&](qint64 AUntil, const std::function<void()> &AEach) {
+            for (; now < AUntil; now += period) {
+                if (AEach) AEach();
+                H.Acq->PollTimerTick();
+            }
+        };
+        ticks(20000, nullptr);
+        // The server stops answering: the poll on its way hangs up to the library's timeout,
+        // then the link is lost and given back 30 s later.
+        Client->Pending = true;
+        ticks(25000, nullptr);
+        Client->Pending = false;
+        Client->State = osLinkLost;
+        ticks(55000, nullptr);
+        Client->State = osConnected;
+        ticks(75000, nullptr);
+        // Lost and back between two ticks: the hang before it is no slow polling either.
+        Client->Pending = true;
+        ticks(80000, nullptr);
+        Client->Pending = false;
+        Client->SetState(osLinkLost);
+        Client->SetState(osConnected);
+        ticks(95000, nullptr);
+        EXPECT_EQ(H.CountLog("Опрос"), 0) << H.LogLines.join("\n").toStdString();
+        // Answered, but each only after the library's timeout, with no loss: that is slow.
+        ticks(140000, [&] { Client->Pending = now % 5000 != 0; });
+        EXPECT_EQ(H.CountLog("Опрос не успевает"), 1) << H.LogLines.join("\n").toStdString();
+        // A poll that hangs for good while connected is never judged either.
+        H.LogLines.clear();
+        Client->Pending = false;
+        ticks(now + 30000, nullptr);
+        EXPECT_EQ(H.CountLog("Опрос снова успевает за периодом."), 1);
+        Client->Pending = true;
+        ticks(now + 60000, nullptr);
+        EXPECT_EQ(H.CountLog("Опрос не успевает"), 0) << H.LogLines.join("\n").toStdString();
+        Client->Pending = false;
+    }
 }
 
 TEST_F(AcqFixture, RedrawTimerAndStepWindow)

@@ -105,6 +105,10 @@ TEST_F(ProjectFixture, LaterBindingOfTheSameItemWinsAndKeepsThePlace)
     EXPECT_EQ(list[0].VarName, "Last.SV");
     EXPECT_EQ(ItemIDToVarName(list, kString), "Last.SV");
     EXPECT_EQ(ItemIDToVarName(list, kNumeric), "Other.PV");
+    // Every variable bound to the id still gets its values, in project order.
+    EXPECT_EQ(ItemIDToVarNames(list, " ns=2;S=L1.pv "), QStringList({"First.PV", "Last.SV"}));
+    EXPECT_EQ(ItemIDToVarNames(list, kNumeric), QStringList({"Other.PV"}));
+    EXPECT_TRUE(ItemIDToVarNames(list, "ns=9;i=1").isEmpty());
 }
 
 TEST(ActiveBindings, CyrillicCaseIsNotFolded)
@@ -169,6 +173,30 @@ TEST(OpcTagsLines, ByteOrderMarkAndLineEndsGiveTheSameItems)
         QStringList lines = OpcTagsFileLines(empty);
         CleanOpcTagsLines(lines);
         EXPECT_TRUE(lines.isEmpty());
+    }
+}
+
+// A byte order mark behind blanks, control characters or another mark (files joined by a tool)
+// is no part of the item id either.
+TEST(OpcTagsLines, EveryLeadingByteOrderMarkGoes)
+{
+    const struct { const char *Name; QByteArray Text; QStringList Ids; } cases[] = {
+        {"STX NUL mark", QByteArray("\x02\x00\xEF\xBB\xBF", 5) + "ns=2;s=A.PV", {"ns=2;s=A.PV"}},
+        {"blank mark", " \xEF\xBB\xBFns=2;s=A.PV", {"ns=2;s=A.PV"}},
+        {"tab mark", "\t\xEF\xBB\xBFns=2;s=A.PV", {"ns=2;s=A.PV"}},
+        {"two marks", "\xEF\xBB\xBF\xEF\xBB\xBFns=2;s=A.PV", {"ns=2;s=A.PV"}},
+        {"mark blank mark", "\xEF\xBB\xBF \xEF\xBB\xBF ns=2;s=A.PV", {"ns=2;s=A.PV"}},
+        {"on a later line", "ns=3;i=7\r\n \xEF\xBB\xBFns=2;s=A.PV\r\n", {"ns=3;i=7", "ns=2;s=A.PV"}},
+        {"comment behind one", "\x01\xEF\xBB\xBF# c\nns=2;s=A.PV", {"ns=2;s=A.PV"}},
+        {"marks only", " \xEF\xBB\xBF\xEF\xBB\xBF\n", {}},
+        // Inside the id a mark is the id's own.
+        {"inside", "ns=2;s=A\xEF\xBB\xBF.PV", {QString("ns=2;s=A") + QChar(0xFEFF) + ".PV"}},
+    };
+    for (const auto &c : cases) {
+        QStringList lines = OpcTagsFileLines(c.Text);
+        CleanOpcTagsLines(lines);
+        EXPECT_EQ(lines, c.Ids) << c.Name;
+        for (const QString &id : lines) EXPECT_FALSE(id.startsWith(QChar(0xFEFF))) << c.Name;
     }
 }
 
