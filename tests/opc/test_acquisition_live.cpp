@@ -73,7 +73,7 @@ struct LiveFixture : ::testing::Test {
         H.A.OPCParams.PollInterval = 200;
         H.AppConfig.ChartRefreshMs = 100;
         // The connection dialog's part: a new client on the edited parameters.
-        H.Cb.ShowOPCDialog = [this](TOPCConnectionParams &AParams, std::function<void()> AChoose) {
+        H.Cb.ShowOPCDialog = [](TOPCConnectionParams &AParams, std::function<void()> AChoose) {
             auto *c = new TOPCUAClient;
             ReplaceOPCClient(c);
             const bool ok = c->Connect(AParams);

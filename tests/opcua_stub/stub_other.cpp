@@ -8,13 +8,15 @@ using namespace stub;
 
 #define STUB_EXPORT extern "C" __attribute__((visibility("default")))
 
-// Default attribute structures at their 1.3 sizes.
-STUB_EXPORT alignas(8) const uint8_t UA_VariableAttributes_default[200] = {};
-STUB_EXPORT alignas(8) const uint8_t UA_MethodAttributes_default[88] = {};
-STUB_EXPORT alignas(8) const uint8_t UA_ObjectAttributes_default[88] = {};
-STUB_EXPORT alignas(8) const uint8_t UA_ObjectTypeAttributes_default[88] = {};
-STUB_EXPORT alignas(8) const uint8_t UA_ReferenceTypeAttributes_default[120] = {};
-STUB_EXPORT alignas(8) const uint8_t UA_DataTypeAttributes_default[88] = {};
+// Default attribute structures at their 1.3 sizes. The alignment goes in the GNU attribute:
+// clang refuses alignas after a GNU attribute list.
+#define STUB_EXPORT_ALIGNED extern "C" __attribute__((visibility("default"), aligned(8)))
+STUB_EXPORT_ALIGNED const uint8_t UA_VariableAttributes_default[200] = {};
+STUB_EXPORT_ALIGNED const uint8_t UA_MethodAttributes_default[88] = {};
+STUB_EXPORT_ALIGNED const uint8_t UA_ObjectAttributes_default[88] = {};
+STUB_EXPORT_ALIGNED const uint8_t UA_ObjectTypeAttributes_default[88] = {};
+STUB_EXPORT_ALIGNED const uint8_t UA_ReferenceTypeAttributes_default[120] = {};
+STUB_EXPORT_ALIGNED const uint8_t UA_DataTypeAttributes_default[88] = {};
 
 struct UA_Client;
 
