@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <QStyledItemDelegate>
@@ -934,6 +935,7 @@ protected:
     void TearDown() override
     {
         SetOPCWaitHook(nullptr);
+        TProgress::SetUpdateHook({});
         TProgress::Timing = oldTiming;
         ConnectionServer::TearDown();
     }
@@ -944,6 +946,9 @@ protected:
              const std::function<void(TOPCDialogForm *)> &AAfter)
     {
         TProgress::Timing = {300, 50};
+        ProgressShown = false;
+        TProgress::SetUpdateHook([this](TProgress &AProgress) { ProgressShown = ProgressShown || AProgress.Shown(); });
+        auto clock = std::make_shared<QElapsedTimer>();
         TOPCConnectionParams stored = params;
         OnModal([&](QWidget *w) {
             auto *f = dynamic_cast<TOPCDialogForm *>(w);
@@ -954,7 +959,14 @@ protected:
                 const auto action = step.second;
                 QTimer::singleShot(step.first, f, [f, action] { action(f); });
             }
-            QTimer::singleShot(AReleaseMs, [this] { Proxy.SetBlackHole(false); });
+            // The relay lets go at AReleaseMs, behind a progress not before it has shown.
+            auto *release = new QTimer(f);
+            release->start(20);
+            QObject::connect(release, &QTimer::timeout, [this, release, clock, AReleaseMs] {
+                if (clock->elapsed() < AReleaseMs || (GetParam() == wtProgress && !ProgressShown)) return;
+                Proxy.SetBlackHole(false);
+                release->stop();
+            });
             // A wait that is never answered (its client freed under it) ends here, not at
             // the test's time limit.
             QTimer::singleShot(AReleaseMs + 8000, f, [] {
@@ -963,15 +975,18 @@ protected:
                     p->Cancel();
                 }
             });
+            clock->start();
             Click(f->ConnectButton);
             AAfter(f);
             f->reject();
         });
         ShowOPCDialog(nullptr, stored, client, {});
+        TProgress::SetUpdateHook({});
     }
 
     TTcpProxy Proxy;
     TOPCClientBase *client = nullptr;
+    bool ProgressShown = false;
     TProgress::TTiming oldTiming;
 };
 
@@ -995,10 +1010,7 @@ TEST_P(HungConnect, InputDuringTheWaitNeverReachesTheDialog)
         SCOPED_TRACE(k.What);
         auto *ua = new TOPCUAClient;
         client = ua;
-        bool progressShown = false;
-        TSteps steps = k.Steps;
-        steps.append({600, [&](TOPCDialogForm *) { progressShown = TProgress::Current() && TProgress::Current()->Shown(); }});
-        Run(steps, 1000, [&](TOPCDialogForm *f) {
+        Run(k.Steps, 1000, [&](TOPCDialogForm *f) {
             EXPECT_TRUE(f->isVisible());
             EXPECT_EQ(f->StatusLabel->text(), "Подключено: urn:test") << f->LogMemo->toPlainText().toStdString();
             EXPECT_EQ(TextColor(f->StatusLabel), QColor(0, 100, 0));
@@ -1009,7 +1021,7 @@ TEST_P(HungConnect, InputDuringTheWaitNeverReachesTheDialog)
             EXPECT_EQ(memo.count("[INFO] Подключено к OPC UA"), 1) << memo.toStdString();
             EXPECT_FALSE(memo.contains("ERROR")) << memo.toStdString();
         });
-        EXPECT_EQ(progressShown, GetParam() == wtProgress);
+        EXPECT_EQ(ProgressShown, GetParam() == wtProgress);
         // the client that connected is the one in the variable, connected once
         EXPECT_EQ(client, ua);
         EXPECT_EQ(client->State, osConnected);
@@ -1028,19 +1040,22 @@ TEST_P(HungConnect, ClientReplacedDuringTheWait)
     client = new TOPCUAClient;
     bool cancelled = false;
     Run({{200,
-          [this](TOPCDialogForm *) {
+          [&](TOPCDialogForm *f) {
               TOPCClientBase *old = client;
               client = new TOPCDirectClient;   // stored first, as every replacement does
               delete old;
-          }},
-         {700,
-          [&](TOPCDialogForm *) {
-              TProgress *p = TProgress::Current();
-              ASSERT_TRUE(p && p->Shown());
-              auto *cancel = p->Dialog()->findChild<QPushButton *>();
-              ASSERT_NE(cancel, nullptr);
-              Click(cancel);
-              cancelled = p->Cancelled();
+              // the user gives the wait up once its progress shows
+              auto *look = new QTimer(f);
+              look->start(20);
+              QObject::connect(look, &QTimer::timeout, [&cancelled, look] {
+                  TProgress *p = TProgress::Current();
+                  if (!p || !p->Shown()) return;
+                  look->stop();
+                  auto *cancel = p->Dialog()->findChild<QPushButton *>();
+                  ASSERT_NE(cancel, nullptr);
+                  Click(cancel);
+                  cancelled = p->Cancelled();
+              });
           }}},
         500, [&](TOPCDialogForm *f) {
             EXPECT_TRUE(dynamic_cast<TOPCDirectClient *>(f->Client()));
