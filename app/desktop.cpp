@@ -115,18 +115,13 @@ TfMain::TfMain(const QString &AAppDir, QWidget *AParent) : QMainWindow(AParent)
     InitSeriesPeriodGrid();
     CreateIntervalController();
     CreateAcquisition();
-    // A connect, a browse or a probe waits for the client's thread behind a progress dialog.
+    // A connect, a browse or a probe waits for the client's thread behind a progress dialog,
+    // which keeps the user's input from the windows behind it (the connection dialog's
+    // buttons included) from the wait's first moment.
     SetOPCWaitHook([this](const QString &ATitle, const std::function<bool()> &ADone) {
         // Over the connection dialog when that is what waits.
         QWidget *modal = QApplication::activeModalWidget();
-        TProgress progress(modal ? modal : this, ATitle, true);
-        QTimer wake;   // the wait below returns at least this often
-        wake.start(10);
-        while (!ADone()) {
-            if (!progress.Tick()) return false;
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }
-        return true;
+        return WaitWithProgress(modal ? modal : this, ATitle, ADone);
     });
     OverviewCtrl->SetChartMode(cmTrend, false);
     BuildMenu();

@@ -416,7 +416,9 @@ void TOPCDialogForm::EnsureClientKind()
 
 void TOPCDialogForm::ConnectButtonClick()
 {
-    if (Client() == nullptr) return;
+    // A connect waits with the event loop running. The wait keeps the user's input away; a
+    // call from code meanwhile must not start a second one either.
+    if (Client() == nullptr || ConnectRunning) return;
     // A connected client is only disconnected: the protocol buttons are locked while it is
     // connected and may still show the stored settings' protocol, not the client's.
     // A client whose link is lost is still bound to its settings: it is disconnected as well.
@@ -441,21 +443,34 @@ void TOPCDialogForm::ConnectButtonClick()
         if (CallerLog) CallerLog(kPlainLoginLogLine, QStringLiteral("WARNING"));
     }
     bool ok = false;
+    QString thrown;
+    ConnectRunning = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
         ok = c->Connect(temp);
     } catch (const std::exception &e) {
-        c->LastError = QString::fromUtf8(e.what());
-        LogToMemo(c->LastError, QStringLiteral("ERROR"));
+        thrown = QString::fromUtf8(e.what());
     } catch (...) {
-        c->LastError = QStringLiteral("Подключение не удалось.");
-        LogToMemo(c->LastError, QStringLiteral("ERROR"));
+        thrown = QStringLiteral("Подключение не удалось.");
     }
     QApplication::restoreOverrideCursor();
-    if (ok) {
+    ConnectRunning = false;
+    // The client may have been replaced while the connect waited, and the one that waited
+    // freed: only the client in the variable is read from here on.
+    const bool replaced = Client() != c;
+    if (!thrown.isEmpty()) {
+        if (!replaced) c->LastError = thrown;
+        LogToMemo(thrown, QStringLiteral("ERROR"));
+    }
+    if (replaced) {
+        ShowClientState();
+    } else if (ok) {
         SetStatus(QStringLiteral("Подключено: ") + temp.Server, kGreen);
         SetConnectButton(true);
         SetConnectedUI(true);
+    } else if (c->State == osConnected || c->State == osLinkLost || (c->State == osDisconnected && c->LastError.isEmpty())) {
+        // Connected, or disconnected, by someone else meanwhile: not a failure of this one.
+        ShowClientState();
     } else {
         SetStatus(QStringLiteral("Ошибка: ") + c->LastError, kRed);
     }
@@ -470,7 +485,7 @@ void TOPCDialogForm::OKClick()
 
 void TOPCDialogForm::ChooseVariablesButtonClick()
 {
-    if (OnChooseVariables) OnChooseVariables(this);
+    if (OnChooseVariables && !ConnectRunning) OnChooseVariables(this);
 }
 
 void TOPCDialogForm::LogToMemo(const QString &AMessage, const QString &ALevel)

@@ -89,6 +89,7 @@ private:
     QTimer *StateWatch = nullptr;
     int ShownState = -1;          // TOPCState last shown, -1 before Execute
     bool ShownRetrying = false;   // the client's AutoReconnect when last shown
+    bool ConnectRunning = false;  // a Connect of this dialog is on the stack
 };
 
 // True when the dialog closed with "OK" (only then is AParams written). AClient holds the

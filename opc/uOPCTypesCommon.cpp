@@ -1,5 +1,7 @@
 #include "opc/uOPCTypesCommon.h"
 #include "model/uTextUtils.h"
+#include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -35,6 +37,40 @@ void TOPCClientBase::RemoveTagFromList(const QString &AItemID)
 
 namespace {
 TOPCWaitHook WaitHook;
+
+// Without the window's hook (no progress dialog) every input event that arrives during the
+// wait is taken and dropped: held back, a click would run its command after the wait.
+class TDropInput : public QObject {
+protected:
+    bool eventFilter(QObject *, QEvent *AEvent) override
+    {
+        switch (AEvent->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Shortcut:
+        case QEvent::InputMethod:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletMove:
+        case QEvent::TabletRelease:
+        case QEvent::Drop:
+            return true;
+        case QEvent::ShortcutOverride:
+            AEvent->accept();   // no shortcut either
+            return true;
+        default:
+            return false;
+        }
+    }
+};
 }
 
 void SetOPCWaitHook(TOPCWaitHook AHook) { WaitHook = std::move(AHook); }
@@ -43,6 +79,9 @@ bool OPCWaitFor(const QString &ATitle, const std::function<bool()> &ADone)
 {
     if (ADone()) return true;
     if (WaitHook) return WaitHook(ATitle, ADone);
+    TDropInput drop;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (app) app->installEventFilter(&drop);
     QEventLoop loop;
     QTimer check;
     check.setInterval(5);
@@ -51,5 +90,7 @@ bool OPCWaitFor(const QString &ATitle, const std::function<bool()> &ADone)
     });
     check.start();
     loop.exec();
+    // What came since the last turn is dropped too, not left for after the wait.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
     return true;
 }

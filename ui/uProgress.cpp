@@ -3,8 +3,11 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QProgressDialog>
+#include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <climits>
+#include <exception>
 
 namespace {
 
@@ -15,6 +18,54 @@ std::function<void()> g_endHook;
 std::function<void()> g_closeRequestHook;
 
 constexpr int kBarSteps = 1000;
+
+bool IsUserInput(QEvent::Type AType)
+{
+    switch (AType) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::InputMethod:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+    case QEvent::NativeGesture:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Installed on the application while a progress runs. Input is delivered and dropped here,
+// not held back in the queue: held back, it would run once the work is over (a second
+// "Подключить" after the first connect).
+class TInputGuard : public QObject {
+protected:
+    bool eventFilter(QObject *AReceiver, QEvent *AEvent) override
+    {
+        if (!IsUserInput(AEvent->type()) || TProgress::InputReaches(AReceiver)) return false;
+        // An accepted override keeps the key from triggering a shortcut (a menu command);
+        // the key itself is dropped as it comes.
+        if (AEvent->type() == QEvent::ShortcutOverride) AEvent->accept();
+        return true;
+    }
+};
+
+TInputGuard *g_inputGuard = nullptr;
 
 // The dialog shows no close button: "Отмена" (and Esc) stop the work where that loses nothing.
 // A close request that still comes (a logout closes every window, this modal one first) is
@@ -45,7 +96,8 @@ private:
 TProgress::TTiming TProgress::Timing;
 
 TProgress::TProgress(QWidget *AOwner, const QString &ATitle, bool ACanCancel, qint64 AMaximum)
-    : fMaximum(std::max<qint64>(AMaximum, 0)), fCanCancel(ACanCancel), fOuter(g_current)
+    : fBehind(QApplication::activeModalWidget()), fMaximum(std::max<qint64>(AMaximum, 0)), fCanCancel(ACanCancel),
+      fOuter(g_current)
 {
     auto *dlg = new TProgressDialog(AOwner, ACanCancel);
     fDialog = dlg;
@@ -67,6 +119,10 @@ TProgress::TProgress(QWidget *AOwner, const QString &ATitle, bool ACanCancel, qi
     });
     g_current = this;
     fClock.start();
+    if (!fOuter && !g_inputGuard && QCoreApplication::instance()) {
+        g_inputGuard = new TInputGuard;
+        QCoreApplication::instance()->installEventFilter(g_inputGuard);
+    }
     if (!fOuter && g_startHook) {
         try {
             g_startHook();
@@ -77,6 +133,13 @@ TProgress::TProgress(QWidget *AOwner, const QString &ATitle, bool ACanCancel, qi
 
 TProgress::~TProgress()
 {
+    if (!fOuter && g_inputGuard) {
+        // Input that came since the last turn is taken from the queue and dropped now: left
+        // there, it would reach the windows once the work is over.
+        if (!std::uncaught_exceptions()) QCoreApplication::processEvents(QEventLoop::AllEvents);
+        delete g_inputGuard;   // removes itself from the application
+        g_inputGuard = nullptr;
+    }
     g_current = fOuter;
     if (fCursorSet) QApplication::restoreOverrideCursor();
     delete fDialog.data();
@@ -153,9 +216,10 @@ void TProgress::Update()
         fDialog->setValue(int(std::clamp<qint64>(fValue, 0, fMaximum) * kBarSteps / fMaximum));
     ++fUpdates;
     if (g_updateHook) g_updateHook(*this);
-    // Until the dialog covers the window, input waits: a click must not start a command
-    // inside this one. Timers (polling, storing) and painting run in any case.
-    QCoreApplication::processEvents(Shown() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+    // Timers (polling, storing), painting and the answers of other threads run; the user's
+    // input is delivered too, and the input guard drops all of it but what goes to this
+    // dialog ("Отмена", Esc): a click must not start a command inside this one.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
     fLastTurnMs = fClock.elapsed();
     fInUpdate = false;
 }
@@ -185,7 +249,49 @@ void TProgress::SetCloseRequestHook(std::function<void()> AHook)
     g_closeRequestHook = std::move(AHook);
 }
 
+bool TProgress::InputReaches(QObject *AReceiver)
+{
+    if (!g_current) return true;
+    // A shortcut goes to a QShortcut or a QAction: it counts as input to the window above it.
+    QObject *o = AReceiver;
+    while (o && !o->isWidgetType() && !o->isWindowType()) o = o->parent();
+    if (!o) return false;
+    QWidget *top = o->isWidgetType() ? static_cast<QWidget *>(o)->window() : nullptr;
+    QWindow *window = top ? nullptr : static_cast<QWindow *>(o);
+    auto is = [&](QWidget *AWindow) { return AWindow && (top ? top == AWindow : AWindow->windowHandle() == window); };
+    // A modal dialog opened during the work (a question it asks) takes input; the dialog the
+    // work started from and the dialogs of outer progresses do not.
+    auto openedMeanwhile = [](QWidget *AModal) {
+        if (!AModal) return false;
+        for (const TProgress *p = g_current; p; p = p->fOuter)
+            if (AModal == p->fBehind || (p != g_current && AModal == p->Dialog())) return false;
+        return true;
+    };
+    if (is(g_current->Dialog())) return true;
+    QWidget *modal = QApplication::activeModalWidget();
+    const bool modalLive = modal && modal != g_current->Dialog() && openedMeanwhile(modal);
+    if (modalLive && is(modal)) return true;
+    // A popup (a drop-down list) of a window that takes input.
+    if (QWidget *popup = QApplication::activePopupWidget(); popup && is(popup)) {
+        QWidget *owner = popup->parentWidget() ? popup->parentWidget()->window() : nullptr;
+        return owner && (owner == g_current->Dialog() || (modalLive && owner == modal));
+    }
+    return false;
+}
+
 bool ProgressBusy()
 {
     return g_current != nullptr;
+}
+
+bool WaitWithProgress(QWidget *AOwner, const QString &ATitle, const std::function<bool()> &ADone)
+{
+    TProgress progress(AOwner, ATitle, true);
+    QTimer wake;   // the wait below returns at least this often
+    wake.start(10);
+    while (!ADone()) {
+        if (!progress.Tick()) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
 }

@@ -4,6 +4,9 @@
 // second (so the window repaints and acquisition's timers keep polling and storing), and
 // offers Cancel where stopping loses nothing. While one runs, ProgressBusy() is true: commands
 // and tree clicks that arrive meanwhile are dropped, and redraws are held back until it is over.
+// From its first moment the user's input (mouse, keys, wheel, shortcuts) goes only to its own
+// dialog, or to a dialog opened over it meanwhile: whatever is sent to the windows behind is
+// dropped, never delivered after the work. Close requests still reach every window.
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
@@ -66,10 +69,14 @@ public:
     // after the work. The dialog shows no close button, so no click of the user's comes here.
     static void SetCloseRequestHook(std::function<void()> AHook);
 
+    // Whether input sent to AReceiver may reach it now (always, when no progress runs).
+    static bool InputReaches(QObject *AReceiver);
+
 private:
     void Update();
 
     QPointer<QProgressDialog> fDialog;
+    QPointer<QWidget> fBehind;   // the modal dialog the work was started from, if any
     QElapsedTimer fClock;
     qint64 fLastTurnMs = -1000000;
     qint64 fValue = 0, fMaximum = 0;
@@ -84,3 +91,7 @@ private:
 
 // True while a progress runs: no other command may start.
 bool ProgressBusy();
+
+// Waits until ADone is true behind a progress (over AOwner) with "Отмена", running the event
+// loop; false when cancelled. The OPC client waits (connect, browse, probe) go through it.
+bool WaitWithProgress(QWidget *AOwner, const QString &ATitle, const std::function<bool()> &ADone);

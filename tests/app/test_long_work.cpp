@@ -12,6 +12,11 @@
 #include "ui/uProgress.h"
 #include "ui/uTreeController.h"
 #include <QAction>
+#include <QMouseEvent>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTest>
+#include <QWindow>
 #include <QRegularExpression>
 #include <QSet>
 #include <QEventLoop>
@@ -528,4 +533,103 @@ TEST_F(DesktopTest, ACloseDuringLongWorkWaitsForItsEnd)
             EXPECT_FALSE(asked[0].InRead);
             EXPECT_TRUE(HistoryDB->Opened());
         }
+}
+
+namespace {
+
+// What reaches a window: presses and keys.
+class TInputCount : public QObject {
+public:
+    int Count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *AEvent) override
+    {
+        if (AEvent->type() == QEvent::MouseButtonPress || AEvent->type() == QEvent::KeyPress) ++Count;
+        return false;
+    }
+};
+
+void ClickAndType(QWidget *AWindow)
+{
+    QTest::mouseClick(AWindow->windowHandle(), Qt::LeftButton, {}, AWindow->rect().center());
+    QTest::keyClick(AWindow->windowHandle(), Qt::Key_X);
+}
+
+}  // namespace
+
+// An OPC client's wait (connect, browse, probe) in the real window: the user's clicks and keys
+// sent to the window are dropped from the wait's first moment, also those still queued when
+// it ends; its progress's "Отмена" gives it up, and a close of the window comes after it.
+TEST_F(DesktopTest, AnOPCWaitKeepsTheUsersInputFromTheWindow)
+{
+    Create();
+    Window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+    TInputCount reached;
+    Window->windowHandle()->installEventFilter(&reached);
+    ClickAndType(Window.get());
+    ASSERT_EQ(reached.Count, 2);   // it takes input outside a wait
+    reached.Count = 0;
+
+    const TProgress::TTiming oldTiming = TProgress::Timing;
+    TProgress::Timing = {300, 50};
+    bool done = false, shownAtFirst = true;
+    QTimer::singleShot(50, [&] {
+        shownAtFirst = TProgress::Current() && TProgress::Current()->Shown();
+        ClickAndType(Window.get());
+    });
+    QTimer::singleShot(150, [&] {
+        // still in the queue when the wait ends
+        const QPointF at = Window->rect().center();
+        QCoreApplication::postEvent(Window->windowHandle(), new QMouseEvent(QEvent::MouseButtonPress, at,
+                                                                            Window->mapToGlobal(at), Qt::LeftButton,
+                                                                            Qt::LeftButton, {}));
+        QCoreApplication::postEvent(Window->windowHandle(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Y, {}, "y"));
+        done = true;
+    });
+    EXPECT_TRUE(OPCWaitFor(QStringLiteral("Подключение к OPC UA"), [&] { return done; }));
+    EXPECT_FALSE(shownAtFirst);
+    EXPECT_FALSE(ProgressBusy());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reached.Count, 0);
+    ClickAndType(Window.get());
+    EXPECT_EQ(reached.Count, 2);   // over: input reaches the window again
+    reached.Count = 0;
+
+    // A wait that is never answered: "Отмена" gives it up.
+    bool cancelShown = false;
+    QTimer::singleShot(500, [&] {
+        TProgress *p = TProgress::Current();
+        if (!p || !p->Shown()) return;
+        auto *cancel = p->Dialog()->findChild<QPushButton *>();
+        if (!cancel) return;
+        cancelShown = cancel->text() == "Отмена";
+        ClickAndType(Window.get());   // held off by the shown dialog as well
+        QTest::mouseClick(p->Dialog()->windowHandle(), Qt::LeftButton, {},
+                          cancel->mapTo(p->Dialog(), cancel->rect().center()));
+    });
+    auto watchdog = [] {
+        if (TProgress *p = TProgress::Current()) p->Cancel();   // only when the test failed
+    };
+    QTimer::singleShot(10000, watchdog);
+    EXPECT_FALSE(OPCWaitFor(QStringLiteral("Подключение к OPC UA"), [] { return false; }));
+    EXPECT_TRUE(cancelShown);
+    // Closed while it waits: the close gives the wait up and comes after it.
+    bool visibleAfterClose = false;
+    QTimer::singleShot(100, [&] {
+        Window->close();
+        visibleAfterClose = Window->isVisible() && Window->ClosePending();
+    });
+    QTimer::singleShot(10000, watchdog);
+    EXPECT_FALSE(OPCWaitFor(QStringLiteral("Подключение к OPC UA"), [] { return false; }));
+    TProgress::Timing = oldTiming;
+    EXPECT_TRUE(visibleAfterClose);
+    EXPECT_EQ(reached.Count, 0);
+    for (int i = 0; i < 200 && Window->isVisible(); ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(10);
+    }
+    EXPECT_FALSE(Window->isVisible());
+    EXPECT_FALSE(Window->ClosePending());
 }

@@ -111,6 +111,7 @@ void TTcpProxy::Run()
             fds.push_back({p.Server, short(hole ? 0 : POLLIN), 0});
         }
         ::poll(fds.data(), nfds_t(fds.size()), 5);
+        const size_t polled = pipes.size();   // a pipe accepted below has no poll entry yet
         if (!hole && (fds[0].revents & POLLIN)) {
             const int c = ::accept(fListen, nullptr, nullptr);
             if (c >= 0) {
@@ -133,8 +134,10 @@ void TTcpProxy::Run()
         for (size_t i = 0; i < pipes.size(); ++i) {
             TPipe &p = pipes[i];
             if (hole) continue;   // nothing moves, nothing is lost
-            if (fds[1 + 2 * i].revents & (POLLIN | POLLHUP | POLLERR)) Take(p.Client, p.ToServer, delay, p.Dead);
-            if (fds[2 + 2 * i].revents & (POLLIN | POLLHUP | POLLERR)) Take(p.Server, p.ToClient, delay, p.Dead);
+            if (i < polled) {
+                if (fds[1 + 2 * i].revents & (POLLIN | POLLHUP | POLLERR)) Take(p.Client, p.ToServer, delay, p.Dead);
+                if (fds[2 + 2 * i].revents & (POLLIN | POLLHUP | POLLERR)) Take(p.Server, p.ToClient, delay, p.Dead);
+            }
             Give(p.Server, p.ToServer, p.Dead);
             Give(p.Client, p.ToClient, p.Dead);
         }

@@ -6,7 +6,9 @@
 #include "opc/uOPCTagPickerDialog.h"
 #include "opc/uOPCUAClient.h"
 #include "opcua_server_suite.h"
+#include "tcp_proxy.h"
 #include "tests/modal_answer.h"
+#include "ui/uProgress.h"
 #include "ui/uPrompt.h"
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,13 +18,17 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
+#include <QTest>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace {
@@ -895,5 +901,177 @@ TEST_F(ConnectionServer, UserLoginWarnsAndNeverShowsThePassword)
     client->OnLog = {};
     delete client;
 }
+
+// ---- the user's input while a connect hangs ----
+
+// A click as the window system hands it over.
+void Click(QWidget *AWidget)
+{
+    QWidget *top = AWidget->window();
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, AWidget->mapTo(top, AWidget->rect().center()));
+}
+
+void Key(QWidget *AWindow, Qt::Key AKey) { QTest::keyClick(AWindow->windowHandle(), AKey); }
+
+// The waits a connect runs in: the window's, behind a progress dialog, and the bare one of a
+// program without a window.
+enum TWait { wtProgress, wtBare };
+
+class HungConnect : public ConnectionServer, public ::testing::WithParamInterface<TWait> {
+protected:
+    void SetUp() override
+    {
+        ConnectionServer::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(Proxy.Start(Server->Port));
+        params.Port = Proxy.Port();
+        if (GetParam() == wtProgress)
+            SetOPCWaitHook([](const QString &ATitle, const std::function<bool()> &ADone) {
+                QWidget *modal = QApplication::activeModalWidget();
+                return WaitWithProgress(modal, ATitle, ADone);
+            });
+        oldTiming = TProgress::Timing;
+    }
+    void TearDown() override
+    {
+        SetOPCWaitHook(nullptr);
+        TProgress::SetUpdateHook({});
+        TProgress::Timing = oldTiming;
+        ConnectionServer::TearDown();
+    }
+    // Opens the dialog on a fresh UA client, connects through the held relay with a click, runs
+    // AMeanwhile's steps (ms after the click) during the wait, lets the relay go at
+    // AReleaseMs, and gives the dialog to AAfter once the click's connect has returned.
+    void Run(const QList<QPair<int, std::function<void(TOPCDialogForm *)>>> &AMeanwhile, int AReleaseMs,
+             const std::function<void(TOPCDialogForm *)> &AAfter)
+    {
+        TProgress::Timing = {300, 50};
+        ProgressShown = false;
+        TProgress::SetUpdateHook([this](TProgress &AProgress) { ProgressShown = ProgressShown || AProgress.Shown(); });
+        auto clock = std::make_shared<QElapsedTimer>();
+        TOPCConnectionParams stored = params;
+        OnModal([&](QWidget *w) {
+            auto *f = dynamic_cast<TOPCDialogForm *>(w);
+            ASSERT_NE(f, nullptr);
+            f->ServerEdit->setText("urn:test");
+            Proxy.SetBlackHole(true);
+            for (const auto &step : AMeanwhile) {
+                const auto action = step.second;
+                QTimer::singleShot(step.first, f, [f, action] { action(f); });
+            }
+            // The relay lets go at AReleaseMs, behind a progress not before it has shown.
+            auto *release = new QTimer(f);
+            release->start(20);
+            QObject::connect(release, &QTimer::timeout, [this, release, clock, AReleaseMs] {
+                if (clock->elapsed() < AReleaseMs || (GetParam() == wtProgress && !ProgressShown)) return;
+                Proxy.SetBlackHole(false);
+                release->stop();
+            });
+            // A wait that is never answered (its client freed under it) ends here, not at
+            // the test's time limit.
+            QTimer::singleShot(AReleaseMs + 8000, f, [] {
+                if (TProgress *p = TProgress::Current()) {
+                    ADD_FAILURE() << "the connect's wait never ended";
+                    p->Cancel();
+                }
+            });
+            clock->start();
+            Click(f->ConnectButton);
+            AAfter(f);
+            f->reject();
+        });
+        ShowOPCDialog(nullptr, stored, client, {});
+        TProgress::SetUpdateHook({});
+    }
+
+    TTcpProxy Proxy;
+    TOPCClientBase *client = nullptr;
+    bool ProgressShown = false;
+    TProgress::TTiming oldTiming;
+};
+
+TEST_P(HungConnect, InputDuringTheWaitNeverReachesTheDialog)
+{
+    using TSteps = QList<QPair<int, std::function<void(TOPCDialogForm *)>>>;
+    auto clickConnect = [](TOPCDialogForm *f) { Click(f->ConnectButton); };
+    auto clickDA = [](TOPCDialogForm *f) { Click(f->RadioDA); };
+    struct Case {
+        const char *What;
+        TSteps Steps;
+    } cases[] = {
+        {"a second click", {{100, clickConnect}, {700, clickConnect}}},
+        // the connect button has the focus after its click; Return is the OK button's
+        {"keys", {{100, [](TOPCDialogForm *f) { Key(f, Qt::Key_Space); }},
+                  {150, [](TOPCDialogForm *f) { Key(f, Qt::Key_Return); }},
+                  {700, [](TOPCDialogForm *f) { Key(f, Qt::Key_Space); }}}},
+        {"OPC DA chosen and connected", {{100, clickDA}, {150, clickConnect}, {700, clickDA}, {750, clickConnect}}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.What);
+        auto *ua = new TOPCUAClient;
+        client = ua;
+        Run(k.Steps, 1000, [&](TOPCDialogForm *f) {
+            EXPECT_TRUE(f->isVisible());
+            EXPECT_EQ(f->StatusLabel->text(), "Подключено: urn:test") << f->LogMemo->toPlainText().toStdString();
+            EXPECT_EQ(TextColor(f->StatusLabel), QColor(0, 100, 0));
+            EXPECT_EQ(f->ConnectButton->text(), "Отключить");
+            EXPECT_TRUE(f->RadioUA->isChecked());
+            const QString memo = f->LogMemo->toPlainText();
+            EXPECT_EQ(memo.count("Подключение к OPC UA: "), 1) << memo.toStdString();
+            EXPECT_EQ(memo.count("[INFO] Подключено к OPC UA"), 1) << memo.toStdString();
+            EXPECT_FALSE(memo.contains("ERROR")) << memo.toStdString();
+        });
+        EXPECT_EQ(ProgressShown, GetParam() == wtProgress);
+        // the client that connected is the one in the variable, connected once
+        EXPECT_EQ(client, ua);
+        EXPECT_EQ(client->State, osConnected);
+        client->Disconnect();
+        delete client;
+        client = nullptr;
+    }
+}
+
+// Something else replaces the client while its connect waits: the dialog shows the client in
+// the variable and never reads the one that went. (The one that went is never answered: its
+// wait ends with "Отмена" of its progress.)
+TEST_P(HungConnect, ClientReplacedDuringTheWait)
+{
+    if (GetParam() == wtBare) GTEST_SKIP() << "a wait without a window cannot be given up";
+    client = new TOPCUAClient;
+    bool cancelled = false;
+    Run({{200,
+          [&](TOPCDialogForm *f) {
+              TOPCClientBase *old = client;
+              client = new TOPCDirectClient;   // stored first, as every replacement does
+              delete old;
+              // the user gives the wait up once its progress shows
+              auto *look = new QTimer(f);
+              look->start(20);
+              QObject::connect(look, &QTimer::timeout, [&cancelled, look] {
+                  TProgress *p = TProgress::Current();
+                  if (!p || !p->Shown()) return;
+                  look->stop();
+                  auto *cancel = p->Dialog()->findChild<QPushButton *>();
+                  ASSERT_NE(cancel, nullptr);
+                  Click(cancel);
+                  cancelled = p->Cancelled();
+              });
+          }}},
+        500, [&](TOPCDialogForm *f) {
+            EXPECT_TRUE(dynamic_cast<TOPCDirectClient *>(f->Client()));
+            EXPECT_EQ(f->StatusLabel->text(), "Отключено");
+            EXPECT_EQ(f->ConnectButton->text(), "Подключить");
+            EXPECT_TRUE(f->RadioUA->isEnabled());
+        });
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(client->State, osDisconnected);
+    delete client;
+    client = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, HungConnect, ::testing::Values(wtProgress, wtBare),
+                         [](const ::testing::TestParamInfo<TWait> &AInfo) {
+                             return std::string(AInfo.param == wtProgress ? "BehindProgress" : "Bare");
+                         });
 
 } // namespace
