@@ -47,6 +47,9 @@ public:
 private:
     void ReadAnswered(quint64 AGeneration, const TOPCUAReadResult &AResult);
     void ReportLinkLoss(UA_StatusCode AStatus);
+    // A poll whose part failed (AStatus not good) or that was read whole: each cause once, and
+    // once when the poll is whole again.
+    void ReportPartFailure(UA_StatusCode AStatus);
     // The link broke: reported once, osLinkLost.
     void LinkLost(UA_StatusCode AStatus);
     void Restored();
@@ -54,7 +57,9 @@ private:
     std::unique_ptr<TOPCUALink> Link;
     std::shared_ptr<bool> Alive;     // false once this object is gone (for waits inside its calls)
     bool ReadPending = false;
-    bool LinkLossLogged = false;     // the lost connection has been reported once
+    bool LinkLossLogged = false;     // the loss has been reported; until a Read succeeds again
+    bool RestoreLogged = false;      // the restored link has been reported; until a Read succeeds
+    QVector<UA_StatusCode> PartFailuresLogged;   // since the last poll read whole
 };
 
 QString StatusCodeText(UA_StatusCode AStatus);
