@@ -1,8 +1,9 @@
 #pragma once
 // The OPC UA client: connects through the run-time bound open62541 library, polls the
 // Value attribute of every polled node and browses the address space for item ids. The
-// library client lives on the link's thread (TOPCUALink): a poll is one Read request whose
-// answer comes back as OnData later, and connect and browse wait with events running.
+// library client lives on the link's thread (TOPCUALink): a poll is one Read request (in parts
+// when the server takes fewer nodes per request) whose answer comes back as OnData later, and
+// connect and browse wait with events running.
 #include "opc/OPCUA.h"
 #include "opc/uOPCTypesCommon.h"
 #include "opc/uOPCUALink.h"
@@ -21,7 +22,7 @@ public:
 
     bool Connect(const TOPCConnectionParams &AParams) override;
     void Disconnect() override;
-    // Sends one Read for all polled nodes unless the previous one is still unanswered.
+    // Sends the Read of all polled nodes unless the previous one is still unanswered.
     void Poll() override;
     bool PollPending() const override { return ReadPending; }
     void AddTag(const QString &AItemID) override;
