@@ -133,8 +133,9 @@ void TTcpProxy::Run()
         for (size_t i = 0; i < pipes.size(); ++i) {
             TPipe &p = pipes[i];
             if (hole) continue;   // nothing moves, nothing is lost
-            if (fds[1 + 2 * i].revents & (POLLIN | POLLHUP | POLLERR)) Take(p.Client, p.ToServer, delay, p.Dead);
-            if (fds[2 + 2 * i].revents & (POLLIN | POLLHUP | POLLERR)) Take(p.Server, p.ToClient, delay, p.Dead);
+            // A pipe made in this turn was not polled yet: only what it may send goes.
+            if (2 + 2 * i < fds.size() && fds[1 + 2 * i].revents & (POLLIN | POLLHUP | POLLERR)) Take(p.Client, p.ToServer, delay, p.Dead);
+            if (2 + 2 * i < fds.size() && fds[2 + 2 * i].revents & (POLLIN | POLLHUP | POLLERR)) Take(p.Server, p.ToClient, delay, p.Dead);
             Give(p.Server, p.ToServer, p.Dead);
             Give(p.Client, p.ToClient, p.Dead);
         }

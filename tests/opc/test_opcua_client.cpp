@@ -1303,11 +1303,23 @@ TEST(OPCUALink, AConnectStillQueuedWhenTheLinkGoesDeletesItsClient)
     ASSERT_TRUE(LoadOpen62541());
     Deleted.Delete = OPCUA::UA_Client_delete;
     TEntryPointSwap swap(OPCUA::UA_Client_delete, OPCUA::TUA_Client_delete(NotedDelete));
+    ConnectWatch.Calls = 0;
+    ConnectWatch.Depth = 0;
+    ConnectWatch.MaxDepth = 0;
+    ConnectWatch.Connect = OPCUA::UA_Client_connect;
+    TEntryPointSwap connect(OPCUA::UA_Client_connect, OPCUA::TUA_Client_connect(WatchedConnect));
     // A port that takes the TCP connection and never answers: the first connect waits inside the
     // library while the second is queued behind it.
-    TTcpProxy hole;
-    ASSERT_TRUE(hole.Start(FreeTcpPort()));
-    hole.SetBlackHole(true);
+    const int hole = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(hole, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    ASSERT_EQ(::bind(hole, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+    ASSERT_EQ(::listen(hole, 4), 0);
+    ASSERT_EQ(::getsockname(hole, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    const int holePort = ntohs(a.sin_port);
     auto makeClient = [] {
         UA_Client *ua = OPCUA::UA_Client_new();
         OPCUA::UA_ClientConfig_setDefault(OPCUA::UA_Client_getConfig(ua));
@@ -1319,11 +1331,13 @@ TEST(OPCUALink, AConnectStillQueuedWhenTheLinkGoesDeletesItsClient)
     ASSERT_NE(queued, nullptr);
     {
         TOPCUALink link;
-        const TOPCUALink::TLogin login{QString("opc.tcp://127.0.0.1:%1").arg(hole.Port()), QString(), QString()};
+        const TOPCUALink::TLogin login{QString("opc.tcp://127.0.0.1:%1").arg(holePort), QString(), QString()};
         link.Connect(login, first, [](quint64, UA_StatusCode) {});
         QThread::msleep(300);
         link.Connect(login, queued, [](quint64, UA_StatusCode) {});
         QThread::msleep(100);
+        EXPECT_EQ(ConnectWatch.Depth, 1);   // the first still waits
+        EXPECT_EQ(ConnectWatch.Calls, 1);
     }
     {
         std::lock_guard<std::mutex> lock(Deleted.M);
@@ -1339,6 +1353,7 @@ TEST(OPCUALink, AConnectStillQueuedWhenTheLinkGoesDeletesItsClient)
         }
         QThread::msleep(50);
     }
+    ::close(hole);
     std::lock_guard<std::mutex> lock(Deleted.M);
     EXPECT_EQ(Deleted.Clients.count(first), 1u);
 }
