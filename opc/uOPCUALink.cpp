@@ -2,6 +2,8 @@
 #include "model/uDateUtils.h"
 #include "model/uTextUtils.h"
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
@@ -208,6 +210,37 @@ bool VariantNumber(const UA_Variant &v, double &AValue)
 struct TLinkWorker;
 using TLinkJob = std::function<void(TLinkWorker &)>;
 
+namespace {
+
+// A call from the link's thread, carried by an event: the event is the call's only owner and
+// goes on the receiver's thread, after the call or with the receiver.
+class TLinkCall : public QEvent {
+public:
+    explicit TLinkCall(std::function<void()> ACall) : QEvent(Kind()), Call(std::move(ACall)) {}
+    static QEvent::Type Kind()
+    {
+        static const QEvent::Type kind = QEvent::Type(QEvent::registerEventType());
+        return kind;
+    }
+    std::function<void()> Call;
+};
+
+class TLinkReceiver : public QObject {
+public:
+    bool event(QEvent *AEvent) override
+    {
+        if (AEvent->type() != TLinkCall::Kind()) return QObject::event(AEvent);
+        // Nothing may escape an event handler; the answers catch their own.
+        try {
+            static_cast<TLinkCall *>(AEvent)->Call();
+        } catch (...) {
+        }
+        return true;
+    }
+};
+
+} // namespace
+
 struct TOPCUALinkCore {
     std::mutex M;
     std::condition_variable CV;
@@ -221,7 +254,7 @@ struct TOPCUALinkCore {
     void Post(std::function<void()> AOnGui)
     {
         std::lock_guard<std::mutex> lock(M);
-        if (Receiver) QMetaObject::invokeMethod(Receiver, std::move(AOnGui), Qt::QueuedConnection);
+        if (Receiver) QCoreApplication::postEvent(Receiver, new TLinkCall(std::move(AOnGui)));
     }
     void Push(TLinkJob AJob)
     {
@@ -646,7 +679,7 @@ int FinishOPCUALinks(int AExitCode)
 
 // ---- the owner's side ----
 
-TOPCUALink::TOPCUALink() : Receiver(std::make_unique<QObject>()), Core(std::make_shared<TOPCUALinkCore>())
+TOPCUALink::TOPCUALink() : Receiver(std::make_unique<TLinkReceiver>()), Core(std::make_shared<TOPCUALinkCore>())
 {
     Core->Receiver = Receiver.get();
     auto worker = std::make_shared<TLinkWorker>();

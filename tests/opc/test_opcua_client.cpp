@@ -845,6 +845,11 @@ TEST_F(OPCUAServerAlone, ReconnectAttemptsNeverNestWaitTheirTurnAndHoldNothing)
 {
     QString err;
     ASSERT_TRUE(Server.Start(err)) << err.toStdString();
+    ASSERT_TRUE(LoadOpen62541());
+    // Watched before the client's thread exists: it never meets the entry point changing.
+    ConnectWatch.Depth = 0;
+    ConnectWatch.Connect = OPCUA::UA_Client_connect;
+    TEntryPointSwap swap(OPCUA::UA_Client_connect, OPCUA::TUA_Client_connect(WatchedConnect));
     TOPCUAClient c;
     Recorder r;
     r.Attach(c);
@@ -860,10 +865,7 @@ TEST_F(OPCUAServerAlone, ReconnectAttemptsNeverNestWaitTheirTurnAndHoldNothing)
     }));
 
     ConnectWatch.Calls = 0;
-    ConnectWatch.Depth = 0;
     ConnectWatch.MaxDepth = 0;
-    ConnectWatch.Connect = OPCUA::UA_Client_connect;
-    TEntryPointSwap swap(OPCUA::UA_Client_connect, OPCUA::TUA_Client_connect(WatchedConnect));
     QElapsedTimer t, gap;
     t.start();
     gap.start();
