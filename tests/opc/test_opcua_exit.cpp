@@ -47,14 +47,23 @@ protected:
     inline static QString StartError;
 };
 
-// The child's next line, waited for up to AMs.
-QString ReadLine(QProcess &AChild, int AMs)
+// The child's first line that begins with APrefix, waited for up to AMs (the real library
+// writes its own log lines to the same output).
+QString WaitForLine(QProcess &AChild, const QString &APrefix, int AMs)
 {
     QElapsedTimer t;
     t.start();
-    while (!AChild.canReadLine() && t.elapsed() < AMs && AChild.state() == QProcess::Running)
+    while (t.elapsed() < AMs) {
+        while (AChild.canReadLine()) {
+            const QString line = QString::fromUtf8(AChild.readLine()).trimmed();
+            if (line.startsWith(APrefix)) return line;
+        }
+        if (AChild.state() != QProcess::Running && !AChild.canReadLine()) {
+            if (!AChild.waitForReadyRead(0)) break;
+        }
         AChild.waitForReadyRead(100);
-    return QString::fromUtf8(AChild.readLine()).trimmed();
+    }
+    return QString();
 }
 
 TEST_P(OPCUAExit, EndsWithinTheLibraryTimeoutWithExitCodeZero)
@@ -75,14 +84,14 @@ TEST_P(OPCUAExit, EndsWithinTheLibraryTimeoutWithExitCodeZero)
     child.start(MOVRIX_OPCUA_EXIT_CHILD,
                 {QString("opc.tcp://127.0.0.1:%1").arg(proxy.Port()), QString::fromLatin1(k.Scenario)});
     ASSERT_TRUE(child.waitForStarted(10000));
-    const QString ready = ReadLine(child, 30000);
+    const QString ready = WaitForLine(child, "READY", 30000);
     ASSERT_EQ(ready, "READY") << child.readAllStandardError().toStdString();
     makeOutage();   // a connect case starts its connect into it
     QElapsedTimer t;
     t.start();
     child.write("go\n");
     child.waitForBytesWritten(1000);
-    const QString closed = ReadLine(child, 20000);
+    const QString closed = WaitForLine(child, "CLOSED ", 20000);
     ASSERT_TRUE(child.waitForFinished(20000));
     const qint64 took = t.elapsed();
     const QString err = QString::fromUtf8(child.readAllStandardError());
