@@ -1,5 +1,6 @@
 #include "app/desktop.h"
 #include "app/uProcessSignals.h"
+#include "opc/uOPCUALink.h"
 #include "ui/uQtTranslations.h"
 #include <QApplication>
 #include <QLocale>
@@ -18,9 +19,14 @@ int main(int argc, char *argv[])
     // Qt's own buttons and dialogs speak the program's language; without the catalogue they
     // stay English.
     InstallQtTranslations(QLocale::system());
-    TfMain w;
-    // Without a window manager "maximized" means nothing: start at the screen's size.
-    if (QScreen *screen = QGuiApplication::primaryScreen()) w.resize(screen->availableGeometry().size());
-    w.showMaximized();
-    return app.exec();
+    int code = 0;
+    {
+        TfMain w;
+        // Without a window manager "maximized" means nothing: start at the screen's size.
+        if (QScreen *screen = QGuiApplication::primaryScreen()) w.resize(screen->availableGeometry().size());
+        w.showMaximized();
+        code = app.exec();
+    }
+    // The window is gone; an OPC UA link thread may still wait inside the library.
+    return FinishOPCUALinks(code);
 }

@@ -152,10 +152,25 @@ void TOPCUAClient::Restored()
 {
     if (State != osLinkLost) return;
     RebuildNodeIds();
-    LinkLossLogged = false;
     LastError.clear();
     SetState(osConnected);
-    Log(QStringLiteral("Связь с сервером OPC UA восстановлена."), LvInfo);
+    // A link that breaks again before any Read went through is not told again either way.
+    if (LinkLossLogged && !RestoreLogged)
+        Log(QStringLiteral("Связь с сервером OPC UA восстановлена."), LvInfo);
+    RestoreLogged = true;
+}
+
+void TOPCUAClient::ReportPartFailure(UA_StatusCode AStatus)
+{
+    if (AStatus != UA_STATUSCODE_GOOD) {
+        if (PartFailuresLogged.contains(AStatus)) return;
+        PartFailuresLogged.append(AStatus);
+        Log(QStringLiteral("Часть опроса OPC UA не прочитана: ") + StatusCodeText(AStatus), LvWarn);
+        return;
+    }
+    if (PartFailuresLogged.isEmpty()) return;
+    PartFailuresLogged.clear();
+    Log(QStringLiteral("Опрос OPC UA снова прочитан полностью."), LvInfo);
 }
 
 void TOPCUAClient::SetAutoReconnect(bool AOn)
@@ -222,6 +237,8 @@ bool TOPCUAClient::Connect(const TOPCConnectionParams &AParams)
         return fail(QStringLiteral("Подключение не удалось: ") + StatusCodeText(answer->Status));
     RebuildNodeIds();
     LinkLossLogged = false;
+    RestoreLogged = false;
+    PartFailuresLogged.clear();
     if (AutoReconnect) Link->SetAutoReconnect(true);
     SetState(osConnected);
     Log(FormatC("Подключено к OPC UA, тегов в опросе: %d", int(NodeIds.size())), LvInfo);
@@ -249,6 +266,9 @@ void TOPCUAClient::ReadAnswered(quint64 AGeneration, const TOPCUAReadResult &ARe
         LinkLost(AResult.LinkStatus);
         return;
     }
+    LinkLossLogged = false;
+    RestoreLogged = false;
+    ReportPartFailure(AResult.PartStatus);
     if (AResult.Values.isEmpty() || !OnData) return;
     // An answer arrives from the event loop: nothing may escape it.
     try {

@@ -1,8 +1,9 @@
 #pragma once
 // The OPC UA client: connects through the run-time bound open62541 library, polls the
 // Value attribute of every polled node and browses the address space for item ids. The
-// library client lives on the link's thread (TOPCUALink): a poll is one Read request whose
-// answer comes back as OnData later, and connect and browse wait with events running.
+// library client lives on the link's thread (TOPCUALink): a poll is one Read request (in parts
+// when the server takes fewer nodes per request) whose answer comes back as OnData later, and
+// connect and browse wait with events running.
 #include "opc/OPCUA.h"
 #include "opc/uOPCTypesCommon.h"
 #include "opc/uOPCUALink.h"
@@ -21,7 +22,7 @@ public:
 
     bool Connect(const TOPCConnectionParams &AParams) override;
     void Disconnect() override;
-    // Sends one Read for all polled nodes unless the previous one is still unanswered.
+    // Sends the Read of all polled nodes unless the previous one is still unanswered.
     void Poll() override;
     bool PollPending() const override { return ReadPending; }
     void AddTag(const QString &AItemID) override;
@@ -47,6 +48,9 @@ public:
 private:
     void ReadAnswered(quint64 AGeneration, const TOPCUAReadResult &AResult);
     void ReportLinkLoss(UA_StatusCode AStatus);
+    // A poll whose part failed (AStatus not good) or that was read whole: each cause once, and
+    // once when the poll is whole again.
+    void ReportPartFailure(UA_StatusCode AStatus);
     // The link broke: reported once, osLinkLost.
     void LinkLost(UA_StatusCode AStatus);
     void Restored();
@@ -54,7 +58,9 @@ private:
     std::unique_ptr<TOPCUALink> Link;
     std::shared_ptr<bool> Alive;     // false once this object is gone (for waits inside its calls)
     bool ReadPending = false;
-    bool LinkLossLogged = false;     // the lost connection has been reported once
+    bool LinkLossLogged = false;     // the loss has been reported; until a Read succeeds again
+    bool RestoreLogged = false;      // the restored link has been reported; until a Read succeeds
+    QVector<UA_StatusCode> PartFailuresLogged;   // since the last poll read whole
 };
 
 QString StatusCodeText(UA_StatusCode AStatus);

@@ -1,12 +1,18 @@
 #include "opc/uOPCUALink.h"
+#include "model/uDateUtils.h"
 #include "model/uTextUtils.h"
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QSet>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -21,12 +27,28 @@ constexpr UA_StatusCode BadTimeout = 0x800A0000u;
 constexpr UA_StatusCode BadCommunicationError = 0x80050000u;
 constexpr UA_StatusCode BadTooManyOperations = 0x80100000u;
 constexpr UA_StatusCode BadInternalError = 0x80020000u;
+constexpr uint32_t ServerCurrentTimeNode = 2258;   // ns=0: Server_ServerStatus_CurrentTime
 
 using TClock = std::chrono::steady_clock;
 
 qint64 NowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now().time_since_epoch()).count();
+}
+
+// The local time now as the program's date-time, from the C library alone: the link's thread
+// may still run while the process ends, when Qt's time zone data is gone.
+TDateTime LocalNow()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm local{};
+    localtime_r(&ts.tv_sec, &local);
+    const TDateTimeFields f{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                            local.tm_min, std::min(local.tm_sec, 59), int(ts.tv_nsec / 1000000)};
+    TDateTime when = 0;
+    TryEncodeDateTime(f, when);
+    return when;
 }
 
 // Statuses that only a lost channel or session gives.
@@ -186,11 +208,43 @@ bool VariantNumber(const UA_Variant &v, double &AValue)
 // ---- the thread's side ----
 
 struct TLinkWorker;
+using TLinkJob = std::function<void(TLinkWorker &)>;
+
+namespace {
+
+// A call from the link's thread, carried by an event: the event is the call's only owner and
+// goes on the receiver's thread, after the call or with the receiver.
+class TLinkCall : public QEvent {
+public:
+    explicit TLinkCall(std::function<void()> ACall) : QEvent(Kind()), Call(std::move(ACall)) {}
+    static QEvent::Type Kind()
+    {
+        static const QEvent::Type kind = QEvent::Type(QEvent::registerEventType());
+        return kind;
+    }
+    std::function<void()> Call;
+};
+
+class TLinkReceiver : public QObject {
+public:
+    bool event(QEvent *AEvent) override
+    {
+        if (AEvent->type() != TLinkCall::Kind()) return QObject::event(AEvent);
+        // Nothing may escape an event handler; the answers catch their own.
+        try {
+            static_cast<TLinkCall *>(AEvent)->Call();
+        } catch (...) {
+        }
+        return true;
+    }
+};
+
+} // namespace
 
 struct TOPCUALinkCore {
     std::mutex M;
     std::condition_variable CV;
-    std::deque<std::function<void(TLinkWorker &)>> Jobs;
+    std::deque<TLinkJob> Jobs;
     bool Quit = false;
     bool Ended = false;
     QObject *Receiver = nullptr;   // guarded by M; null once the owner is gone
@@ -200,9 +254,9 @@ struct TOPCUALinkCore {
     void Post(std::function<void()> AOnGui)
     {
         std::lock_guard<std::mutex> lock(M);
-        if (Receiver) QMetaObject::invokeMethod(Receiver, std::move(AOnGui), Qt::QueuedConnection);
+        if (Receiver) QCoreApplication::postEvent(Receiver, new TLinkCall(std::move(AOnGui)));
     }
-    void Push(std::function<void(TLinkWorker &)> AJob)
+    void Push(TLinkJob AJob)
     {
         {
             std::lock_guard<std::mutex> lock(M);
@@ -211,6 +265,76 @@ struct TOPCUALinkCore {
         CV.notify_one();
     }
 };
+
+namespace {
+
+// Every link thread that has not been joined yet. Never destroyed: a thread may still be in it
+// while the process ends.
+struct TLinkThread {
+    std::thread Thread;
+    std::shared_ptr<TOPCUALinkCore> Core;
+};
+struct TLinkRegistry {
+    std::mutex M;
+    std::vector<std::unique_ptr<TLinkThread>> Threads;
+};
+
+void WaitForLinksAtExit();
+
+TLinkRegistry &Registry()
+{
+    static TLinkRegistry *r = [] {
+        std::atexit(WaitForLinksAtExit);
+        return new TLinkRegistry;
+    }();
+    return *r;
+}
+
+// Joins the threads that have ended (they only return from then on) and waits up to AWaitMs for
+// the others; true when none is left.
+bool JoinLinkThreads(int AWaitMs)
+{
+    TLinkRegistry &registry = Registry();
+    std::vector<std::unique_ptr<TLinkThread>> threads;
+    {
+        std::lock_guard<std::mutex> lock(registry.M);
+        threads.swap(registry.Threads);
+    }
+    const auto deadline = TClock::now() + std::chrono::milliseconds(std::max(0, AWaitMs));
+    std::vector<std::unique_ptr<TLinkThread>> running;
+    for (auto &t : threads) {
+        bool ended;
+        {
+            std::unique_lock<std::mutex> lock(t->Core->M);
+            ended = t->Core->CV.wait_until(lock, deadline, [&t] { return t->Core->Ended; });
+        }
+        if (ended) t->Thread.join();
+        else running.push_back(std::move(t));
+    }
+    const bool none = running.empty();
+    std::lock_guard<std::mutex> lock(registry.M);
+    for (auto &t : running) registry.Threads.push_back(std::move(t));
+    return none;
+}
+
+// A process that ends without FinishOPCUALinks (a test program) still waits for its link threads
+// before the static destruction of what was made before the first link, as far as the bound allows.
+void WaitForLinksAtExit() { JoinLinkThreads(OPCUALinkExitWaitMs); }
+
+// A library client that was handed to the link but not taken into use: deleted with the job that
+// holds it, run or dropped.
+struct TClientHold {
+    UA_Client *Client = nullptr;
+    explicit TClientHold(UA_Client *AClient) : Client(AClient) {}
+    TClientHold(const TClientHold &) = delete;
+    TClientHold &operator=(const TClientHold &) = delete;
+    ~TClientHold()
+    {
+        if (Client && OPCUA::UA_Client_delete) OPCUA::UA_Client_delete(Client);
+    }
+};
+
+} // namespace
 
 struct TLinkWorker {
     std::shared_ptr<TOPCUALinkCore> Core;
@@ -223,8 +347,11 @@ struct TLinkWorker {
     bool IdsValid = false;
     bool AutoReconnect = false;
     bool Lost = false;
+    UA_StatusCode LostStatus = UA_STATUSCODE_GOOD;   // what ended the link while Lost
+    qint64 LastAttemptMs = 0;      // start of the last connect or reconnect attempt
     qint64 NextAttemptMs = 0;
     qint64 NextHousekeepingMs = 0;
+    qint64 LastRequestMs = 0;      // when the last request of the live link ended
     size_t MaxPerRead = 0;   // 0: all nodes in one request; set when a server refuses that many
 
     void Release()
@@ -267,38 +394,64 @@ struct TLinkWorker {
         AStatus = connect != UA_STATUSCODE_GOOD ? connect : UA_STATUSCODE_BADCONNECTIONCLOSED;
         return true;
     }
-    // The link broke: the library client goes (the library would try again inside later calls
-    // on its own); attempts with a fresh one follow while asked for.
-    void Broken()
+    // The earliest an attempt may start: the interval after the start of the last one.
+    qint64 AttemptDue() const { return std::max(NowMs(), LastAttemptMs + TOPCUALink::ReconnectIntervalMs); }
+    // The link broke with AStatus: the library client goes (the library would try again inside
+    // later calls on its own); attempts with a fresh one follow while asked for.
+    void Broken(UA_StatusCode AStatus)
     {
         Release();
         Lost = true;
-        NextAttemptMs = NowMs();
+        LostStatus = AStatus;
+        NextAttemptMs = AttemptDue();
     }
     static UA_StatusCode ConnectClient(UA_Client *AClient, const TOPCUALink::TLogin &ALogin)
     {
         if (!ALogin.User.isEmpty()) return ConnectWithUserName(AClient, ALogin.Endpoint, ALogin.User, ALogin.Password);
         return OPCUA::UA_Client_connect(AClient, ALogin.Endpoint.toUtf8().constData());
     }
+    // Reads the server's clock: good while the server serves the session, else the status
+    // that ends the link.
+    UA_StatusCode Probe()
+    {
+        const UA_NodeId id = NumericNodeId(0, ServerCurrentTimeNode);
+        QElapsedTimer clock;
+        clock.start();
+        UA_ReadResponse resp = ReadValuesService(Client, &id, 1);
+        const UA_StatusCode service = resp.responseHeader.serviceResult;
+        ClearReadResponse(resp);
+        LastRequestMs = NowMs();
+        const UA_StatusCode status = LinkFailureStatus(service, clock.elapsed(), TimeoutMs());
+        if (EndsTheLink(status)) return status;
+        UA_StatusCode gone = UA_STATUSCODE_GOOD;
+        return SessionGone(gone) ? gone : UA_STATUSCODE_GOOD;
+    }
 
-    void DoConnect(quint64 AGen, UA_Client *AClient, const TOPCUALink::TLogin &ALogin,
+    void DoConnect(quint64 AGen, TClientHold &AHold, const TOPCUALink::TLogin &ALogin,
                    const std::function<void(quint64, UA_StatusCode)> &ADone)
     {
-        Release();
-        Lost = false;
-        Gen = AGen;
-        Login = ALogin;
         UA_StatusCode status = BadInternalError;
-        if (AGen == Core->Generation) {
-            status = ConnectClient(AClient, ALogin);
-            if (status == UA_STATUSCODE_GOOD && AGen == Core->Generation) {
-                Client = AClient;
-                AClient = nullptr;
-                NextHousekeepingMs = NowMs() + TOPCUALink::HousekeepingIntervalMs;
-                MaxPerRead = 0;
+        try {
+            Release();
+            Lost = false;
+            Gen = AGen;
+            Login = ALogin;
+            LastAttemptMs = NowMs();
+            if (AGen == Core->Generation) {
+                status = ConnectClient(AHold.Client, ALogin);
+                if (status == UA_STATUSCODE_GOOD && AGen == Core->Generation) {
+                    Client = AHold.Client;
+                    AHold.Client = nullptr;
+                    NextHousekeepingMs = NowMs() + TOPCUALink::HousekeepingIntervalMs;
+                    LastRequestMs = NowMs();
+                    MaxPerRead = 0;
+                } else if (status == UA_STATUSCODE_GOOD) {
+                    OPCUA::UA_Client_disconnect(AHold.Client);   // given up meanwhile
+                }
             }
+        } catch (...) {
+            status = BadInternalError;
         }
-        if (AClient) OPCUA::UA_Client_delete(AClient);
         Core->Post([ADone, AGen, status] { ADone(AGen, status); });
     }
 
@@ -306,25 +459,39 @@ struct TLinkWorker {
     {
         TOPCUAReadResult result;
         const quint64 gen = Gen;
-        if (Client != nullptr && !Lost && !Nodes.isEmpty()) {
-            BuildIds();
-            ReadInto(result);
+        try {
+            if (Lost) {
+                result.LinkStatus = LostStatus;
+            } else if (Client != nullptr && !Nodes.isEmpty()) {
+                BuildIds();
+                ReadInto(result);
+                if (result.LinkStatus != UA_STATUSCODE_GOOD) Broken(result.LinkStatus);
+            }
+        } catch (...) {
+            result = TOPCUAReadResult();
+            result.PartStatus = BadInternalError;
         }
-        if (result.LinkStatus != UA_STATUSCODE_GOOD) Broken();
         Core->Post([ADone, gen, result] { ADone(gen, result); });
     }
 
     void ReadInto(TOPCUAReadResult &AResult)
     {
         const qint64 timeout = TimeoutMs();
+        // One time for the whole poll, taken when its first answer came.
+        TDateTime when = 0;
+        bool timed = false;
         size_t from = 0;
         while (from < Ids.size()) {
             const size_t count = MaxPerRead > 0 ? std::min(MaxPerRead, Ids.size() - from) : Ids.size() - from;
             QElapsedTimer clock;
             clock.start();
             UA_ReadResponse resp = ReadValuesService(Client, Ids.data() + from, count);
+            LastRequestMs = NowMs();
             const UA_StatusCode service = resp.responseHeader.serviceResult;
-            const TDateTime when = NowDateTime();
+            if (!timed) {
+                when = LocalNow();
+                timed = true;
+            }
             if (service == BadTooManyOperations && count > 1) {
                 // The server takes fewer nodes per request: the same nodes again, in halves.
                 ClearReadResponse(resp);
@@ -339,15 +506,19 @@ struct TLinkWorker {
                 const bool slow = status == BadTimeout || status == BadCommunicationError;
                 if (IsChannelStatus(status) || (slow && clock.elapsed() * 2 >= timeout)) {
                     AResult.Values.clear();
+                    AResult.PartStatus = UA_STATUSCODE_GOOD;
                     AResult.LinkStatus = status;
                     return;
                 }
+                if (AResult.PartStatus == UA_STATUSCODE_GOOD) AResult.PartStatus = status;
                 from += count;
                 continue;
             }
             for (size_t i = 0; i < count && i < resp.resultsSize; ++i) {
                 const UA_DataValue &dv = resp.results[i];
-                if ((dv.flags & UA_DATAVALUE_HASSTATUS) && dv.status != UA_STATUSCODE_GOOD) continue;
+                // Good is a severity: subcodes and info bits (a local override, overflow,
+                // limits) keep a value good; Uncertain and Bad do not.
+                if ((dv.flags & UA_DATAVALUE_HASSTATUS) && (dv.status >> 30) != 0) continue;
                 if (!(dv.flags & UA_DATAVALUE_HASVALUE)) continue;
                 double value = 0;
                 if (!VariantNumber(dv.value, value)) continue;
@@ -363,7 +534,10 @@ struct TLinkWorker {
         }
         // Every node failed on its own status: the library may still know the session is gone.
         UA_StatusCode gone = UA_STATUSCODE_GOOD;
-        if (AResult.Values.isEmpty() && SessionGone(gone)) AResult.LinkStatus = gone;
+        if (AResult.Values.isEmpty() && SessionGone(gone)) {
+            AResult.PartStatus = UA_STATUSCODE_GOOD;
+            AResult.LinkStatus = gone;
+        }
     }
 
     void DoBrowse(const std::shared_ptr<std::atomic<bool>> &ACancel,
@@ -371,17 +545,23 @@ struct TLinkWorker {
     {
         const quint64 gen = Gen;
         QStringList list;
-        UA_StatusCode failure = UA_STATUSCODE_BADCONNECTIONCLOSED;
+        UA_StatusCode failure = Lost ? LostStatus : UA_STATUSCODE_BADCONNECTIONCLOSED;
         bool brokeNow = false;
-        if (Client != nullptr && !Lost) {
-            TBrowseWalk walk{Client, ACancel.get(), {}, {}, {}};
-            walk.Node(NumericNodeId(0, 85), 0);
-            list = walk.List;
-            failure = walk.Failure;
-            if (failure != UA_STATUSCODE_GOOD) {
-                Broken();
-                brokeNow = true;
+        try {
+            if (Client != nullptr && !Lost) {
+                TBrowseWalk walk{Client, ACancel.get(), {}, {}, {}};
+                walk.Node(NumericNodeId(0, 85), 0);
+                LastRequestMs = NowMs();
+                list = walk.List;
+                failure = walk.Failure;
+                if (failure != UA_STATUSCODE_GOOD) {
+                    Broken(failure);
+                    brokeNow = true;
+                }
             }
+        } catch (...) {
+            list.clear();
+            failure = BadInternalError;
         }
         Core->Post([ADone, gen, list, failure] { ADone(gen, list, failure); });
         if (brokeNow) PostLinkLost(failure);
@@ -396,8 +576,8 @@ struct TLinkWorker {
         });
     }
 
-    // What the thread does while no job waits: housekeeping of a live link, or the next
-    // attempt to get a lost one back.
+    // What the thread does while no job waits: housekeeping of a live link (and a Read of the
+    // server's clock when it has been silent too long), or the next attempt to get a lost one back.
     void Idle()
     {
         const qint64 now = NowMs();
@@ -409,13 +589,16 @@ struct TLinkWorker {
                 if (status != UA_STATUSCODE_GOOD) broken = status;
                 else SessionGone(broken);
             }
+            if (broken == UA_STATUSCODE_GOOD && now - LastRequestMs >= TOPCUALink::KeepAliveIntervalMs)
+                broken = Probe();
             if (broken != UA_STATUSCODE_GOOD) {
-                Broken();
+                Broken(broken);
                 PostLinkLost(broken);
             }
             return;
         }
         if (Lost && AutoReconnect && Gen != 0 && now >= NextAttemptMs) {
+            LastAttemptMs = now;
             NextAttemptMs = now + TOPCUALink::ReconnectIntervalMs;
             UA_Client *fresh = OPCUA::UA_Client_new();
             if (fresh == nullptr) return;
@@ -424,13 +607,14 @@ struct TLinkWorker {
                 OPCUA::UA_Client_delete(fresh);
                 return;
             }
-            if (Gen != Core->Generation) {   // given up meanwhile
-                OPCUA::UA_Client_disconnect(fresh);
-                OPCUA::UA_Client_delete(fresh);
+            Client = fresh;
+            // A server that takes the session but drops the channel at the first Read is not back.
+            if (Gen != Core->Generation || Probe() != UA_STATUSCODE_GOOD) {
+                Release();
                 return;
             }
-            Client = fresh;
             Lost = false;
+            LostStatus = UA_STATUSCODE_GOOD;
             MaxPerRead = 0;
             NextHousekeepingMs = NowMs() + TOPCUALink::HousekeepingIntervalMs;
             const quint64 gen = Gen;
@@ -455,7 +639,7 @@ struct TLinkWorker {
     void Run()
     {
         for (;;) {
-            std::function<void(TLinkWorker &)> job;
+            TLinkJob job;
             {
                 std::unique_lock<std::mutex> lock(Core->M);
                 Core->CV.wait_until(lock, NextWake(), [this] { return Core->Quit || !Core->Jobs.empty(); });
@@ -465,13 +649,15 @@ struct TLinkWorker {
                     Core->Jobs.pop_front();
                 }
             }
-            // Nothing may end the thread but the owner's request.
+            // Nothing may end the thread but the owner's request; each job answers even when it
+            // throws.
             try {
                 if (job) job(*this);
                 else Idle();
             } catch (...) {
             }
         }
+        // The session close of a link that still has one.
         try {
             Release();
         } catch (...) {
@@ -482,29 +668,47 @@ struct TLinkWorker {
     }
 };
 
+int FinishOPCUALinks(int AExitCode)
+{
+    if (JoinLinkThreads(OPCUALinkExitWaitMs)) return AExitCode;
+    // A thread is still inside the library: static destruction must not run under it.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(AExitCode);
+}
+
 // ---- the owner's side ----
 
-TOPCUALink::TOPCUALink() : Receiver(std::make_unique<QObject>()), Core(std::make_shared<TOPCUALinkCore>())
+TOPCUALink::TOPCUALink() : Receiver(std::make_unique<TLinkReceiver>()), Core(std::make_shared<TOPCUALinkCore>())
 {
     Core->Receiver = Receiver.get();
     auto worker = std::make_shared<TLinkWorker>();
     worker->Core = Core;
     worker->Link = this;
-    std::thread([worker] { worker->Run(); }).detach();
+    auto entry = std::make_unique<TLinkThread>();
+    entry->Core = Core;
+    entry->Thread = std::thread([worker] { worker->Run(); });
+    TLinkRegistry &registry = Registry();
+    std::lock_guard<std::mutex> lock(registry.M);
+    registry.Threads.push_back(std::move(entry));
 }
 
 TOPCUALink::~TOPCUALink()
 {
-    std::unique_lock<std::mutex> lock(Core->M);
-    Core->Receiver = nullptr;
-    Core->Jobs.clear();
-    Core->Quit = true;
-    Core->CV.notify_all();
-    // The session close is the thread's last call; a server that does not answer it must not
-    // hold the window longer than a moment.
-    Core->CV.wait_for(lock, std::chrono::milliseconds(200), [this] { return Core->Ended; });
-    lock.unlock();
+    std::deque<TLinkJob> dropped;
+    {
+        std::unique_lock<std::mutex> lock(Core->M);
+        Core->Receiver = nullptr;
+        dropped.swap(Core->Jobs);
+        Core->Quit = true;
+        Core->CV.notify_all();
+        // The session close is the thread's last call; a server that does not answer it must
+        // not hold the window longer than a moment.
+        Core->CV.wait_for(lock, std::chrono::milliseconds(200), [this] { return Core->Ended; });
+    }
+    dropped.clear();    // a connect that never ran deletes its library client here
     Receiver.reset();   // answers already queued die with it
+    JoinLinkThreads(0);   // this thread and any other that has ended meanwhile
 }
 
 quint64 TOPCUALink::Generation() const { return Core->Generation; }
@@ -526,7 +730,8 @@ quint64 TOPCUALink::Connect(const TLogin &ALogin, UA_Client *AClient,
                             std::function<void(quint64, UA_StatusCode)> ADone)
 {
     const quint64 gen = ++Core->Generation;
-    Core->Push([gen, AClient, ALogin, ADone](TLinkWorker &w) { w.DoConnect(gen, AClient, ALogin, ADone); });
+    auto hold = std::make_shared<TClientHold>(AClient);
+    Core->Push([gen, hold, ALogin, ADone](TLinkWorker &w) { w.DoConnect(gen, *hold, ALogin, ADone); });
     return gen;
 }
 
@@ -553,6 +758,6 @@ void TOPCUALink::SetAutoReconnect(bool AOn)
 {
     Core->Push([AOn](TLinkWorker &w) {
         w.AutoReconnect = AOn;
-        if (AOn) w.NextAttemptMs = NowMs();
+        if (AOn) w.NextAttemptMs = w.AttemptDue();
     });
 }

@@ -24,9 +24,12 @@ struct TNodeIdText {
 
 // What one poll's Read brought.
 struct TOPCUAReadResult {
-    TOPCTagArray Values;            // nodes that gave a number, in polled order
-    // Not good: the link broke (the status that ended it); the values are then empty.
+    TOPCTagArray Values;            // nodes that gave a number, in polled order, all of one time
+    // Not good: the link is lost (the status that ended it); the values are then empty.
     UA_StatusCode LinkStatus = 0;
+    // Not good: a part of the Read failed without ending the link (the first such status);
+    // its nodes are missing from the values.
+    UA_StatusCode PartStatus = 0;
 };
 
 class TOPCUALink {
@@ -44,14 +47,18 @@ public:
     // Housekeeping (the channel renewal the library does only inside calls) runs this often
     // while the link is idle; it must stay well under a quarter of a token's lifetime.
     static constexpr int HousekeepingIntervalMs = 500;
-    // Attempts to get a lost link back start this far apart (one lasting longer is followed
-    // by the next at once).
+    // A link that sent no request for this long reads the server's clock: servers drop a
+    // channel or session that stays silent (node-opcua after 3 min, others sooner).
+    static constexpr int KeepAliveIntervalMs = 5000;
+    // An attempt to get a lost link back starts at least this long after the start of the
+    // previous attempt or connect; one lasting longer is followed by the next at once. It
+    // counts only once the server also answers a Read.
     static constexpr int ReconnectIntervalMs = 3000;
 
     // Answers run on the thread that makes the link, and never after the link is gone.
     TOPCUALink();
-    // Asks the thread to close the session and end; one still waiting inside the library is
-    // left to finish on its own.
+    // Asks the thread to close the session and end, waiting 200 ms at most; a thread still
+    // inside the library then goes on and FinishOPCUALinks waits for it.
     ~TOPCUALink();
     TOPCUALink(const TOPCUALink &) = delete;
     TOPCUALink &operator=(const TOPCUALink &) = delete;
@@ -65,7 +72,9 @@ public:
     void Disconnect();
     // The nodes every following Read asks for.
     void SetNodes(const QVector<TNode> &ANodes);
-    // One Read request for all the nodes.
+    // One Read request for all the nodes; a server that refuses that many gets them in parts,
+    // one request after the other, each of which may wait the library's timeout. A Read on a
+    // link the thread knows is lost answers with that loss.
     void Read(std::function<void(quint64, const TOPCUAReadResult &)> ADone);
     // The variables below the Objects folder; ACancel stops the walk between two nodes.
     void Browse(std::shared_ptr<std::atomic<bool>> ACancel,
@@ -83,6 +92,14 @@ private:
     std::unique_ptr<QObject> Receiver;
     std::shared_ptr<TOPCUALinkCore> Core;
 };
+
+// For the end of main, after the links are gone: waits until every link thread has ended (the
+// library's timeout at most) and returns AExitCode; when one is still inside the library then,
+// ends the process with AExitCode at once, before static destruction can pull anything from
+// under it.
+int FinishOPCUALinks(int AExitCode);
+// The bound of that wait.
+inline constexpr int OPCUALinkExitWaitMs = 5000;
 
 // The status to report for a failed service call that lasted AElapsedMs under a library
 // timeout of ATimeoutMs: the 1.3 library closes the channel of a call whose answer did not

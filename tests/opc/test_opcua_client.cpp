@@ -2,6 +2,7 @@
 // loader's path) against the node-opcua test server.
 #include "opc/uOPCUAClient.h"
 #include "opcua_server_suite.h"
+#include "tcp_proxy.h"
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHash>
@@ -11,6 +12,8 @@
 #include <arpa/inet.h>
 #include <cmath>
 #include <csignal>
+#include <mutex>
+#include <set>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -842,6 +845,11 @@ TEST_F(OPCUAServerAlone, ReconnectAttemptsNeverNestWaitTheirTurnAndHoldNothing)
 {
     QString err;
     ASSERT_TRUE(Server.Start(err)) << err.toStdString();
+    ASSERT_TRUE(LoadOpen62541());
+    // Watched before the client's thread exists: it never meets the entry point changing.
+    ConnectWatch.Depth = 0;
+    ConnectWatch.Connect = OPCUA::UA_Client_connect;
+    TEntryPointSwap swap(OPCUA::UA_Client_connect, OPCUA::TUA_Client_connect(WatchedConnect));
     TOPCUAClient c;
     Recorder r;
     r.Attach(c);
@@ -857,10 +865,7 @@ TEST_F(OPCUAServerAlone, ReconnectAttemptsNeverNestWaitTheirTurnAndHoldNothing)
     }));
 
     ConnectWatch.Calls = 0;
-    ConnectWatch.Depth = 0;
     ConnectWatch.MaxDepth = 0;
-    ConnectWatch.Connect = OPCUA::UA_Client_connect;
-    TEntryPointSwap swap(OPCUA::UA_Client_connect, OPCUA::TUA_Client_connect(WatchedConnect));
     QElapsedTimer t, gap;
     t.start();
     gap.start();
@@ -1005,6 +1010,354 @@ TEST_F(OPCUAServerAlone, ConnectsToAnIpv6HostInBrackets)
     ASSERT_TRUE(c.SetTags({"ns=1;s=Loop1.KP"}, err));
     PollNow(c);
     EXPECT_EQ(r.LastValues().value("ns=1;s=Loop1.KP"), 0.8);
+}
+
+
+// ---- statuses, parts and times of a poll ----
+
+TEST_F(OPCUAServer, AValueOfGoodSeverityIsTakenWhateverItsSubcodeOrInfoBits)
+{
+    TOPCUAClient c;
+    Recorder r;
+    r.Attach(c);
+    ASSERT_TRUE(c.Connect(ParamsFor(*Server))) << c.LastError.toStdString();
+    QString err;
+    // Good_LocalOverride (0x00960000), Good with the overflow and limit bits (0x00000680) and
+    // UncertainLastUsableValue (0x40900000), each with a value.
+    ASSERT_TRUE(c.SetTags({"ns=1;s=Status.LocalOverride", "ns=1;s=Status.GoodOverflowLimit", "ns=1;s=Status.Uncertain",
+                           "ns=1;s=Loop1.KP"},
+                          err));
+    r.lines.clear();
+    PollNow(c);
+    ASSERT_EQ(r.polls.size(), 1);
+    EXPECT_EQ(r.LastValues(), (QHash<QString, double>{{"ns=1;s=Status.LocalOverride", 11.5},
+                                                       {"ns=1;s=Status.GoodOverflowLimit", 12.5},
+                                                       {"ns=1;s=Loop1.KP", 0.8}}));
+    EXPECT_TRUE(r.lines.isEmpty()) << r.lines.join(" | ").toStdString();
+}
+
+TEST_F(OPCUAServerAlone, ASplitPollGivesAllItsPartsOneTime)
+{
+    QString err;
+    // At most two nodes per Read, behind a link with 60 ms each way: the parts come 120 ms apart.
+    ASSERT_TRUE(Server.Start(err, {"--max-nodes-per-read", "2"})) << err.toStdString();
+    TTcpProxy proxy;
+    ASSERT_TRUE(proxy.Start(Server.Port));
+    TOPCUAClient c;
+    Recorder r;
+    r.Attach(c);
+    TOPCConnectionParams p = ParamsFor(Server);
+    p.Port = proxy.Port();
+    ASSERT_TRUE(c.Connect(p)) << c.LastError.toStdString();
+    ASSERT_TRUE(c.SetTags({"ns=1;s=Loop1.PV", "ns=1;s=Loop1.SV", "ns=1;s=Loop1.MV", "ns=1;s=Loop1.KP", "ns=1;s=Loop1.KI",
+                           "ns=1;s=Loop1.KD"},
+                          err));
+    r.lines.clear();
+    proxy.SetDelayMs(60);
+    for (int poll = 0; poll < 2; ++poll) {   // the first one finds the limit, the second knows it
+        PollNow(c);
+        ASSERT_EQ(r.polls.size(), poll + 1);
+        const TOPCTagArray &values = r.polls.last();
+        ASSERT_EQ(values.size(), 6) << poll;
+        for (const TOPCTagValue &v : values) EXPECT_EQ(v.Timestamp, values[0].Timestamp) << v.ItemID.toStdString();
+    }
+    EXPECT_EQ(c.State, osConnected);
+    EXPECT_TRUE(r.lines.isEmpty()) << r.lines.join(" | ").toStdString();
+}
+
+// Gives the chosen status as the service result of every Read of more than one node (a poll,
+// not the link's own read of the server's clock), or throws instead.
+struct TReadFault {
+    std::atomic<UA_StatusCode> Status{0};
+    std::atomic<bool> Throw{false};
+    OPCUA::TUA_Client_Service Service = nullptr;
+};
+TReadFault ReadFault;
+
+void FaultyService(UA_Client *AClient, const void *ARequest, const UA_DataType *ARequestType, void *AResponse,
+                   const UA_DataType *AResponseType)
+{
+    const bool poll = ARequestType == OPCUA::UATypes.ReadRequest &&
+                      static_cast<const UA_ReadRequest *>(ARequest)->nodesToReadSize > 1;
+    if (ReadFault.Throw && (poll || ARequestType == OPCUA::UATypes.BrowseRequest)) throw std::runtime_error("injected");
+    ReadFault.Service(AClient, ARequest, ARequestType, AResponse, AResponseType);
+    if (poll && ReadFault.Status != 0) {
+        auto &resp = *static_cast<UA_ReadResponse *>(AResponse);
+        ClearReadResponse(resp);
+        resp.responseHeader.serviceResult = ReadFault.Status;
+    }
+}
+
+TEST_F(OPCUAServer, AFailedPartIsLoggedOncePerCauseAndOnceWhenTheReadIsWholeAgain)
+{
+    ASSERT_TRUE(LoadOpen62541());
+    ReadFault.Service = OPCUA::UA_Client_Service;
+    ReadFault.Status = 0;
+    ReadFault.Throw = false;
+    TEntryPointSwap service(OPCUA::UA_Client_Service, OPCUA::TUA_Client_Service(FaultyService));
+    TOPCUAClient c;
+    Recorder r;
+    r.Attach(c);
+    ASSERT_TRUE(c.Connect(ParamsFor(*Server))) << c.LastError.toStdString();
+    QString err;
+    ASSERT_TRUE(c.SetTags({"ns=1;s=Loop1.KP", "ns=1;s=Loop1.KI"}, err));
+    r.lines.clear();
+    r.levels.clear();
+    const QString tooLarge = QString::fromUtf8("Часть опроса OPC UA не прочитана: ($80B90000) BadResponseTooLarge");
+    const QString unsupported = QString::fromUtf8("Часть опроса OPC UA не прочитана: ($800B0000) BadServiceUnsupported");
+    const QString whole = QString::fromUtf8("Опрос OPC UA снова прочитан полностью.");
+    struct Step {
+        UA_StatusCode Status;
+        int Polls;
+    } steps[] = {{0x80B90000u, 3}, {0x800B0000u, 2}, {0x80B90000u, 2}, {0, 3}, {0x800B0000u, 2}, {0, 2}};
+    for (const Step &k : steps) {
+        ReadFault.Status = k.Status;
+        for (int i = 0; i < k.Polls; ++i) PollNow(c);
+    }
+    EXPECT_EQ(r.lines, QStringList({tooLarge, unsupported, whole, unsupported, whole})) << r.lines.join("\n").toStdString();
+    EXPECT_EQ(r.levels, QStringList({"WARN", "WARN", "INFO", "WARN", "INFO"}));
+    EXPECT_EQ(r.polls.size(), 5);   // the whole polls
+    EXPECT_EQ(c.State, osConnected);
+}
+
+TEST_F(OPCUAServer, AJobThatThrowsStillAnswers)
+{
+    ASSERT_TRUE(LoadOpen62541());
+    ReadFault.Service = OPCUA::UA_Client_Service;
+    ReadFault.Status = 0;
+    ReadFault.Throw = false;
+    TEntryPointSwap service(OPCUA::UA_Client_Service, OPCUA::TUA_Client_Service(FaultyService));
+    TOPCUAClient c;
+    Recorder r;
+    r.Attach(c);
+    ASSERT_TRUE(c.Connect(ParamsFor(*Server))) << c.LastError.toStdString();
+    QString err;
+    ASSERT_TRUE(c.SetTags({"ns=1;s=Loop1.KP", "ns=1;s=Loop1.KI"}, err));
+    r.lines.clear();
+    ReadFault.Throw = true;
+    c.Poll();
+    EXPECT_TRUE(RunEventLoopUntil(5000, [&] { return !c.PollPending(); }));
+    EXPECT_EQ(r.lines, QStringList({QString::fromUtf8("Часть опроса OPC UA не прочитана: ($80020000) BadInternalError")}));
+    QStringList list;
+    bool answered = false;
+    SetOPCWaitHook([&](const QString &, const std::function<bool()> &ADone) {
+        const bool done = RunEventLoopUntil(5000, ADone);
+        answered = done;
+        return done;
+    });
+    EXPECT_FALSE(c.Browse(list));
+    SetOPCWaitHook(nullptr);
+    EXPECT_TRUE(answered);
+    ReadFault.Throw = false;
+    PollNow(c);
+    EXPECT_EQ(r.LastValues(), (QHash<QString, double>{{"ns=1;s=Loop1.KP", 0.8}, {"ns=1;s=Loop1.KI", 0.05}}));
+    EXPECT_EQ(c.State, osConnected);
+}
+
+// Gives BadConnectionClosed for every housekeeping call while on.
+std::atomic<bool> IterateBroken{false};
+OPCUA::TUA_Client_run_iterate IterateOfLibrary = nullptr;
+UA_StatusCode BreakableIterate(UA_Client *AClient, UA_UInt32 ATimeout)
+{
+    const UA_StatusCode status = IterateOfLibrary(AClient, ATimeout);
+    return IterateBroken ? UA_StatusCode(0x80AE0000u) : status;
+}
+
+TEST_F(OPCUAServer, AReadOnALinkTheThreadKnowsIsLostAnswersWithTheLoss)
+{
+    ASSERT_TRUE(LoadOpen62541());
+    IterateOfLibrary = OPCUA::UA_Client_run_iterate;
+    IterateBroken = true;
+    TEntryPointSwap iterate(OPCUA::UA_Client_run_iterate, OPCUA::TUA_Client_run_iterate(BreakableIterate));
+    TOPCUAClient c;
+    Recorder r;
+    r.Attach(c);
+    QString err;
+    ASSERT_TRUE(c.SetTags({"ns=1;s=Loop1.KP"}, err));
+    // The connect's wait goes on after its answer, long enough for the housekeeping to find the
+    // link lost while the client still says "connecting": that news is lost on it.
+    SetOPCWaitHook([](const QString &, const std::function<bool()> &ADone) {
+        const bool done = RunEventLoopUntil(20000, ADone);
+        RunEventLoop(TOPCUALink::HousekeepingIntervalMs * 3);
+        return done;
+    });
+    const bool connected = c.Connect(ParamsFor(*Server));
+    SetOPCWaitHook(nullptr);
+    ASSERT_TRUE(connected) << c.LastError.toStdString();
+    EXPECT_EQ(c.State, osConnected);
+    r.lines.clear();
+    r.levels.clear();
+    PollNow(c);
+    EXPECT_EQ(c.State, osLinkLost);
+    EXPECT_EQ(r.lines, QStringList({QString::fromUtf8("Нет связи с сервером OPC UA: ($80AE0000) BadConnectionClosed")}));
+    EXPECT_EQ(r.levels, QStringList({"WARN"}));
+    EXPECT_TRUE(r.polls.isEmpty());
+    IterateBroken = false;
+    c.Disconnect();
+}
+
+// Notes when each connect starts; connects run on the client's thread.
+struct TConnectStarts {
+    std::mutex M;
+    std::vector<qint64> At;
+    QElapsedTimer Clock;
+    OPCUA::TUA_Client_connect Connect = nullptr;
+};
+TConnectStarts ConnectStarts;
+
+UA_StatusCode NotedConnect(UA_Client *AClient, const char *AUrl)
+{
+    {
+        std::lock_guard<std::mutex> lock(ConnectStarts.M);
+        ConnectStarts.At.push_back(ConnectStarts.Clock.elapsed());
+    }
+    return ConnectStarts.Connect(AClient, AUrl);
+}
+
+TEST_F(OPCUAServerAlone, AServerThatDropsEachChannelAtItsFirstReadIsTriedNoFasterThanTheInterval)
+{
+    QString err;
+    ASSERT_TRUE(Server.Start(err, {"--drop-at-first-read"})) << err.toStdString();
+    ASSERT_TRUE(LoadOpen62541());
+    ConnectStarts.Connect = OPCUA::UA_Client_connect;
+    ConnectStarts.At.clear();
+    ConnectStarts.Clock.start();
+    TEntryPointSwap swap(OPCUA::UA_Client_connect, OPCUA::TUA_Client_connect(NotedConnect));
+    {
+        TOPCUAClient c;
+        Recorder r;
+        r.Attach(c);
+        ASSERT_TRUE(c.Connect(ParamsFor(Server))) << c.LastError.toStdString();
+        ASSERT_TRUE(c.SetTags({"ns=1;s=Loop1.KP"}, err));
+        c.SetAutoReconnect(true);
+        r.lines.clear();
+        r.levels.clear();
+        // Polled at 100 ms, as acquisition does, for four intervals.
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < TOPCUAClient::ReconnectIntervalMs * 4) {
+            c.Poll();
+            RunEventLoop(100);
+        }
+        ASSERT_EQ(r.lines.size(), 1) << r.lines.join("\n").toStdString();
+        EXPECT_TRUE(r.lines[0].startsWith(QString::fromUtf8("Нет связи с сервером OPC UA: ($8"))) << r.lines[0].toStdString();
+        EXPECT_EQ(r.levels, QStringList({"WARN"}));
+        EXPECT_TRUE(r.polls.isEmpty());
+        c.Disconnect();
+    }
+    std::vector<qint64> at;
+    {
+        std::lock_guard<std::mutex> lock(ConnectStarts.M);
+        at = ConnectStarts.At;
+    }
+    // The connect and the attempts after the loss, each at least the interval after the one before.
+    ASSERT_GE(at.size(), 3u);
+    EXPECT_LE(at.size(), 6u);
+    for (size_t i = 1; i < at.size(); ++i)
+        EXPECT_GE(at[i] - at[i - 1], TOPCUAClient::ReconnectIntervalMs - 20) << i;
+    EXPECT_GE(Server.OutputText().count("DROPPED CHANNEL AT READ"), 3);
+}
+
+TEST_F(OPCUAServerAlone, AnIdleClientStaysConnectedThroughLongWorkOfTheWindow)
+{
+    QString err;
+    // The server closes a channel that says nothing for 8 s (node-opcua's own is 3 min).
+    ASSERT_TRUE(Server.Start(err, {"--channel-timeout", "8000"})) << err.toStdString();
+    TOPCUAClient c;
+    Recorder r;
+    r.Attach(c);
+    ASSERT_TRUE(c.Connect(ParamsFor(Server))) << c.LastError.toStdString();
+    ASSERT_TRUE(c.SetTags({"ns=1;s=Loop1.KP"}, err));
+    r.lines.clear();
+    // Nothing polled: an idle stretch, then the window busy without a turn of its event loop
+    // (a large history loading), each longer than the server's patience.
+    RunEventLoop(9000);
+    QThread::msleep(9000);
+    RunEventLoop(300);
+    EXPECT_EQ(c.State, osConnected);
+    EXPECT_TRUE(r.lines.isEmpty()) << r.lines.join("\n").toStdString();
+    QElapsedTimer t;
+    t.start();
+    PollNow(c);
+    EXPECT_LT(t.elapsed(), 2000);
+    ASSERT_EQ(r.polls.size(), 1);
+    EXPECT_EQ(r.LastValues().value("ns=1;s=Loop1.KP"), 0.8);
+}
+
+// Notes every library client deleted; deletes run on either thread.
+struct TDeleted {
+    std::mutex M;
+    std::set<UA_Client *> Clients;
+    OPCUA::TUA_Client_delete Delete = nullptr;
+};
+TDeleted Deleted;
+void NotedDelete(UA_Client *AClient)
+{
+    {
+        std::lock_guard<std::mutex> lock(Deleted.M);
+        Deleted.Clients.insert(AClient);
+    }
+    Deleted.Delete(AClient);
+}
+
+TEST(OPCUALink, AConnectStillQueuedWhenTheLinkGoesDeletesItsClient)
+{
+    ASSERT_TRUE(LoadOpen62541());
+    Deleted.Delete = OPCUA::UA_Client_delete;
+    TEntryPointSwap swap(OPCUA::UA_Client_delete, OPCUA::TUA_Client_delete(NotedDelete));
+    ConnectWatch.Calls = 0;
+    ConnectWatch.Depth = 0;
+    ConnectWatch.MaxDepth = 0;
+    ConnectWatch.Connect = OPCUA::UA_Client_connect;
+    TEntryPointSwap connect(OPCUA::UA_Client_connect, OPCUA::TUA_Client_connect(WatchedConnect));
+    // A port that takes the TCP connection and never answers: the first connect waits inside the
+    // library while the second is queued behind it.
+    const int hole = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(hole, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    ASSERT_EQ(::bind(hole, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+    ASSERT_EQ(::listen(hole, 4), 0);
+    ASSERT_EQ(::getsockname(hole, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    const int holePort = ntohs(a.sin_port);
+    auto makeClient = [] {
+        UA_Client *ua = OPCUA::UA_Client_new();
+        OPCUA::UA_ClientConfig_setDefault(OPCUA::UA_Client_getConfig(ua));
+        return ua;
+    };
+    UA_Client *first = makeClient();
+    UA_Client *queued = makeClient();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(queued, nullptr);
+    {
+        TOPCUALink link;
+        const TOPCUALink::TLogin login{QString("opc.tcp://127.0.0.1:%1").arg(holePort), QString(), QString()};
+        link.Connect(login, first, [](quint64, UA_StatusCode) {});
+        QThread::msleep(300);
+        link.Connect(login, queued, [](quint64, UA_StatusCode) {});
+        QThread::msleep(100);
+        EXPECT_EQ(ConnectWatch.Depth, 1);   // the first still waits
+        EXPECT_EQ(ConnectWatch.Calls, 1);
+    }
+    {
+        std::lock_guard<std::mutex> lock(Deleted.M);
+        EXPECT_EQ(Deleted.Clients.count(queued), 1u);
+    }
+    // The first goes too, once its connect has waited out the library's timeout.
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(Deleted.M);
+            if (Deleted.Clients.count(first) || t.elapsed() > 15000) break;
+        }
+        QThread::msleep(50);
+    }
+    ::close(hole);
+    std::lock_guard<std::mutex> lock(Deleted.M);
+    EXPECT_EQ(Deleted.Clients.count(first), 1u);
 }
 
 } // namespace

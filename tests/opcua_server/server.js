@@ -1,7 +1,12 @@
 "use strict";
 // OPC UA test server for the client tests and the benchmark.
 //   node server.js --port N [--host ADDRESS] [--sv-period SECONDS] [--speed FACTOR]
-//                  [--token-lifetime MS] [--pki DIR]
+//                  [--token-lifetime MS] [--pki DIR] [--channel-timeout MS]
+//                  [--max-nodes-per-read N] [--drop-at-first-read]
+// --channel-timeout: a channel from which nothing came for this long is closed (2000 at least).
+// --max-nodes-per-read: a Read of more nodes is refused with BadTooManyOperations.
+// --drop-at-first-read: every channel is dropped when its first Read comes (the session stays
+//   open on the server), as a server that accepts a session but fails at reading does.
 // Listens on ADDRESS:N, 127.0.0.1 unless given (SecurityPolicy None only), prints "READY <port>" once it serves,
 // and stops when its standard input closes (the parent test ended) or on SIGTERM.
 const fs = require("fs");
@@ -12,7 +17,9 @@ const { OPCUACertificateManager } = require("node-opcua-certificate-manager");
 const { Variant, DataType, VariantArrayType } = require("node-opcua-variant");
 const { MessageSecurityMode, SecurityPolicy } = require("node-opcua-secure-channel");
 // The status codes come with node-opcua-server: take them from where it finds them.
-const { StatusCodes } = require(require.resolve("node-opcua-status-code", { paths: [require.resolve("node-opcua-server")] }));
+const fromServer = (name) => require(require.resolve(name, { paths: [require.resolve("node-opcua-server")] }));
+const { StatusCodes, getStatusCodeFromCode } = fromServer("node-opcua-status-code");
+const { DataValue } = fromServer("node-opcua-data-value");
 
 function arg(name, def) {
     const i = process.argv.indexOf("--" + name);
@@ -24,6 +31,9 @@ const host = arg("host", "127.0.0.1");   // loopback only: the test user's passw
 const svPeriod = Number(arg("sv-period", "60"));   // simulated seconds between SV steps
 const speed = Number(arg("speed", "1"));           // simulated seconds per real second
 const tokenLifetime = Number(arg("token-lifetime", "600000"));   // longest secure channel token, ms (2500 at least)
+const channelTimeout = Number(arg("channel-timeout", "0"));   // 0: node-opcua's own (3 min)
+const maxNodesPerRead = Number(arg("max-nodes-per-read", "0"));
+const dropAtFirstRead = process.argv.includes("--drop-at-first-read");
 const ownPki = arg("pki", "") === "";
 const pkiDir = ownPki ? path.join(os.tmpdir(), "movrix-opcua-test-pki-" + process.pid) : arg("pki", "");
 
@@ -112,6 +122,22 @@ function construct(server) {
             minimumSamplingInterval: 100, value: { get: () => status },
         });
 
+    // Values whose status has Good severity with a subcode or info bits, and an uncertain one.
+    const statuses = ns.addFolder(objects, { nodeId: "s=Status", browseName: "Status" });
+    for (const [name, code, value] of [["LocalOverride", 0x00960000, 11.5], ["GoodOverflowLimit", 0x00000680, 12.5],
+                                       ["Uncertain", 0x40900000, 13.5]])
+        ns.addVariable({
+            organizedBy: statuses, nodeId: "s=Status." + name, browseName: name, dataType: DataType.Double,
+            minimumSamplingInterval: 100,
+            value: {
+                timestamped_get: () => new DataValue({
+                    value: new Variant({ dataType: DataType.Double, value }),
+                    statusCode: getStatusCodeFromCode(code),
+                    sourceTimestamp: new Date(),
+                }),
+            },
+        });
+
     // Numeric and GUID node ids.
     const ids = ns.addFolder(objects, { nodeId: "i=5000", browseName: "Ids" });
     addVar(ns, ids, "i=5001", "Numeric", DataType.Double, K(42.5));
@@ -152,6 +178,19 @@ function construct(server) {
     }
 }
 
+if (dropAtFirstRead) {
+    const onRead = OPCUAServer.prototype._on_ReadRequest;
+    OPCUAServer.prototype._on_ReadRequest = function (message, channel) {
+        if (!channel.movrixRead) {
+            channel.movrixRead = true;
+            process.stdout.write("DROPPED CHANNEL AT READ\n");
+            channel.abruptlyInterrupt();
+            return;
+        }
+        return onRead.call(this, message, channel);
+    };
+}
+
 async function main() {
     const serverCertificateManager = new OPCUACertificateManager({
         rootFolder: path.join(pkiDir, "server"),
@@ -173,6 +212,8 @@ async function main() {
         userCertificateManager,
         userManager: { isValidUser: (user, password) => user === USER && password === PASSWORD },
         buildInfo: { productName: "MovrixTestServer" },
+        ...(channelTimeout > 0 ? { timeout: channelTimeout } : {}),
+        ...(maxNodesPerRead > 0 ? { serverCapabilities: { operationLimits: { maxNodesPerRead } } } : {}),
     });
     await server.initialize();
     construct(server);
