@@ -1,4 +1,5 @@
 #include "store/uDatabase.h"
+#include "store/uWalCheckpointer.h"
 #include "model/uTextUtils.h"
 
 #include <sqlite3.h>
@@ -92,6 +93,7 @@ const char *const StatementTexts[] = {
     "SELECT COUNT(*) AS cnt FROM pid_data WHERE ts >= ?1 AND ts <= ?2;",
     "SELECT COUNT(*) AS cnt FROM pid_data;",
     "BEGIN TRANSACTION;",
+    "BEGIN IMMEDIATE;",
     "COMMIT;",
     "ROLLBACK;",
     "PRAGMA wal_checkpoint(TRUNCATE);",
@@ -276,6 +278,15 @@ bool TVrelDatabase::Open(const QString &AFileName, bool ANoFollow)
         }
         sqlite3_finalize(s);
     }
+    // Replaces SQLite's own checkpoint at the commit that fills the log (see RequestCheckpoint).
+    FCheckpointer = std::make_unique<TWalCheckpointer>(name, flags & ~SQLITE_OPEN_CREATE);
+    sqlite3_wal_hook(
+        FDataset,
+        [](void *ACheckpointer, sqlite3 *, const char *, int APages) {
+            if (APages >= WalCheckpointPages) static_cast<TWalCheckpointer *>(ACheckpointer)->Request();
+            return SQLITE_OK;
+        },
+        FCheckpointer.get());
     return true;
 }
 
@@ -354,11 +365,22 @@ bool TVrelDatabase::Checkpoint()
     }
 }
 
+void TVrelDatabase::RequestCheckpoint()
+{
+    if (FOpened && FCheckpointer) FCheckpointer->Request();
+}
+
+bool TVrelDatabase::CheckpointIdle(int AMs)
+{
+    return !FCheckpointer || FCheckpointer->WaitIdle(AMs);
+}
+
 bool TVrelDatabase::Close()
 {
     if (!FOpened) return true;
     RefuseWhileHookedRead(QStringLiteral("закрыть её"));
     RefuseWhileDeleting(QStringLiteral("закрыть её"));
+    FCheckpointer.reset();
     const bool folded = Checkpoint();
     FOpened = false;
     FinalizeAll();
@@ -367,6 +389,8 @@ bool TVrelDatabase::Close()
 
 void TVrelDatabase::FinalizeAll()
 {
+    if (FDataset) sqlite3_wal_hook(FDataset, nullptr, nullptr);
+    FCheckpointer.reset();
     for (auto &s : FStmts) {
         sqlite3_finalize(s);
         s = nullptr;
@@ -438,10 +462,10 @@ TVrelDatabase::TReadHook TVrelDatabase::SetReadHook(TReadHook AHook)
 }
 
 template <class F>
-void TVrelDatabase::InTransaction(F ABody)
+void TVrelDatabase::InTransaction(F ABody, TStmt ABegin)
 {
     {
-        sqlite3_stmt *s = Prepared(sBegin);
+        sqlite3_stmt *s = Prepared(ABegin);
         TStmtUse use{s};
         RunToEnd(s);
     }
@@ -473,6 +497,12 @@ void TVrelDatabase::EnsureTag(const QString &ATagName)
     BindText(s, 1, ATagName);
     BindTime(s, 2, NowDateTime());
     RunToEnd(s);
+}
+
+void TVrelDatabase::WriteTransaction(const std::function<void()> &ABody)
+{
+    if (!FOpened) return;
+    InTransaction(ABody, sBeginImmediate);
 }
 
 void TVrelDatabase::InsertSnapshot(const QString &ATagName, TDateTime ATime, double APV, double ASV,
