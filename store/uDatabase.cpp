@@ -278,15 +278,10 @@ bool TVrelDatabase::Open(const QString &AFileName, bool ANoFollow)
         }
         sqlite3_finalize(s);
     }
-    // Replaces SQLite's own checkpoint at the commit that fills the log (see RequestCheckpoint).
+    // Stop and Save ask this one; a commit that leaves the log 1000 pages long still folds
+    // it in itself (SQLite's own PASSIVE checkpoint), which keeps the log short however fast
+    // rows come, as a thread that folds behind the writes could not.
     FCheckpointer = std::make_unique<TWalCheckpointer>(name, flags & ~SQLITE_OPEN_CREATE);
-    sqlite3_wal_hook(
-        FDataset,
-        [](void *ACheckpointer, sqlite3 *, const char *, int APages) {
-            if (APages >= WalCheckpointPages) static_cast<TWalCheckpointer *>(ACheckpointer)->Request();
-            return SQLITE_OK;
-        },
-        FCheckpointer.get());
     return true;
 }
 
@@ -389,7 +384,6 @@ bool TVrelDatabase::Close()
 
 void TVrelDatabase::FinalizeAll()
 {
-    if (FDataset) sqlite3_wal_hook(FDataset, nullptr, nullptr);
     FCheckpointer.reset();
     for (auto &s : FStmts) {
         sqlite3_finalize(s);

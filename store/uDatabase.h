@@ -60,11 +60,11 @@ public:
     // still be in the log only.
     bool Checkpoint();
     // Asks for a checkpoint on the store's checkpoint thread (its own connection, PASSIVE: no
-    // wait for any lock) and returns at once. The same thread folds the log in whenever a
-    // commit leaves it WalCheckpointPages pages long, in place of SQLite's checkpoint inside
-    // the commit, so no write of the GUI thread copies or syncs the log.
+    // wait for any lock, the copy and its fsync off this thread) and returns at once; what a
+    // reader of another program still needs stays in the log. Besides, as SQLite does by
+    // default, a commit that leaves the log 1000 pages long or more folds it in itself, on the
+    // thread that commits (PASSIVE: no lock wait, but the copy and an fsync).
     void RequestCheckpoint();
-    static constexpr int WalCheckpointPages = 1000;
     // Waits at most AMs for the checkpoint thread to have nothing asked or under way (true);
     // true at once while the store is closed. For tests and benchmarks.
     bool CheckpointIdle(int AMs);

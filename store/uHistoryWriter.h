@@ -40,10 +40,11 @@ public:
     int Limit() const { return FLimit; }
 
     // Writes waiting polls until the queue is empty or CatchUpBudgetMs have gone (checked
-    // after each poll), then APoll; what the store refuses waits. Each BEGIN waits for another
-    // program's write lock WriteWaitMs at most; the inserts and the commit then wait for no
-    // lock (with synchronous NORMAL a commit syncs nothing, and the log is folded in on the
-    // store's checkpoint thread). Nothing at all, not even waiting, while ADB is closed.
+    // after each poll), then APoll; what the store refuses waits. Each poll's BEGIN waits for
+    // another program's write lock WriteWaitMs at most; its inserts and commit then wait for
+    // no lock. Not bounded in time: the disk's own pace, and the commit that leaves the log
+    // 1000 pages long folds it into the file (SQLite's checkpoint: a copy and an fsync).
+    // Nothing at all, not even waiting, while ADB is closed.
     void Write(TVrelDatabase *ADB, THistoryPoll APoll);
     static constexpr int WriteWaitMs = 20;
     static constexpr int CatchUpBudgetMs = 50;
