@@ -353,3 +353,41 @@ TEST_F(WriterTest, TurnsKeepPollOrderAndStopAtARefusal)
     EXPECT_EQ(Log.Count("В БД пока не записаны"), 1);
     EXPECT_EQ(Log.Count("Запись в БД восстановлена"), 1);
 }
+
+// A poll is one transaction: a row the store refuses (here a rule of another program's in the
+// file) takes the poll's other rows back with it, and the poll is written whole, once, when
+// the store takes it.
+TEST_F(WriterTest, APollIsStoredWholeOrNotAtAll)
+{
+    ASSERT_TRUE(DB.Open(Path()));
+    {
+        sqlite3 *raw = nullptr;
+        sqlite3_open(Path().toUtf8().constData(), &raw);
+        ASSERT_EQ(sqlite3_exec(raw,
+                               "CREATE TABLE refuse (on_ INTEGER); INSERT INTO refuse VALUES (1);"
+                               "CREATE TRIGGER no_b BEFORE INSERT ON pid_data WHEN NEW.tag_name = 'B' "
+                               "AND (SELECT on_ FROM refuse) = 1 BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    THistoryPoll p = Poll(1);   // A's MOD, A's row
+    p.Rows.append({"B", QString(), T0 + Sec, 5, 6, 7});
+    W.Write(&DB, p);
+    EXPECT_EQ(W.Pending(), 1);
+    EXPECT_EQ(DB.CountAll(), 0);
+    EXPECT_EQ(ExtraCount(Path()), 0);
+    EXPECT_EQ(Log.Count("Ошибка записи в БД: refused"), 1);
+    {
+        sqlite3 *raw = nullptr;
+        sqlite3_open(Path().toUtf8().constData(), &raw);
+        ASSERT_EQ(sqlite3_exec(raw, "UPDATE refuse SET on_ = 0;", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    W.Write(&DB, Poll(2));
+    EXPECT_EQ(W.Pending(), 0);
+    DB.Close();
+    EXPECT_EQ(Rows(Path(), true), QStringList({Expected(1, 1)[0], QString("%1 5 6 7").arg(TVrelDatabase::DateTimeToDb(T0 + Sec)),
+                                               Expected(2, 2)[0]}));
+    EXPECT_EQ(ExtraCount(Path()), 2);
+}
