@@ -59,9 +59,10 @@ public:
     // fold all of it (another process reading or writing, an error): committed rows may then
     // still be in the log only.
     bool Checkpoint();
-    // Asks for a checkpoint on the store's checkpoint thread (its own connection, PASSIVE: no
-    // wait for any lock, the copy and its fsync off this thread) and returns at once; what a
-    // reader of another program still needs stays in the log. Besides, as SQLite does by
+    // Asks for a checkpoint on the store's checkpoint thread (its own connection, no wait for
+    // any lock, the copy and its fsync off this thread; the log is emptied once all of it is
+    // in the file) and returns at once; what a reader of another program still needs stays in
+    // the log. Besides, as SQLite does by
     // default, a commit that leaves the log 1000 pages long or more folds it in itself, on the
     // thread that commits (PASSIVE: no lock wait, but the copy and an fsync).
     void RequestCheckpoint();

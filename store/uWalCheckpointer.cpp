@@ -89,5 +89,11 @@ bool TWalCheckpointer::CheckpointOnce()
     }
     int logFrames = -1, folded = -1;
     const int rc = sqlite3_wal_checkpoint_v2(FDb, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames, &folded);
-    return rc == SQLITE_OK && logFrames >= 0 && folded == logFrames;
+    if (rc != SQLITE_OK || logFrames < 0 || folded != logFrames) return false;
+    // All of it is in the file: the log is emptied too, by a TRUNCATE that waits for nothing
+    // (it fails at once while another connection reads or writes). With nothing left to copy
+    // it keeps a writer out only for the moment it takes.
+    sqlite3_busy_timeout(FDb, 0);
+    sqlite3_wal_checkpoint_v2(FDb, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    return true;
 }

@@ -1,9 +1,10 @@
 #pragma once
 // Folds the history file's write-ahead log into the file on a thread and a connection of its
-// own, so that neither the copy nor its fsync runs on the GUI thread. Its checkpoints are
-// PASSIVE: they never wait for a lock (another program reading or writing, the store's own
-// writes) and never keep a writer out; what a reader still needs stays in the log for the next
-// one. Plain SQLite and the standard library only: the thread touches nothing of Qt.
+// own, so that neither the copy nor its fsync runs on the GUI thread. Its checkpoints copy as
+// PASSIVE ones: they never wait for a lock (another program reading or writing, the store's
+// own writes) and never keep a writer out; what a reader still needs stays in the log for the
+// next one. Once all of it is in the file the log is emptied by a TRUNCATE that waits for no
+// lock either. Plain SQLite and the standard library only: the thread touches nothing of Qt.
 #include <QByteArray>
 #include <condition_variable>
 #include <mutex>

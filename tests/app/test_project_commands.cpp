@@ -243,6 +243,7 @@ TEST_F(ProjectCommandsTest, SaveAsToTheSameNameKeepsTheStoreOpen)
     ASSERT_TRUE(Window->SaveProjectAs());
     EXPECT_TRUE(HistoryDB->Opened());
     EXPECT_EQ(HistoryDB->CountAll(), 11);
+    EXPECT_TRUE(HistoryDB->CheckpointIdle(30000));   // the checkpoint runs on a thread of its own
     EXPECT_FALSE(QFileInfo::exists(TfMain::ProjectDBPath(file) + "-wal") &&
                  QFileInfo(TfMain::ProjectDBPath(file) + "-wal").size() > 0);
 }
