@@ -278,10 +278,18 @@ bool TVrelDatabase::Open(const QString &AFileName, bool ANoFollow)
         }
         sqlite3_finalize(s);
     }
-    // Stop and Save ask this one; a commit that leaves the log 1000 pages long still folds
-    // it in itself (SQLite's own PASSIVE checkpoint), which keeps the log short however fast
-    // rows come, as a thread that folds behind the writes could not.
     FCheckpointer = std::make_unique<TWalCheckpointer>(name, flags & ~SQLITE_OPEN_CREATE);
+    FWalLastPages = 0;
+    FWalAskAt = WalCheckpointPages;
+    FWalFoldAt = WalFoldHerePages;
+    // In place of SQLite's own checkpoint inside the commit that fills the log.
+    sqlite3_wal_hook(
+        FDataset,
+        [](void *ADB, sqlite3 *, const char *, int APages) {
+            static_cast<TVrelDatabase *>(ADB)->WalCommitted(APages);
+            return SQLITE_OK;
+        },
+        this);
     return true;
 }
 
@@ -360,6 +368,33 @@ bool TVrelDatabase::Checkpoint()
     }
 }
 
+void TVrelDatabase::WalCommitted(int APages)
+{
+    if (APages < FWalLastPages) {   // the log started over
+        FWalAskAt = WalCheckpointPages;
+        FWalFoldAt = WalFoldHerePages;
+    }
+    FWalLastPages = APages;
+    // Commits that never pause outrun a checkpoint behind them (the log starts over only when
+    // all of it is in the file at the next write): past WalFoldHerePages the thread is asked
+    // no more, and once it is idle the commit folds the log in itself, as SQLite would.
+    if (APages >= FWalFoldAt) {
+        if (!FCheckpointer || !FCheckpointer->Busy()) {
+            FWalFoldAt = APages + WalCheckpointPages;
+            sqlite3_wal_checkpoint_v2(FDataset, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        }
+        return;
+    }
+    // Once per WalCheckpointPages pages, so that a log a reader of another program keeps long
+    // does not ask at every commit.
+    if (APages >= FWalAskAt) {
+        FWalAskAt = APages + WalCheckpointPages;
+        if (FCheckpointer) FCheckpointer->Request();
+    }
+}
+
+bool TVrelDatabase::CheckpointRunning() const { return FCheckpointer && FCheckpointer->Busy(); }
+
 void TVrelDatabase::RequestCheckpoint()
 {
     if (FOpened && FCheckpointer) FCheckpointer->Request();
@@ -384,6 +419,7 @@ bool TVrelDatabase::Close()
 
 void TVrelDatabase::FinalizeAll()
 {
+    if (FDataset) sqlite3_wal_hook(FDataset, nullptr, nullptr);
     FCheckpointer.reset();
     for (auto &s : FStmts) {
         sqlite3_finalize(s);

@@ -59,13 +59,18 @@ public:
     // fold all of it (another process reading or writing, an error): committed rows may then
     // still be in the log only.
     bool Checkpoint();
-    // Asks for a checkpoint on the store's checkpoint thread (its own connection, no wait for
-    // any lock, the copy and its fsync off this thread; the log is emptied once all of it is
-    // in the file) and returns at once; what a reader of another program still needs stays in
-    // the log. Besides, as SQLite does by
-    // default, a commit that leaves the log 1000 pages long or more folds it in itself, on the
-    // thread that commits (PASSIVE: no lock wait, but the copy and an fsync).
+    // Asks for a checkpoint on the store's checkpoint thread (its own connection, PASSIVE: no
+    // wait for any lock, the copy and its fsync off this thread) and returns at once; what a
+    // reader of another program still needs stays in the log, and the log file keeps its
+    // length (the next write starts it over once all of it is in the file; Close empties it). A commit asks for one too each time the log has grown WalCheckpointPages more
+    // pages. Only a log that reaches WalFoldHerePages (commits that never pause, which a
+    // checkpoint behind them cannot catch) is folded in by the commit itself, on its thread
+    // (PASSIVE: no lock wait, but the copy and an fsync).
     void RequestCheckpoint();
+    static constexpr int WalCheckpointPages = 1000, WalFoldHerePages = 4000;
+    // A checkpoint is asked for or under way: writers that can wait (the history writer's
+    // catch-up) let it finish first, so that the log can start over.
+    bool CheckpointRunning() const;
     // Waits at most AMs for the checkpoint thread to have nothing asked or under way (true);
     // true at once while the store is closed. For tests and benchmarks.
     bool CheckpointIdle(int AMs);
@@ -206,7 +211,10 @@ private:
     qint64 DeleteByWindows(TStmt AStmt, const std::function<void(sqlite3_stmt *)> &ABind);
     friend struct THookedRead;
 
+    void WalCommitted(int APages);
+
     sqlite3 *FDataset = nullptr;
+    int FWalLastPages = 0, FWalAskAt = 0, FWalFoldAt = 0;
     std::unique_ptr<TWalCheckpointer> FCheckpointer;   // ended before FDataset is closed
     QString FDbFileName;
     QString FOpenNotice;

@@ -133,7 +133,8 @@ THistoryWriter::TFlushEnd THistoryWriter::FlushWork(TVrelDatabase *ADB, int ABud
         if (!WritePoll(ADB, FQueue.front())) return TFlushEnd::Refused;
         FQueue.pop_front();
         ++FLate;
-        if (ABudgetMs > 0 && clock.elapsed() >= ABudgetMs) break;
+        // A checkpoint under way is let finish, so that the log can start over.
+        if (ABudgetMs > 0 && (clock.elapsed() >= ABudgetMs || ADB->CheckpointRunning())) break;
     }
     return FQueue.empty() ? TFlushEnd::Empty : TFlushEnd::Budget;
 }
@@ -217,7 +218,8 @@ void THistoryWriter::Slice()
                 LvWarning);
     }
     if (end == TFlushEnd::Budget) {
-        FTurn->start();
+        // While the checkpoint thread works, the turns are a few ms apart rather than back to back.
+        FTurn->start(db->CheckpointRunning() ? 2 : 0);
     } else if (end == TFlushEnd::Empty && db->Opened()) {
         // The rows written late reach the main file without a wait here.
         db->RequestCheckpoint();

@@ -39,19 +39,21 @@ public:
     void SetLimit(int AMaxPolls) { FLimit = AMaxPolls < 1 ? 1 : AMaxPolls; }
     int Limit() const { return FLimit; }
 
-    // Writes waiting polls until the queue is empty or CatchUpBudgetMs have gone (checked
-    // after each poll), then APoll; what the store refuses waits. Each poll's BEGIN waits for
-    // another program's write lock WriteWaitMs at most; its inserts and commit then wait for
-    // no lock. Not bounded in time: the disk's own pace, and the commit that leaves the log
-    // 1000 pages long folds it into the file (SQLite's checkpoint: a copy and an fsync).
-    // Nothing at all, not even waiting, while ADB is closed.
+    // Writes waiting polls until the queue is empty, CatchUpBudgetMs have gone or the store's
+    // checkpoint thread is at work (checked after each poll), then APoll; what the store
+    // refuses waits. Each poll's BEGIN waits for another program's write lock WriteWaitMs at
+    // most; its inserts and commit then wait for no lock. The time is the disk's own pace
+    // otherwise (with synchronous NORMAL a commit syncs nothing; only a log that reached the
+    // store's WalFoldHerePages is folded in inside a commit, with an fsync). Nothing at all,
+    // not even waiting, while ADB is closed.
     void Write(TVrelDatabase *ADB, THistoryPoll APoll);
     static constexpr int WriteWaitMs = 20;
     static constexpr int CatchUpBudgetMs = 50;
     // Writes what waits now, in one go (at most ABudgetMs of work, checked after each poll,
     // when above 0); true when nothing is left.
     bool Flush(TVrelDatabase *ADB, int ABudgetMs = 0);
-    // Writes what waits in slices of SliceMs (checked after each poll), the first one before
+    // Writes what waits in slices of SliceMs (checked after each poll; a slice also ends when
+    // the checkpoint thread is at work, and the next one waits a few ms), the first one before
     // it returns, each further one from a zero timer once the event loop has had its turn (no
     // nested loop: input and timers run between two slices in the main loop). It ends when
     // nothing is left (then a checkpoint is asked for), when the store refuses a poll (then the

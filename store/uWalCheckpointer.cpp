@@ -32,6 +32,12 @@ bool TWalCheckpointer::WaitIdle(int AMs)
     return FDone.wait_for(l, std::chrono::milliseconds(AMs < 0 ? 0 : AMs), [this] { return !FAsked && !FRunning; });
 }
 
+bool TWalCheckpointer::Busy() const
+{
+    const std::lock_guard<std::mutex> l(FLock);
+    return FAsked || FRunning;
+}
+
 int TWalCheckpointer::Runs() const
 {
     const std::lock_guard<std::mutex> l(FLock);
@@ -89,11 +95,5 @@ bool TWalCheckpointer::CheckpointOnce()
     }
     int logFrames = -1, folded = -1;
     const int rc = sqlite3_wal_checkpoint_v2(FDb, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames, &folded);
-    if (rc != SQLITE_OK || logFrames < 0 || folded != logFrames) return false;
-    // All of it is in the file: the log is emptied too, by a TRUNCATE that waits for nothing
-    // (it fails at once while another connection reads or writes). With nothing left to copy
-    // it keeps a writer out only for the moment it takes.
-    sqlite3_busy_timeout(FDb, 0);
-    sqlite3_wal_checkpoint_v2(FDb, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    return true;
+    return rc == SQLITE_OK && logFrames >= 0 && folded == logFrames;
 }

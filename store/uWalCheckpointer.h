@@ -1,10 +1,11 @@
 #pragma once
 // Folds the history file's write-ahead log into the file on a thread and a connection of its
-// own, so that neither the copy nor its fsync runs on the GUI thread. Its checkpoints copy as
-// PASSIVE ones: they never wait for a lock (another program reading or writing, the store's
-// own writes) and never keep a writer out; what a reader still needs stays in the log for the
-// next one. Once all of it is in the file the log is emptied by a TRUNCATE that waits for no
-// lock either. Plain SQLite and the standard library only: the thread touches nothing of Qt.
+// own, so that neither the copy nor its fsync runs on the GUI thread. Its checkpoints are
+// PASSIVE: they never wait for a lock (another program reading or writing, the store's own
+// writes) and never keep a writer out (a TRUNCATE would, for its last step); what a reader
+// still needs stays in the log for the next one. The log file is not emptied here: once all
+// of it is in the file, the next write starts it over from its beginning. Plain SQLite and
+// the standard library only: the thread touches nothing of Qt.
 #include <QByteArray>
 #include <condition_variable>
 #include <mutex>
@@ -24,6 +25,8 @@ public:
 
     // Asks for a checkpoint and returns at once; asked while one runs, one more follows it.
     void Request();
+    // A checkpoint is asked for or under way.
+    bool Busy() const;
     // Waits at most AMs for no checkpoint to be asked for or under way; true when none is.
     bool WaitIdle(int AMs);
     // Checkpoints done so far, and whether the last one folded the whole log in.

@@ -316,15 +316,16 @@ TEST(DatabaseCheckpoint, AskedForItWaitsForNoLockOfAnotherProgram)
     }
 }
 
-// Many commits in a row: the checkpoint thread folds the log in as it grows, so it stays a
-// few checkpoint lengths long instead of holding everything written.
+// Many commits in a row, never pausing: a checkpoint behind them cannot catch up, so past its
+// limit the log is folded in by a commit; it stays a few such lengths long instead of holding
+// everything written.
 TEST(DatabaseCheckpoint, TheLogStaysBoundedWhileRowsAreWritten)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("h.db");
     TVrelDatabase db;
     ASSERT_TRUE(db.Open(path));
-    const int polls = 4000;
+    const int polls = 8000;
     for (int i = 0; i < polls; ++i)
         db.WriteTransaction([&] {
             db.InsertSnapshot("A", T(10, 0) + i / 86400.0, i, i, i);
@@ -332,8 +333,8 @@ TEST(DatabaseCheckpoint, TheLogStaysBoundedWhileRowsAreWritten)
         });
     EXPECT_TRUE(db.CheckpointIdle(30000));
     const qint64 pageBytes = 4096, walPages = QFileInfo(path + "-wal").size() / pageBytes;
-    // Unfolded, the log holds about four pages per commit.
-    EXPECT_LT(walPages, polls / 2) << walPages;
+    // Unfolded, the log holds about eight pages per commit (some 62000 here).
+    EXPECT_LT(walPages, 5 * TVrelDatabase::WalFoldHerePages) << walPages;
     EXPECT_EQ(db.CountAll(), polls);
     EXPECT_TRUE(db.Close());
     TRawDb raw(path);
