@@ -124,7 +124,7 @@ void THistoryWriter::Enqueue(THistoryPoll &&APoll)
     }
 }
 
-THistoryWriter::TFlushEnd THistoryWriter::FlushWork(TVrelDatabase *ADB, int ABudgetMs)
+THistoryWriter::TFlushEnd THistoryWriter::FlushWork(TVrelDatabase *ADB, int ABudgetMs, bool AYieldToCheckpoint)
 {
     if (!ADB || !ADB->Opened()) return FQueue.empty() ? TFlushEnd::Empty : TFlushEnd::Refused;
     QElapsedTimer clock;
@@ -133,8 +133,9 @@ THistoryWriter::TFlushEnd THistoryWriter::FlushWork(TVrelDatabase *ADB, int ABud
         if (!WritePoll(ADB, FQueue.front())) return TFlushEnd::Refused;
         FQueue.pop_front();
         ++FLate;
+        if (ABudgetMs > 0 && clock.elapsed() >= ABudgetMs) break;
         // A checkpoint under way is let finish, so that the log can start over.
-        if (ABudgetMs > 0 && (clock.elapsed() >= ABudgetMs || ADB->CheckpointRunning())) break;
+        if (AYieldToCheckpoint && ADB->CheckpointRunning()) break;
     }
     return FQueue.empty() ? TFlushEnd::Empty : TFlushEnd::Budget;
 }
@@ -208,7 +209,7 @@ void THistoryWriter::Slice()
         }
         if (!db || !db->Opened()) return;   // closed or switched: the rows wait for the next write
         const TShortWait wait(db);
-        end = FlushWork(db, SliceMs);
+        end = FlushWork(db, SliceMs, true);
         SayRecovered();
         if (end == TFlushEnd::Refused)
             Say(QStringLiteral("В БД пока не записаны %1 опросов (%2): они ждут в памяти и будут записаны, как только "

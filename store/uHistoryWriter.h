@@ -39,13 +39,12 @@ public:
     void SetLimit(int AMaxPolls) { FLimit = AMaxPolls < 1 ? 1 : AMaxPolls; }
     int Limit() const { return FLimit; }
 
-    // Writes waiting polls until the queue is empty, CatchUpBudgetMs have gone or the store's
-    // checkpoint thread is at work (checked after each poll), then APoll; what the store
-    // refuses waits. Each poll's BEGIN waits for another program's write lock WriteWaitMs at
-    // most; its inserts and commit then wait for no lock. The time is the disk's own pace
-    // otherwise (with synchronous NORMAL a commit syncs nothing; only a log that reached the
-    // store's WalFoldHerePages is folded in inside a commit, with an fsync). Nothing at all,
-    // not even waiting, while ADB is closed.
+    // Writes waiting polls until the queue is empty or CatchUpBudgetMs have gone (checked
+    // after each poll), then APoll; what the store refuses waits. Each poll's BEGIN waits for
+    // another program's write lock WriteWaitMs at most; its inserts and commit then wait for
+    // no lock. The time is the disk's own pace otherwise (with synchronous NORMAL a commit
+    // syncs nothing; only a log that reached the store's WalFoldHerePages is folded in inside
+    // a commit, with an fsync). Nothing at all, not even waiting, while ADB is closed.
     void Write(TVrelDatabase *ADB, THistoryPoll APoll);
     static constexpr int WriteWaitMs = 20;
     static constexpr int CatchUpBudgetMs = 50;
@@ -76,7 +75,7 @@ private:
     enum class TFlushEnd { Empty, Budget, Refused };
     bool WritePoll(TVrelDatabase *ADB, THistoryPoll &APoll);
     void Enqueue(THistoryPoll &&APoll);
-    TFlushEnd FlushWork(TVrelDatabase *ADB, int ABudgetMs);
+    TFlushEnd FlushWork(TVrelDatabase *ADB, int ABudgetMs, bool AYieldToCheckpoint = false);
     void Slice();
     void SayRecovered();
     void Say(const QString &AMessage, const QString &ALevel);
