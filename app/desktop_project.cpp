@@ -388,7 +388,7 @@ bool TfMain::SaveProject()
     StoreProjectSettings();
     if (ProjectFileName.isEmpty()) return SaveProjectAs();
     CurrentProject->SaveToFile(ProjectFileName);
-    HistoryDB->Checkpoint();
+    HistoryDB->RequestCheckpoint();
     LogInfo(QStringLiteral("Проект сохранён: ") + ProjectFileName);
     WarnIfPasswordOnlyInMemory(*this);
     return true;
@@ -408,8 +408,6 @@ bool TfMain::SaveProjectAs()
     const QString newDb = ProjectDBPath(ProjectFileName);
     if (oldDb.isEmpty() || !SameFilePath(oldDb, newDb)) {
         const bool wasOpen = HistoryDB->Opened();
-        // Rows still waiting go with the project: into the file before it moves, or after.
-        if (Acquisition) Acquisition->FlushHistory(QString());
         QString moveError;
         bool folded = false;
         try {
@@ -470,8 +468,10 @@ bool TfMain::SaveProjectAs()
                 SyncWithDB();
             }
         }
+        // Rows still waiting go with the project, into the file it now has, in slices.
+        if (Acquisition) Acquisition->FlushHistory(QString());
     }
-    HistoryDB->Checkpoint();
+    HistoryDB->RequestCheckpoint();
     setWindowTitle(QStringLiteral("Movrix — ") + QFileInfo(ProjectFileName).fileName());
     LogInfo(QStringLiteral("Проект сохранён как: ") + ProjectFileName);
     WarnIfPasswordOnlyInMemory(*this);

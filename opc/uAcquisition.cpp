@@ -387,7 +387,7 @@ void TAcquisition::StopAcquisition()
         Guarded("Ошибка перерисовки: ", [this] { RefreshViews(); });
     }
     FlushHistory(QString());
-    if (HistoryDB) HistoryDB->Checkpoint();
+    if (HistoryDB) HistoryDB->RequestCheckpoint();
     Log(QStringLiteral("Приём данных остановлен."), LvInfo);
 }
 
@@ -641,17 +641,10 @@ void TAcquisition::ReportSkips(const QVector<THistorySkip> &ASkips, const QSet<Q
 
 void TAcquisition::FlushHistory(const QString &AWhere)
 {
-    if (AWhere.isEmpty()) {
-        S.HistoryWriter.Flush(HistoryDB);
-        if (S.HistoryWriter.Pending() > 0)
-            Log(QStringLiteral("В БД пока не записаны %1 опросов (%2): они ждут в памяти и будут записаны, как только "
-                               "БД снова примет запись.")
-                    .arg(S.HistoryWriter.Pending())
-                    .arg(S.HistoryWriter.PendingSpan()),
-                LvWarning);
-        return;
-    }
-    S.HistoryWriter.FlushOrDiscard(HistoryDB, AWhere);
+    // A long backlog goes in slices with the event loop's turns between them; what the store
+    // still refuses is said once and waits for the next write.
+    if (AWhere.isEmpty()) S.HistoryWriter.FlushInTurns(HistoryDB);
+    else S.HistoryWriter.FlushOrDiscard(HistoryDB, AWhere);
 }
 
 // ---- bindings ----

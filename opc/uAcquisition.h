@@ -166,9 +166,10 @@ public:
     // Intake.
     void OPCDataReceived(const TOPCTagArray &AValues);
     int FindOrAddSeries(const QString &AName);
-    // A try to write the rows still waiting for the store. With AWhere empty (stop) what is
-    // left keeps waiting and the log says so; otherwise (the store is about to be closed or
-    // switched: AWhere says when) what is left is named in the log and given up.
+    // Writes the rows still waiting for the store. With AWhere empty (stop, Save As) in slices
+    // with event-loop turns between them: what the store refuses keeps waiting and the log
+    // says so once; otherwise (the store is about to be closed or switched: AWhere says when)
+    // all at once, and what is left is named in the log and given up.
     void FlushHistory(const QString &AWhere);
 
     // Binding lines and active bindings.

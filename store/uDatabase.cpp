@@ -1,4 +1,5 @@
 #include "store/uDatabase.h"
+#include "store/uWalCheckpointer.h"
 #include "model/uTextUtils.h"
 
 #include <sqlite3.h>
@@ -92,6 +93,7 @@ const char *const StatementTexts[] = {
     "SELECT COUNT(*) AS cnt FROM pid_data WHERE ts >= ?1 AND ts <= ?2;",
     "SELECT COUNT(*) AS cnt FROM pid_data;",
     "BEGIN TRANSACTION;",
+    "BEGIN IMMEDIATE;",
     "COMMIT;",
     "ROLLBACK;",
     "PRAGMA wal_checkpoint(TRUNCATE);",
@@ -276,6 +278,18 @@ bool TVrelDatabase::Open(const QString &AFileName, bool ANoFollow)
         }
         sqlite3_finalize(s);
     }
+    FCheckpointer = std::make_unique<TWalCheckpointer>(name, flags & ~SQLITE_OPEN_CREATE);
+    FWalLastPages = 0;
+    FWalAskAt = WalCheckpointPages;
+    FWalFoldAt = WalFoldHerePages;
+    // In place of SQLite's own checkpoint inside the commit that fills the log.
+    sqlite3_wal_hook(
+        FDataset,
+        [](void *ADB, sqlite3 *, const char *, int APages) {
+            static_cast<TVrelDatabase *>(ADB)->WalCommitted(APages);
+            return SQLITE_OK;
+        },
+        this);
     return true;
 }
 
@@ -354,11 +368,49 @@ bool TVrelDatabase::Checkpoint()
     }
 }
 
+void TVrelDatabase::WalCommitted(int APages)
+{
+    if (APages < FWalLastPages) {   // the log started over
+        FWalAskAt = WalCheckpointPages;
+        FWalFoldAt = WalFoldHerePages;
+    }
+    FWalLastPages = APages;
+    // Commits that never pause outrun a checkpoint behind them (the log starts over only when
+    // all of it is in the file at the next write): past WalFoldHerePages the thread is asked
+    // no more, and once it is idle the commit folds the log in itself, as SQLite would.
+    if (APages >= FWalFoldAt) {
+        if (!FCheckpointer || !FCheckpointer->Busy()) {
+            FWalFoldAt = APages + WalCheckpointPages;
+            sqlite3_wal_checkpoint_v2(FDataset, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        }
+        return;
+    }
+    // Once per WalCheckpointPages pages, so that a log a reader of another program keeps long
+    // does not ask at every commit.
+    if (APages >= FWalAskAt) {
+        FWalAskAt = APages + WalCheckpointPages;
+        if (FCheckpointer) FCheckpointer->Request();
+    }
+}
+
+bool TVrelDatabase::CheckpointRunning() const { return FCheckpointer && FCheckpointer->Busy(); }
+
+void TVrelDatabase::RequestCheckpoint()
+{
+    if (FOpened && FCheckpointer) FCheckpointer->Request();
+}
+
+bool TVrelDatabase::CheckpointIdle(int AMs)
+{
+    return !FCheckpointer || FCheckpointer->WaitIdle(AMs);
+}
+
 bool TVrelDatabase::Close()
 {
     if (!FOpened) return true;
     RefuseWhileHookedRead(QStringLiteral("закрыть её"));
     RefuseWhileDeleting(QStringLiteral("закрыть её"));
+    FCheckpointer.reset();
     const bool folded = Checkpoint();
     FOpened = false;
     FinalizeAll();
@@ -367,6 +419,8 @@ bool TVrelDatabase::Close()
 
 void TVrelDatabase::FinalizeAll()
 {
+    if (FDataset) sqlite3_wal_hook(FDataset, nullptr, nullptr);
+    FCheckpointer.reset();
     for (auto &s : FStmts) {
         sqlite3_finalize(s);
         s = nullptr;
@@ -438,10 +492,10 @@ TVrelDatabase::TReadHook TVrelDatabase::SetReadHook(TReadHook AHook)
 }
 
 template <class F>
-void TVrelDatabase::InTransaction(F ABody)
+void TVrelDatabase::InTransaction(F ABody, TStmt ABegin)
 {
     {
-        sqlite3_stmt *s = Prepared(sBegin);
+        sqlite3_stmt *s = Prepared(ABegin);
         TStmtUse use{s};
         RunToEnd(s);
     }
@@ -473,6 +527,12 @@ void TVrelDatabase::EnsureTag(const QString &ATagName)
     BindText(s, 1, ATagName);
     BindTime(s, 2, NowDateTime());
     RunToEnd(s);
+}
+
+void TVrelDatabase::WriteTransaction(const std::function<void()> &ABody)
+{
+    if (!FOpened) return;
+    InTransaction(ABody, sBeginImmediate);
 }
 
 void TVrelDatabase::InsertSnapshot(const QString &ATagName, TDateTime ATime, double APV, double ASV,

@@ -7,11 +7,13 @@
 #include <QString>
 #include <QVector>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
+class TWalCheckpointer;
 
 // Error of the history store; the message is the store's own or SQLite's.
 class EDatabaseError : public std::runtime_error {
@@ -51,11 +53,29 @@ public:
     // Creates the file when missing; raises "Ошибка открытия БД "<path>": <cause>" and stays
     // closed on failure. With ANoFollow a symbolic link in place of the file is refused.
     bool Open(const QString &AFileName, bool ANoFollow = false);
-    // Folds the write-ahead log into the file; never raises. False when it could not fold all
-    // of it (another process reading or writing, an error): committed rows may then still be
-    // in the log only.
+    // Folds the write-ahead log into the file and empties it (TRUNCATE) on this thread; never
+    // raises. It waits for another process's lock up to the busy timeout, once for a writer and
+    // once more for a reader, and syncs the file: for Close and tests. False when it could not
+    // fold all of it (another process reading or writing, an error): committed rows may then
+    // still be in the log only.
     bool Checkpoint();
-    // Checkpoints, then closes; returns what the checkpoint did. Only when it returns true and
+    // Asks for a checkpoint on the store's checkpoint thread (its own connection, PASSIVE: no
+    // wait for any lock, the copy and its fsync off this thread) and returns at once; what a
+    // reader of another program still needs stays in the log, and the log file keeps its
+    // length (the next write starts it over once all of it is in the file; Close empties it). A commit asks for one too each time the log has grown WalCheckpointPages more
+    // pages. Only a log that reaches WalFoldHerePages (commits that never pause, which a
+    // checkpoint behind them cannot catch) is folded in by the commit itself, on its thread
+    // (PASSIVE: no lock wait, but the copy and an fsync).
+    void RequestCheckpoint();
+    static constexpr int WalCheckpointPages = 1000, WalFoldHerePages = 4000;
+    // A checkpoint is asked for or under way: writers that can wait (the history writer's
+    // catch-up) let it finish first, so that the log can start over.
+    bool CheckpointRunning() const;
+    // Waits at most AMs for the checkpoint thread to have nothing asked or under way (true);
+    // true at once while the store is closed. For tests and benchmarks.
+    bool CheckpointIdle(int AMs);
+    // Ends the checkpoint thread (waiting for the checkpoint under way, if any), checkpoints,
+    // then closes; returns what the checkpoint did. Only when it returns true and
     // no other process has the file open is the complete database in the main file. Raises
     // (as Open does, before it closes anything) while a read with a read hook runs: the hook
     // may run anything, but not take the statement it is inside away.
@@ -82,6 +102,10 @@ public:
     void InsertExtra(const QString &ATagName, const QString &AVarName, TDateTime ATime,
                      double AValue);
     void EnsureTag(const QString &ATagName);
+    // Runs ABody in one write transaction (BEGIN IMMEDIATE, so the lock is waited for before
+    // anything is written) and commits it; when ABody or the commit raises, the transaction is
+    // rolled back and the error passes on. Not inside another transaction.
+    void WriteTransaction(const std::function<void()> &ABody);
 
     // Each load replaces AResult and returns its number of entries, oldest first.
     int LoadRange(const QString &ATagName, TDateTime AFrom, TDateTime ATo,
@@ -161,7 +185,7 @@ private:
         sDeleteTagData, sDeleteTagExtra, sDeleteTagRow,
         sCountTag, sCountTagOlderThan, sCountTagRange, sCountAllOlderThan, sCountAllRange,
         sCountAll,
-        sBegin, sCommit, sRollback, sCheckpoint,
+        sBegin, sBeginImmediate, sCommit, sRollback, sCheckpoint,
         sStmtCount
     };
     sqlite3_stmt *Prepared(TStmt AStmt);
@@ -171,7 +195,7 @@ private:
     qint64 RunCount(sqlite3_stmt *AStmt);
     int ReadSnapshots(sqlite3_stmt *AStmt, TDBSnapshotArray &AResult);
     bool ReadGoesOn(int ARows) { return !FReadHook || ARows % kReadHookRows != 0 || FReadHook(); }
-    template <class F> void InTransaction(F ABody);
+    template <class F> void InTransaction(F ABody, TStmt ABegin = sBegin);
     void RefuseWhileHookedRead(const QString &AWhat) const;
     void RefuseWhileDeleting(const QString &AWhat) const;
     qint64 Deletion(const std::function<qint64()> &ABody);
@@ -187,7 +211,11 @@ private:
     qint64 DeleteByWindows(TStmt AStmt, const std::function<void(sqlite3_stmt *)> &ABind);
     friend struct THookedRead;
 
+    void WalCommitted(int APages);
+
     sqlite3 *FDataset = nullptr;
+    int FWalLastPages = 0, FWalAskAt = 0, FWalFoldAt = 0;
+    std::unique_ptr<TWalCheckpointer> FCheckpointer;   // ended before FDataset is closed
     QString FDbFileName;
     QString FOpenNotice;
     bool FOpened = false;

@@ -1,6 +1,7 @@
 #include "store/uHistoryWriter.h"
 #include "model/uTextUtils.h"
 #include <QElapsedTimer>
+#include <QTimer>
 #include <algorithm>
 #include <utility>
 #include <cmath>
@@ -10,18 +11,16 @@ const QString LvInfo = QStringLiteral("INFO");
 const QString LvWarning = QStringLiteral("WARNING");
 const QString LvError = QStringLiteral("ERROR");
 
-// A poll's write waits this long at most for another program's lock (the poll timer runs on
-// the same thread); what is refused waits in memory. Other statements keep the store's wait.
-const int WriteWaitMs = 20;
-// Catch-up work per poll: short enough that the poll timer keeps its period.
-const int CatchUpBudgetMs = 50;
-
+// A poll's write waits THistoryWriter::WriteWaitMs at most for another program's lock (the
+// poll timer runs on the same thread); what is refused waits in memory. Other statements keep
+// the store's wait.
 // The short wait for the writer's own statements; the wait before is back afterwards (a poll
 // may arrive inside a long read, which goes on with its own).
 struct TShortWait {
     TVrelDatabase *DB;
     int Before;
-    explicit TShortWait(TVrelDatabase *ADB) : DB(ADB), Before(ADB ? ADB->SetBusyTimeout(WriteWaitMs) : 0) {}
+    explicit TShortWait(TVrelDatabase *ADB)
+        : DB(ADB), Before(ADB ? ADB->SetBusyTimeout(THistoryWriter::WriteWaitMs) : 0) {}
     ~TShortWait()
     {
         if (DB) DB->SetBusyTimeout(Before);
@@ -78,28 +77,37 @@ QString THistoryWriter::PendingSpan() const
 
 bool THistoryWriter::WritePoll(TVrelDatabase *ADB, THistoryPoll &APoll)
 {
-    while (APoll.Written < APoll.Rows.size()) {
-        const THistoryRow &r = APoll.Rows[APoll.Written];
-        // The store refuses a value that is not a number; such a row must not hold up the rest.
-        if (Finite(r)) {
-            try {
-                if (r.Var.isEmpty()) ADB->InsertSnapshot(r.Tag, r.Time, r.PV, r.SV, r.MV);
-                else ADB->InsertExtra(r.Tag, r.Var, r.Time, r.PV);
-            } catch (const std::exception &e) {
-                if (!FFailing) {
-                    FFailing = true;
-                    FLate = 0;
-                    FDropped = 0;
-                    FOverflowSaid = false;
-                    Say(QStringLiteral("Ошибка записи в БД: ") + QString::fromUtf8(e.what()), LvError);
+    // The store refuses a value that is not a number; such a row must not hold up the rest.
+    bool any = false;
+    for (int i = APoll.Written; i < APoll.Rows.size() && !any; ++i) any = Finite(APoll.Rows[i]);
+    if (any) {
+        try {
+            ADB->WriteTransaction([&] {
+                for (int i = APoll.Written; i < APoll.Rows.size(); ++i) {
+                    const THistoryRow &r = APoll.Rows[i];
+                    if (!Finite(r)) continue;
+                    if (r.Var.isEmpty()) ADB->InsertSnapshot(r.Tag, r.Time, r.PV, r.SV, r.MV);
+                    else ADB->InsertExtra(r.Tag, r.Var, r.Time, r.PV);
                 }
-                return false;
+            });
+        } catch (const std::exception &e) {
+            // Rolled back: the poll is tried again whole.
+            if (!FFailing) {
+                FFailing = true;
+                FLate = 0;
+                FDropped = 0;
+                FOverflowSaid = false;
+                Say(QStringLiteral("Ошибка записи в БД: ") + QString::fromUtf8(e.what()), LvError);
             }
+            return false;
         }
-        ++APoll.Written;
     }
+    APoll.Written = int(APoll.Rows.size());
     return true;
 }
+
+THistoryWriter::THistoryWriter() = default;
+THistoryWriter::~THistoryWriter() = default;
 
 void THistoryWriter::Enqueue(THistoryPoll &&APoll)
 {
@@ -116,18 +124,20 @@ void THistoryWriter::Enqueue(THistoryPoll &&APoll)
     }
 }
 
-bool THistoryWriter::FlushWork(TVrelDatabase *ADB, int ABudgetMs)
+THistoryWriter::TFlushEnd THistoryWriter::FlushWork(TVrelDatabase *ADB, int ABudgetMs, bool AYieldToCheckpoint)
 {
-    if (!ADB || !ADB->Opened()) return FQueue.empty();
+    if (!ADB || !ADB->Opened()) return FQueue.empty() ? TFlushEnd::Empty : TFlushEnd::Refused;
     QElapsedTimer clock;
     clock.start();
     while (!FQueue.empty()) {
-        if (!WritePoll(ADB, FQueue.front())) break;
+        if (!WritePoll(ADB, FQueue.front())) return TFlushEnd::Refused;
         FQueue.pop_front();
         ++FLate;
         if (ABudgetMs > 0 && clock.elapsed() >= ABudgetMs) break;
+        // A checkpoint under way is let finish, so that the log can start over.
+        if (AYieldToCheckpoint && ADB->CheckpointRunning()) break;
     }
-    return FQueue.empty();
+    return FQueue.empty() ? TFlushEnd::Empty : TFlushEnd::Budget;
 }
 
 void THistoryWriter::SayRecovered()
@@ -160,14 +170,68 @@ void THistoryWriter::Write(TVrelDatabase *ADB, THistoryPoll APoll)
     const TShortWait wait(ADB);
     // Arrived while waiting polls are being written: it goes behind them. The catch-up is
     // spread over the polls so that a long backlog does not freeze the window.
-    if (!scope.Outer || !FlushWork(ADB, CatchUpBudgetMs) || !WritePoll(ADB, APoll)) Enqueue(std::move(APoll));
+    if (!scope.Outer || FlushWork(ADB, CatchUpBudgetMs) != TFlushEnd::Empty || !WritePoll(ADB, APoll))
+        Enqueue(std::move(APoll));
     SayRecovered();
+}
+
+void THistoryWriter::FlushInTurns(TVrelDatabase *ADB)
+{
+    FTurnDB = ADB;
+    if (!FTurn) {
+        FTurn = std::make_unique<QTimer>();
+        FTurn->setSingleShot(true);
+        FTurn->setInterval(0);
+        QObject::connect(FTurn.get(), &QTimer::timeout, FTurn.get(), [this] {
+            try {
+                Slice();
+            } catch (...) {
+                // Nothing may leave a timer event; what is left waits for the next write.
+            }
+        });
+    }
+    FTurn->stop();
+    Slice();
+}
+
+bool THistoryWriter::FlushingInTurns() const { return FTurn && FTurn->isActive(); }
+
+void THistoryWriter::Slice()
+{
+    TVrelDatabase *db = FTurnDB;
+    TFlushEnd end;
+    {
+        THistoryWriterScope scope(*this, FSaid, FBusy);
+        if (!scope.Outer) {
+            // Reached from a log call of the writer's own: the queue is in use, so next turn.
+            FTurn->start();
+            return;
+        }
+        if (!db || !db->Opened()) return;   // closed or switched: the rows wait for the next write
+        const TShortWait wait(db);
+        end = FlushWork(db, SliceMs, true);
+        SayRecovered();
+        if (end == TFlushEnd::Refused)
+            Say(QStringLiteral("В БД пока не записаны %1 опросов (%2): они ждут в памяти и будут записаны, как только "
+                               "БД снова примет запись.")
+                    .arg(FQueue.size())
+                    .arg(PendingSpan()),
+                LvWarning);
+    }
+    if (end == TFlushEnd::Budget) {
+        // While the checkpoint thread works, the turns are a few ms apart rather than back to back.
+        FTurn->start(db->CheckpointRunning() ? 2 : 0);
+    } else if (end == TFlushEnd::Empty && db->Opened()) {
+        // The rows written late reach the main file without a wait here.
+        db->RequestCheckpoint();
+    }
 }
 
 void THistoryWriter::FlushOrDiscard(TVrelDatabase *ADB, const QString &AWhere)
 {
     THistoryWriterScope scope(*this, FSaid, FBusy);
     if (!scope.Outer) return;
+    if (FTurn) FTurn->stop();
     FlushWork(ADB, 0);
     SayRecovered();
     if (FQueue.empty()) return;

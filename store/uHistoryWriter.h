@@ -1,12 +1,16 @@
 #pragma once
-// Writes each poll's rows to the history store and keeps what the store refuses (busy,
-// locked, full, read-only, I/O error) in memory, in poll order, until it takes them again.
-// A poll that waits is written before any newer one, each row with its own time.
+// Writes each poll's rows to the history store, one transaction per poll, and keeps what the
+// store refuses (busy, locked, full, read-only, I/O error) in memory, in poll order, until it
+// takes them again. A poll that waits is written before any newer one, each row with its own
+// time; a poll is in the store whole or not at all.
 #include "store/uDatabase.h"
 #include <QString>
 #include <QVector>
 #include <deque>
 #include <functional>
+#include <memory>
+
+class QTimer;
 
 // One row of a poll: a pid_data row when Var is empty, else a tag_extra row holding PV.
 struct THistoryRow {
@@ -18,14 +22,15 @@ struct THistoryRow {
 
 struct THistoryPoll {
     QVector<THistoryRow> Rows;
-    int Written = 0;   // rows already in the store (a poll may be cut by a failure)
+    int Written = 0;   // rows already in the store: the writer leaves them out
 };
 
 class THistoryWriter {
 public:
     using TLogProc = std::function<void(const QString &AMessage, const QString &ALevel)>;
 
-    THistoryWriter() = default;
+    THistoryWriter();
+    ~THistoryWriter();
     THistoryWriter(const THistoryWriter &) = delete;
     THistoryWriter &operator=(const THistoryWriter &) = delete;
 
@@ -34,14 +39,30 @@ public:
     void SetLimit(int AMaxPolls) { FLimit = AMaxPolls < 1 ? 1 : AMaxPolls; }
     int Limit() const { return FLimit; }
 
-    // Writes the waiting polls, then APoll; what the store refuses waits. Another program's
-    // lock is waited for about 20 ms at most. Nothing at all, not even waiting, while ADB is
-    // closed.
+    // Writes waiting polls until the queue is empty or CatchUpBudgetMs have gone (checked
+    // after each poll), then APoll; what the store refuses waits. Each poll's BEGIN waits for
+    // another program's write lock WriteWaitMs at most; its inserts and commit then wait for
+    // no lock. The time is the disk's own pace otherwise (with synchronous NORMAL a commit
+    // syncs nothing; only a log that reached the store's WalFoldHerePages is folded in inside
+    // a commit, with an fsync). Nothing at all, not even waiting, while ADB is closed.
     void Write(TVrelDatabase *ADB, THistoryPoll APoll);
-    // Writes what waits (at most ABudgetMs of work when above 0); true when nothing is left.
+    static constexpr int WriteWaitMs = 20;
+    static constexpr int CatchUpBudgetMs = 50;
+    // Writes what waits now, in one go (at most ABudgetMs of work, checked after each poll,
+    // when above 0); true when nothing is left.
     bool Flush(TVrelDatabase *ADB, int ABudgetMs = 0);
-    // A last try before the store is closed or switched: what still cannot be written is
-    // named in the log and given up.
+    // Writes what waits in slices of SliceMs (checked after each poll; a slice also ends when
+    // the checkpoint thread is at work, and the next one waits a few ms), the first one before
+    // it returns, each further one from a zero timer once the event loop has had its turn (no
+    // nested loop: input and timers run between two slices in the main loop). It ends when
+    // nothing is left (then a checkpoint is asked for), when the store refuses a poll (then the
+    // log says once how many polls still wait; they are tried again with the next write) or is
+    // closed. Polls written meanwhile go behind the waiting ones as always.
+    void FlushInTurns(TVrelDatabase *ADB);
+    static constexpr int SliceMs = 40;
+    bool FlushingInTurns() const;
+    // A last try before the store is closed or switched, all of it at once: what still cannot
+    // be written is named in the log and given up.
     void FlushOrDiscard(TVrelDatabase *ADB, const QString &AWhere);
 
     int Pending() const { return int(FQueue.size()); }
@@ -51,9 +72,11 @@ public:
     qint64 Dropped() const { return FDropped; }
 
 private:
+    enum class TFlushEnd { Empty, Budget, Refused };
     bool WritePoll(TVrelDatabase *ADB, THistoryPoll &APoll);
     void Enqueue(THistoryPoll &&APoll);
-    bool FlushWork(TVrelDatabase *ADB, int ABudgetMs);
+    TFlushEnd FlushWork(TVrelDatabase *ADB, int ABudgetMs, bool AYieldToCheckpoint = false);
+    void Slice();
     void SayRecovered();
     void Say(const QString &AMessage, const QString &ALevel);
 
@@ -65,4 +88,6 @@ private:
     int FLimit = 20000;
     qint64 FLate = 0;      // polls of this failure written late so far
     qint64 FDropped = 0;   // polls of this failure dropped past the limit
+    std::unique_ptr<QTimer> FTurn;   // the zero timer of FlushInTurns, made at its first use
+    TVrelDatabase *FTurnDB = nullptr;
 };

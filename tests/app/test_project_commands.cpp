@@ -292,8 +292,11 @@ TEST_F(ProjectCommandsTest, SaveAsToTheSameNameKeepsTheStoreOpen)
     ASSERT_TRUE(Window->SaveProjectAs());
     EXPECT_TRUE(HistoryDB->Opened());
     EXPECT_EQ(HistoryDB->CountAll(), 11);
-    EXPECT_FALSE(QFileInfo::exists(TfMain::ProjectDBPath(file) + "-wal") &&
-                 QFileInfo(TfMain::ProjectDBPath(file) + "-wal").size() > 0);
+    // Checkpointed, on a thread of its own: the main file alone holds every row.
+    EXPECT_TRUE(HistoryDB->CheckpointIdle(30000));
+    const QString copy = Dir.filePath("main-file-only.db");
+    ASSERT_TRUE(QFile::copy(TfMain::ProjectDBPath(file), copy));
+    EXPECT_EQ(CountPidRows(copy), 11);
 }
 
 TEST_F(ProjectCommandsTest, ADatabaseNameThatCannotBeOpenedKeepsTheRowsInTheOldFile)

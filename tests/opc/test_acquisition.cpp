@@ -6,7 +6,9 @@
 #include "model/uTextUtils.h"
 #include "tests/store/db_peer_client.h"
 #include "tests/loop_stall.h"
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTimer>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -586,6 +588,49 @@ TEST_F(AcqFixture, HistoryFileUnwritableForAWhileLosesNoPollAcrossAStop)
     ExpectEveryPoll(G.DbPath(), 5);
     EXPECT_EQ(H.CountLog("опросов записано с опозданием: 4."), 1);
     EXPECT_EQ(H.CountLog("Ошибка записи в БД"), 1);
+}
+
+// "■ Останов" once the store takes rows again after a long outage (the whole queue, 20000
+// polls, waiting): the backlog goes in slices with the event loop's turns between them, so the
+// window never stalls 200 ms (written at once it took seconds); every poll once, in poll order.
+TEST_F(AcqFixture, StopAfterALongStoreOutageWritesTheBacklogWithoutAStall)
+{
+    TFaultVfsScope fault;
+    G.OpenDB();
+    BindLoopA();
+    RunDirect();
+    const int polls = 20000;
+    fault.Fail(SQLITE_FULL);
+    for (int i = 0; i < polls; ++i) H.Acq->OPCDataReceived(LoopPoll(i));
+    ASSERT_EQ(H.A.HistoryWriter.Limit(), polls);
+    ASSERT_EQ(H.A.HistoryWriter.Pending(), polls);
+    fault.Heal();
+    TLoopStall stall;
+    QTimer::singleShot(0, [&] { H.Acq->StopAcquisition(); });
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        QEventLoop turn;
+        QTimer::singleShot(5, &turn, &QEventLoop::quit);
+        turn.exec();
+    } while ((H.A.Running || H.A.HistoryWriter.Pending() > 0 || H.A.HistoryWriter.FlushingInTurns()) &&
+             clock.elapsed() < 120000);
+    const qint64 longest = stall.LongestMs();
+    RecordProperty("longest stall ms", int(longest));
+    EXPECT_LT(longest, 200);
+    ASSERT_EQ(H.A.HistoryWriter.Pending(), 0);
+    const QVector<Row> rows = PidRows(G.DbPath());
+    ASSERT_EQ(rows.size(), polls);
+    for (int i = 0; i < polls; ++i)
+        if (rows[i].ts != TVrelDatabase::DateTimeToDb(T0 + i * Sec)) {
+            ADD_FAILURE() << "row " << i << " out of order: " << rows[i].ts.toStdString();
+            break;
+        }
+    ExpectEveryPoll(G.DbPath(), polls - 1);
+    EXPECT_EQ(H.CountLog("Ошибка записи в БД: database or disk is full"), 1);
+    EXPECT_EQ(H.CountLog(QString("опросов записано с опозданием: %1.").arg(polls)), 1);
+    EXPECT_EQ(H.CountLog("В БД пока не записаны"), 0);
+    EXPECT_EQ(H.CountLog("Приём данных остановлен."), 1);
 }
 
 // An outside sqlite3 connection in another process opens and closes the file again and again

@@ -1,5 +1,6 @@
 #include "store/uDatabase.h"
 #include "model/uDateUtils.h"
+#include "tests/loop_stall.h"
 #include "tests/store/fault_vfs.h"
 
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <cfloat>
@@ -267,6 +269,100 @@ TEST(DatabaseCheckpoint, SaysWhenTheLogCouldNotBeFoldedIn)
         EXPECT_EQ(db.CountAll(), 2);
         EXPECT_TRUE(db.Close());
     }
+}
+
+// Rows in the main file alone, as a copy of it without its log shows them.
+int RowsInMainFile(const QString &APath, const QString &ACopy)
+{
+    QFile::remove(ACopy);
+    if (!QFile::copy(APath, ACopy)) return -1;
+    TRawDb raw(ACopy);
+    return raw.Int("SELECT count(*) FROM pid_data;");
+}
+
+// The checkpoint of Stop and Save while another program holds the write lock or reads an old
+// snapshot: the window's thread does not wait for it (the store's own checkpoint waited its
+// busy timeout, 300 ms, at least once), and once the other program lets go the next one
+// folds every row into the main file.
+TEST(DatabaseCheckpoint, AskedForItWaitsForNoLockOfAnotherProgram)
+{
+    for (const char *mode : {"hold", "read"}) {
+        SCOPED_TRACE(mode);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("h.db");
+        TVrelDatabase db;
+        ASSERT_TRUE(db.Open(path));
+        db.InsertSnapshot("A", T(10, 0), 1, 1, 1);
+        ASSERT_TRUE(db.Checkpoint());
+        QProcess peer;
+        peer.start(MOVRIX_DB_PEER, {mode, path, "1500"});
+        ASSERT_TRUE(peer.waitForReadyRead(30000));
+        db.SetBusyTimeout(2000);   // the peer's snapshot of "read" takes a moment to settle
+        for (int m = 1; m < 20; ++m)
+            if (std::strcmp(mode, "read") == 0) db.InsertSnapshot("A", T(10, m), m, m, m);
+        db.SetBusyTimeout(300);
+        TLoopStall stall;
+        QTimer::singleShot(0, [&] { db.RequestCheckpoint(); });
+        QTimer::singleShot(50, [&] { db.RequestCheckpoint(); });
+        SpinAndMeasureStall(400);
+        EXPECT_LT(stall.LongestMs(), 200);
+        ASSERT_TRUE(peer.waitForFinished(30000));
+        if (std::strcmp(mode, "hold") == 0)
+            for (int m = 1; m < 20; ++m) db.InsertSnapshot("A", T(10, m), m, m, m);
+        db.RequestCheckpoint();
+        EXPECT_TRUE(db.CheckpointIdle(30000));
+        EXPECT_EQ(RowsInMainFile(path, dir.filePath("copy.db")), 20);
+        EXPECT_TRUE(db.Close());
+    }
+}
+
+// Many commits in a row, never pausing: a checkpoint behind them cannot catch up, so past its
+// limit the log is folded in by a commit; it stays a few such lengths long instead of holding
+// everything written.
+TEST(DatabaseCheckpoint, TheLogStaysBoundedWhileRowsAreWritten)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("h.db");
+    TVrelDatabase db;
+    ASSERT_TRUE(db.Open(path));
+    const int polls = 8000;
+    for (int i = 0; i < polls; ++i)
+        db.WriteTransaction([&] {
+            db.InsertSnapshot("A", T(10, 0) + i / 86400.0, i, i, i);
+            db.InsertExtra("A", "KP", T(10, 0) + i / 86400.0, i);
+        });
+    EXPECT_TRUE(db.CheckpointIdle(30000));
+    const qint64 pageBytes = 4096, walPages = QFileInfo(path + "-wal").size() / pageBytes;
+    // Unfolded, the log holds about eight pages per commit (some 62000 here).
+    EXPECT_LT(walPages, 5 * TVrelDatabase::WalFoldHerePages) << walPages;
+    EXPECT_EQ(db.CountAll(), polls);
+    EXPECT_TRUE(db.Close());
+    TRawDb raw(path);
+    EXPECT_EQ(raw.Int("SELECT count(*) FROM tag_extra;"), polls);
+}
+
+// One transaction for all that the body writes: a failure in it leaves nothing of it.
+TEST_F(DatabaseTest, AWriteTransactionIsStoredWholeOrNotAtAll)
+{
+    EXPECT_THROW(FDb.WriteTransaction([&] {
+        FDb.InsertSnapshot("A", T(10, 0), 1, 2, 3);
+        FDb.InsertExtra("A", "KP", T(10, 0), 1);
+        FDb.InsertSnapshot("A", T(10, 1), NAN, 2, 3);
+    }),
+                 EDatabaseError);
+    EXPECT_EQ(FDb.CountAll(), 0);
+    TRawDb other(FPath);
+    EXPECT_EQ(other.Int("SELECT count(*) FROM tag_extra;"), 0);
+    ASSERT_TRUE(other.Exec("BEGIN IMMEDIATE;"));
+    FDb.SetBusyTimeout(20);
+    EXPECT_THROW(FDb.WriteTransaction([&] { FDb.InsertSnapshot("A", T(10, 0), 1, 2, 3); }), EDatabaseError);
+    other.Exec("COMMIT;");
+    FDb.WriteTransaction([&] {
+        FDb.InsertSnapshot("A", T(10, 0), 1, 2, 3);
+        FDb.InsertExtra("A", "KP", T(10, 0), 1);
+    });
+    EXPECT_EQ(FDb.CountAll(), 1);
+    EXPECT_EQ(other.Int("SELECT count(*) FROM tag_extra;"), 1);
 }
 
 TEST_F(DatabaseTest, OpeningAnotherFileClosesTheFirst)

@@ -3,7 +3,11 @@
 #include "fault_vfs.h"
 #include "store/uHistoryWriter.h"
 #include "model/uDateUtils.h"
+#include "tests/loop_stall.h"
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
+#include <QTimer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -33,14 +37,17 @@ struct TLogged {
     }
 };
 
-// pid_data of the file as another connection reads it: "ts pv sv mv" per row, oldest first.
-QStringList Rows(const QString &APath)
+// pid_data of the file as another connection reads it: "ts pv sv mv" per row, oldest first
+// (or in the order they were written).
+QStringList Rows(const QString &APath, bool AByWriting = false)
 {
     QStringList r;
     sqlite3 *db = nullptr;
     sqlite3_open_v2(APath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt *s = nullptr;
-    sqlite3_prepare_v2(db, "SELECT ts, pv, sv, mv FROM pid_data ORDER BY ts, id", -1, &s, nullptr);
+    sqlite3_prepare_v2(db, AByWriting ? "SELECT ts, pv, sv, mv FROM pid_data ORDER BY id"
+                                      : "SELECT ts, pv, sv, mv FROM pid_data ORDER BY ts, id",
+                       -1, &s, nullptr);
     while (s && sqlite3_step(s) == SQLITE_ROW)
         r << QString("%1 %2 %3 %4")
                  .arg(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)))
@@ -250,4 +257,137 @@ TEST_F(WriterTest, OtherStatementsKeepTheStoresWaitForALock)
     W.Write(&DB, Poll(2));
     DB.Close();
     EXPECT_EQ(Rows(Path()), Expected(0, 2));
+}
+
+namespace {
+// Runs the event loop until ADone or 120 s.
+void SpinUntil(const std::function<bool()> &ADone)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!ADone() && clock.elapsed() < 120000) {
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
+qint64 ExtraCount(const QString &APath)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(APath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt *s = nullptr;
+    qint64 n = -1;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM tag_extra", -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW)
+        n = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return n;
+}
+} // namespace
+
+// The backlog of a long outage of the store (the whole queue, 20000 polls) once the store
+// takes rows again: written in slices with the event loop's turns between them, so the window
+// never stalls 200 ms (all of it at once took seconds), every row once, in poll order.
+TEST_F(WriterTest, ALongBacklogIsWrittenInTurnsWithoutAStall)
+{
+    TFaultVfsScope fault;
+    ASSERT_TRUE(DB.Open(Path()));
+    const int polls = W.Limit();
+    ASSERT_EQ(polls, 20000);
+    fault.Fail(SQLITE_FULL);
+    for (int i = 1; i <= polls; ++i) W.Write(&DB, Poll(i));
+    ASSERT_EQ(W.Pending(), polls);
+    fault.Heal();
+    TLoopStall stall;
+    QTimer::singleShot(0, [this] { W.FlushInTurns(&DB); });
+    SpinUntil([this] { return W.Pending() == 0 && !W.FlushingInTurns(); });
+    const qint64 longest = stall.LongestMs();
+    RecordProperty("longest stall ms", int(longest));
+    EXPECT_LT(longest, 200);
+    ASSERT_EQ(W.Pending(), 0);
+    EXPECT_TRUE(DB.CheckpointIdle(30000));
+    DB.Close();
+    EXPECT_EQ(Rows(Path(), true), Expected(1, polls));
+    EXPECT_EQ(ExtraCount(Path()), polls);
+    EXPECT_EQ(Log.Count("Ошибка записи в БД: database or disk is full"), 1);
+    EXPECT_EQ(Log.Count(QString("Запись в БД восстановлена, опросов записано с опозданием: %1.").arg(polls)), 1);
+    EXPECT_EQ(Log.Lines.size(), 2) << Log.Lines.join("\n").toStdString();
+}
+
+// Polls written while the backlog goes out in turns go behind it; a store that refuses again
+// half way ends the turns with one line saying what still waits, and the next write after it
+// heals goes on from there: every poll once, in order.
+TEST_F(WriterTest, TurnsKeepPollOrderAndStopAtARefusal)
+{
+    TFaultVfsScope fault;
+    ASSERT_TRUE(DB.Open(Path()));
+    fault.Fail(SQLITE_IOERR_WRITE);
+    int next = 1;
+    for (; next <= 3000; ++next) W.Write(&DB, Poll(next));
+    fault.Heal();
+    int turns = 0;
+    QTimer during;
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        if (!W.FlushingInTurns()) return;
+        ++turns;
+        W.Write(&DB, Poll(next++));
+        if (turns == 3) fault.Fail(SQLITE_FULL);
+    });
+    during.start(0);
+    W.FlushInTurns(&DB);
+    SpinUntil([&] { return !W.FlushingInTurns(); });
+    during.stop();
+    ASSERT_GE(turns, 3);
+    ASSERT_GT(W.Pending(), 0);
+    EXPECT_EQ(Log.Count(QString("В БД пока не записаны %1 опросов (").arg(W.Pending())), 1)
+        << Log.Lines.join("\n").toStdString();
+    fault.Heal();
+    W.Write(&DB, Poll(next));
+    while (W.Pending() > 0) W.Write(&DB, Poll(++next));   // each write catches up a slice
+    DB.Close();
+    EXPECT_EQ(Rows(Path(), true), Expected(1, next));
+    // One failure from the first refusal until nothing waits: said once, and once its end.
+    EXPECT_EQ(Log.Count("Ошибка записи в БД: "), 1);
+    EXPECT_EQ(Log.Count("В БД пока не записаны"), 1);
+    EXPECT_EQ(Log.Count("Запись в БД восстановлена"), 1);
+}
+
+// A poll is one transaction: a row the store refuses (here a rule of another program's in the
+// file) takes the poll's other rows back with it, and the poll is written whole, once, when
+// the store takes it.
+TEST_F(WriterTest, APollIsStoredWholeOrNotAtAll)
+{
+    ASSERT_TRUE(DB.Open(Path()));
+    {
+        sqlite3 *raw = nullptr;
+        sqlite3_open(Path().toUtf8().constData(), &raw);
+        ASSERT_EQ(sqlite3_exec(raw,
+                               "CREATE TABLE refuse (on_ INTEGER); INSERT INTO refuse VALUES (1);"
+                               "CREATE TRIGGER no_b BEFORE INSERT ON pid_data WHEN NEW.tag_name = 'B' "
+                               "AND (SELECT on_ FROM refuse) = 1 BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    THistoryPoll p = Poll(1);   // A's MOD, A's row
+    p.Rows.append({"B", QString(), T0 + Sec, 5, 6, 7});
+    W.Write(&DB, p);
+    EXPECT_EQ(W.Pending(), 1);
+    EXPECT_EQ(DB.CountAll(), 0);
+    EXPECT_EQ(ExtraCount(Path()), 0);
+    EXPECT_EQ(Log.Count("Ошибка записи в БД: refused"), 1);
+    {
+        sqlite3 *raw = nullptr;
+        sqlite3_open(Path().toUtf8().constData(), &raw);
+        ASSERT_EQ(sqlite3_exec(raw, "UPDATE refuse SET on_ = 0;", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    W.Write(&DB, Poll(2));
+    EXPECT_EQ(W.Pending(), 0);
+    DB.Close();
+    EXPECT_EQ(Rows(Path(), true), QStringList({Expected(1, 1)[0], QString("%1 5 6 7").arg(TVrelDatabase::DateTimeToDb(T0 + Sec)),
+                                               Expected(2, 2)[0]}));
+    EXPECT_EQ(ExtraCount(Path()), 2);
 }

@@ -1,0 +1,2 @@
+add_executable(bench_history_writer ${CMAKE_CURRENT_LIST_DIR}/bench_history_writer.cpp)
+target_link_libraries(bench_history_writer PRIVATE movrix_store benchmark::benchmark)
