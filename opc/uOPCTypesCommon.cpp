@@ -1,4 +1,5 @@
 #include "opc/uOPCTypesCommon.h"
+#include "model/uThreadHandOver.h"
 #include "model/uTextUtils.h"
 #include <QCoreApplication>
 #include <QEvent>
@@ -44,6 +45,7 @@ class TDropInput : public QObject {
 protected:
     bool eventFilter(QObject *, QEvent *AEvent) override
     {
+        EventTakenOver();   // the filter sees the link's answers before their receiver
         switch (AEvent->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:

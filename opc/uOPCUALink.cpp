@@ -1,4 +1,5 @@
 #include "opc/uOPCUALink.h"
+#include "model/uThreadHandOver.h"
 #include "model/uDateUtils.h"
 #include "model/uTextUtils.h"
 #include <QByteArray>
@@ -217,6 +218,8 @@ namespace {
 class TLinkCall : public QEvent {
 public:
     explicit TLinkCall(std::function<void()> ACall) : QEvent(Kind()), Call(std::move(ACall)) {}
+    // Also where Qt drops a call the receiver never got.
+    ~TLinkCall() override { EventTakenOver(); }
     static QEvent::Type Kind()
     {
         static const QEvent::Type kind = QEvent::Type(QEvent::registerEventType());
@@ -229,6 +232,7 @@ class TLinkReceiver : public QObject {
 public:
     bool event(QEvent *AEvent) override
     {
+        EventTakenOver();
         if (AEvent->type() != TLinkCall::Kind()) return QObject::event(AEvent);
         // Nothing may escape an event handler; the answers catch their own.
         try {
@@ -254,7 +258,10 @@ struct TOPCUALinkCore {
     void Post(std::function<void()> AOnGui)
     {
         std::lock_guard<std::mutex> lock(M);
-        if (Receiver) QCoreApplication::postEvent(Receiver, new TLinkCall(std::move(AOnGui)));
+        if (!Receiver) return;
+        auto *call = new TLinkCall(std::move(AOnGui));
+        EventHandedOver();
+        QCoreApplication::postEvent(Receiver, call);
     }
     void Push(TLinkJob AJob)
     {

@@ -1,4 +1,5 @@
 #include "ui/uProgress.h"
+#include "model/uThreadHandOver.h"
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -57,6 +58,7 @@ class TInputGuard : public QObject {
 protected:
     bool eventFilter(QObject *AReceiver, QEvent *AEvent) override
     {
+        EventTakenOver();   // the filter sees the OPC link's answers before their receiver
         if (!IsUserInput(AEvent->type()) || TProgress::InputReaches(AReceiver)) return false;
         // An accepted override keeps the key from triggering a shortcut (a menu command);
         // the key itself is dropped as it comes.

@@ -2,14 +2,16 @@
 // A file system that can be told to refuse writes: SQLite's own one wrapped, made the default
 // while a TFaultVfsScope lives, so that the store's connection opened meanwhile uses it.
 #include <sqlite3.h>
+#include <atomic>
 #include <cstring>
 
 namespace fault_vfs {
 
 // The answer every write gets while it is not SQLITE_OK (SQLITE_FULL, SQLITE_IOERR_WRITE, ...).
-inline int &WriteFault()
+// Atomic: the store's checkpoint thread writes too.
+inline std::atomic<int> &WriteFault()
 {
-    static int code = SQLITE_OK;
+    static std::atomic<int> code{SQLITE_OK};
     return code;
 }
 
@@ -34,12 +36,12 @@ inline int Close(sqlite3_file *F)
 inline int Read(sqlite3_file *F, void *B, int N, sqlite3_int64 O) { return Real(F)->pMethods->xRead(Real(F), B, N, O); }
 inline int Write(sqlite3_file *F, const void *B, int N, sqlite3_int64 O)
 {
-    if (WriteFault() != SQLITE_OK) return WriteFault();
+    if (const int fault = WriteFault(); fault != SQLITE_OK) return fault;
     return Real(F)->pMethods->xWrite(Real(F), B, N, O);
 }
 inline int Truncate(sqlite3_file *F, sqlite3_int64 S)
 {
-    if (WriteFault() != SQLITE_OK) return WriteFault();
+    if (const int fault = WriteFault(); fault != SQLITE_OK) return fault;
     return Real(F)->pMethods->xTruncate(Real(F), S);
 }
 inline int Sync(sqlite3_file *F, int Fl) { return Real(F)->pMethods->xSync(Real(F), Fl); }
