@@ -1,5 +1,6 @@
 #include "opc/uOPCTypesCommon.h"
 #include "model/uThreadHandOver.h"
+#include "model/uUserInput.h"
 #include "model/uTextUtils.h"
 #include <QCoreApplication>
 #include <QEvent>
@@ -46,31 +47,9 @@ protected:
     bool eventFilter(QObject *, QEvent *AEvent) override
     {
         EventTakenOver();   // the filter sees the link's answers before their receiver
-        switch (AEvent->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::MouseMove:
-        case QEvent::Wheel:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::Shortcut:
-        case QEvent::InputMethod:
-        case QEvent::ContextMenu:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::TabletPress:
-        case QEvent::TabletMove:
-        case QEvent::TabletRelease:
-        case QEvent::Drop:
-            return true;
-        case QEvent::ShortcutOverride:
-            AEvent->accept();   // no shortcut either
-            return true;
-        default:
-            return false;
-        }
+        if (!IsUserInputEvent(AEvent->type())) return false;
+        if (AEvent->type() == QEvent::ShortcutOverride) AEvent->accept();   // no shortcut either
+        return true;
     }
 };
 }

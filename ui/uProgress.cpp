@@ -1,5 +1,6 @@
 #include "ui/uProgress.h"
 #include "model/uThreadHandOver.h"
+#include "model/uUserInput.h"
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -20,37 +21,6 @@ std::function<void()> g_closeRequestHook;
 
 constexpr int kBarSteps = 1000;
 
-bool IsUserInput(QEvent::Type AType)
-{
-    switch (AType) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::Wheel:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::ShortcutOverride:
-    case QEvent::Shortcut:
-    case QEvent::InputMethod:
-    case QEvent::ContextMenu:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::TouchCancel:
-    case QEvent::TabletPress:
-    case QEvent::TabletMove:
-    case QEvent::TabletRelease:
-    case QEvent::NativeGesture:
-    case QEvent::DragEnter:
-    case QEvent::DragMove:
-    case QEvent::Drop:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Installed on the application while a progress runs. Input is delivered and dropped here,
 // not held back in the queue: held back, it would run once the work is over (a second
 // "Подключить" after the first connect).
@@ -59,7 +29,7 @@ protected:
     bool eventFilter(QObject *AReceiver, QEvent *AEvent) override
     {
         EventTakenOver();   // the filter sees the OPC link's answers before their receiver
-        if (!IsUserInput(AEvent->type()) || TProgress::InputReaches(AReceiver)) return false;
+        if (!IsUserInputEvent(AEvent->type()) || TProgress::InputReaches(AReceiver)) return false;
         // An accepted override keeps the key from triggering a shortcut (a menu command);
         // the key itself is dropped as it comes.
         if (AEvent->type() == QEvent::ShortcutOverride) AEvent->accept();

@@ -38,18 +38,7 @@ int main(int argc, char **argv)
     }
 
     bool saved = false;
-    auto *poll = new QTimer(&app);
-    int seen = 0;
-    QObject::connect(poll, &QTimer::timeout, [&] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || ++seen < 10) return;
-        poll->stop();
-        // The box over the window it belongs to.
-        const QRect area = w.frameGeometry().united(box->frameGeometry());
-        saved = box->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).save(out);
-        box->button(QMessageBox::No)->click();   // the window stays open
-    });
-    poll->start(50);
+    ShootMessageBoxThenSayNo(app, w, out, saved);
     w.close();
     fault.Heal();
     if (!saved) return 1;

@@ -61,18 +61,7 @@ int main(int argc, char **argv)
     SetPromptHandler(nullptr);   // the real message box from here on
 
     bool saved = false;
-    auto *poll = new QTimer(&app);
-    int seen = 0;
-    QObject::connect(poll, &QTimer::timeout, [&] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || ++seen < 10) return;
-        poll->stop();
-        // The box over the window it belongs to.
-        const QRect area = w.frameGeometry().united(box->frameGeometry());
-        saved = box->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).save(out);
-        box->button(QMessageBox::No)->click();
-    });
-    poll->start(50);
+    ShootMessageBoxThenSayNo(app, w, out, saved);
     w.OpenProject();
     if (!saved || CurrentProject->Installations[0]->TagConfigs.size() != 2) return 1;
     std::printf("%s\n", qPrintable(out));

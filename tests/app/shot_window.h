@@ -4,11 +4,17 @@
 #include "app/desktop.h"
 #include "ui/uPrompt.h"
 #include "ui/uQtTranslations.h"
+#include <QApplication>
 #include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
 #include <QLocale>
 #include <QSize>
 #include <QTest>
 #include <cstdio>
+#include <memory>
 
 // The default locale as main() sets it on a desktop whose locale is Russian.
 inline QLocale UseRussianLocale()
@@ -48,4 +54,21 @@ inline void ShowWithProject(TfMain &AWindow, const QString &AFile, QSize ASize)
     AWindow.show();
     QTest::qWait(200);
     AWindow.OpenProject();
+}
+
+// Once a message box has been up for half a second over AWindow, saves the two of them to
+// AOut (ASaved says whether that worked) and answers the box "Нет".
+inline void ShootMessageBoxThenSayNo(QApplication &AApp, QWidget &AWindow, const QString &AOut, bool &ASaved)
+{
+    auto *poll = new QTimer(&AApp);
+    auto seen = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, [poll, seen, &AWindow, AOut, &ASaved] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || ++*seen < 10) return;
+        poll->stop();
+        const QRect area = AWindow.frameGeometry().united(box->frameGeometry());
+        ASaved = box->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).save(AOut);
+        box->button(QMessageBox::No)->click();
+    });
+    poll->start(50);
 }

@@ -6,7 +6,9 @@
 inline constexpr const char *USER = "operator";
 inline constexpr const char *PASSWORD = "s3cret-Pa55";
 
-class OPCUAServer : public ::testing::Test {
+// ABase: ::testing::Test, or a TestWithParam for a table of cases.
+template <class ABase = ::testing::Test>
+class TOPCUAServerSuite : public ABase {
 protected:
     static void SetUpTestSuite()
     {
@@ -23,3 +25,5 @@ protected:
     inline static TOPCUATestServer *Server = nullptr;
     inline static QString StartError;
 };
+
+using OPCUAServer = TOPCUAServerSuite<>;

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <gtest/gtest.h>
+#include <optional>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -1088,20 +1089,36 @@ void FaultyService(UA_Client *AClient, const void *ARequest, const UA_DataType *
     }
 }
 
-TEST_F(OPCUAServer, AFailedPartIsLoggedOncePerCauseAndOnceWhenTheReadIsWholeAgain)
-{
-    ASSERT_TRUE(LoadOpen62541());
-    ReadFault.Service = OPCUA::UA_Client_Service;
-    ReadFault.Status = 0;
-    ReadFault.Throw = false;
-    TEntryPointSwap service(OPCUA::UA_Client_Service, OPCUA::TUA_Client_Service(FaultyService));
-    TOPCUAClient c;
+// A client connected through a service call the test can make fail or throw.
+class OPCUAFaultyService : public OPCUAServer {
+protected:
+    void SetUp() override
+    {
+        OPCUAServer::SetUp();
+        ASSERT_TRUE(LoadOpen62541());
+        ReadFault.Service = OPCUA::UA_Client_Service;
+        ReadFault.Status = 0;
+        ReadFault.Throw = false;
+        service.emplace(OPCUA::UA_Client_Service, OPCUA::TUA_Client_Service(FaultyService));
+        c.emplace();
+        r.Attach(*c);
+        ASSERT_TRUE(c->Connect(ParamsFor(*Server))) << c->LastError.toStdString();
+        QString err;
+        ASSERT_TRUE(c->SetTags({"ns=1;s=Loop1.KP", "ns=1;s=Loop1.KI"}, err));
+        r.lines.clear();
+    }
+    void TearDown() override
+    {
+        c.reset();   // while the service is still the faulty one
+        service.reset();
+    }
+    std::optional<TEntryPointSwap<OPCUA::TUA_Client_Service>> service;
+    std::optional<TOPCUAClient> c;
     Recorder r;
-    r.Attach(c);
-    ASSERT_TRUE(c.Connect(ParamsFor(*Server))) << c.LastError.toStdString();
-    QString err;
-    ASSERT_TRUE(c.SetTags({"ns=1;s=Loop1.KP", "ns=1;s=Loop1.KI"}, err));
-    r.lines.clear();
+};
+
+TEST_F(OPCUAFaultyService, AFailedPartIsLoggedOncePerCauseAndOnceWhenTheReadIsWholeAgain)
+{
     r.levels.clear();
     const QString tooLarge = QString::fromUtf8("Часть опроса OPC UA не прочитана: ($80B90000) BadResponseTooLarge");
     const QString unsupported = QString::fromUtf8("Часть опроса OPC UA не прочитана: ($800B0000) BadServiceUnsupported");
@@ -1112,31 +1129,19 @@ TEST_F(OPCUAServer, AFailedPartIsLoggedOncePerCauseAndOnceWhenTheReadIsWholeAgai
     } steps[] = {{0x80B90000u, 3}, {0x800B0000u, 2}, {0x80B90000u, 2}, {0, 3}, {0x800B0000u, 2}, {0, 2}};
     for (const Step &k : steps) {
         ReadFault.Status = k.Status;
-        for (int i = 0; i < k.Polls; ++i) PollNow(c);
+        for (int i = 0; i < k.Polls; ++i) PollNow(*c);
     }
     EXPECT_EQ(r.lines, QStringList({tooLarge, unsupported, whole, unsupported, whole})) << r.lines.join("\n").toStdString();
     EXPECT_EQ(r.levels, QStringList({"WARN", "WARN", "INFO", "WARN", "INFO"}));
     EXPECT_EQ(r.polls.size(), 5);   // the whole polls
-    EXPECT_EQ(c.State, osConnected);
+    EXPECT_EQ(c->State, osConnected);
 }
 
-TEST_F(OPCUAServer, AJobThatThrowsStillAnswers)
+TEST_F(OPCUAFaultyService, AJobThatThrowsStillAnswers)
 {
-    ASSERT_TRUE(LoadOpen62541());
-    ReadFault.Service = OPCUA::UA_Client_Service;
-    ReadFault.Status = 0;
-    ReadFault.Throw = false;
-    TEntryPointSwap service(OPCUA::UA_Client_Service, OPCUA::TUA_Client_Service(FaultyService));
-    TOPCUAClient c;
-    Recorder r;
-    r.Attach(c);
-    ASSERT_TRUE(c.Connect(ParamsFor(*Server))) << c.LastError.toStdString();
-    QString err;
-    ASSERT_TRUE(c.SetTags({"ns=1;s=Loop1.KP", "ns=1;s=Loop1.KI"}, err));
-    r.lines.clear();
     ReadFault.Throw = true;
-    c.Poll();
-    EXPECT_TRUE(RunEventLoopUntil(5000, [&] { return !c.PollPending(); }));
+    c->Poll();
+    EXPECT_TRUE(RunEventLoopUntil(5000, [&] { return !c->PollPending(); }));
     EXPECT_EQ(r.lines, QStringList({QString::fromUtf8("Часть опроса OPC UA не прочитана: ($80020000) BadInternalError")}));
     QStringList list;
     bool answered = false;
@@ -1145,13 +1150,13 @@ TEST_F(OPCUAServer, AJobThatThrowsStillAnswers)
         answered = done;
         return done;
     });
-    EXPECT_FALSE(c.Browse(list));
+    EXPECT_FALSE(c->Browse(list));
     SetOPCWaitHook(nullptr);
     EXPECT_TRUE(answered);
     ReadFault.Throw = false;
-    PollNow(c);
+    PollNow(*c);
     EXPECT_EQ(r.LastValues(), (QHash<QString, double>{{"ns=1;s=Loop1.KP", 0.8}, {"ns=1;s=Loop1.KI", 0.05}}));
-    EXPECT_EQ(c.State, osConnected);
+    EXPECT_EQ(c->State, osConnected);
 }
 
 // Gives BadConnectionClosed for every housekeeping call while on.

@@ -2,7 +2,7 @@
 // (opcua_exit_child) connects through a relay to the test server, the link is made to hang,
 // and the child ends as the program's main does.
 #include "opc/uOPCUALink.h"
-#include "opcua_test_server.h"
+#include "opcua_server_suite.h"
 #include "tcp_proxy.h"
 #include <QElapsedTimer>
 #include <QProcess>
@@ -21,19 +21,8 @@ struct TExitCase {
 
 void PrintTo(const TExitCase &ACase, std::ostream *AOut) { *AOut << ACase.Name; }
 
-class OPCUAExit : public ::testing::TestWithParam<TExitCase> {
+class OPCUAExit : public TOPCUAServerSuite<::testing::TestWithParam<TExitCase>> {
 protected:
-    static void SetUpTestSuite()
-    {
-        Server = new TOPCUATestServer;
-        if (!Server->Start(StartError)) StartError = "test server: " + StartError;
-    }
-    static void TearDownTestSuite()
-    {
-        delete Server;
-        Server = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(StartError.isEmpty()) << StartError.toStdString(); }
     void TearDown() override
     {
         // The next case finds the server as it was.
@@ -43,8 +32,6 @@ protected:
             EXPECT_TRUE(Server->Restart(err)) << err.toStdString();
         }
     }
-    inline static TOPCUATestServer *Server = nullptr;
-    inline static QString StartError;
 };
 
 // The child's first line that begins with APrefix, waited for up to AMs (the real library
