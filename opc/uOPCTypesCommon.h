@@ -32,6 +32,15 @@ struct TOPCTagValue {
 };
 
 using TOPCTagArray = QVector<TOPCTagValue>;
+
+// A polled item that gave no value in a poll: its status (not Good, or Good when the value
+// was read and is no number, TypeName then naming the value's type).
+struct TOPCItemFailure {
+    QString ItemID;
+    uint32_t Status = 0;
+    QString TypeName;
+};
+using TOPCItemFailures = QVector<TOPCItemFailure>;
 using TOPCDataEvent = std::function<void(const TOPCTagArray &AValues)>;
 using TOPCLogEvent = std::function<void(const QString &AMsg, const QString &ALevel)>;
 
@@ -68,6 +77,9 @@ public:
     QString LastError;
     QStringList Tags;
     TOPCDataEvent OnData;
+    // Every poll answered without losing the link, before OnData: the items that gave no
+    // value (empty when all of them did).
+    std::function<void(const TOPCItemFailures &AFailed)> OnReadFailures;
     TNotifyEvent OnStateChange;
     TOPCLogEvent OnLog;
     bool AutoReconnect = false;

@@ -269,9 +269,10 @@ void TOPCUAClient::ReadAnswered(quint64 AGeneration, const TOPCUAReadResult &ARe
     LinkLossLogged = false;
     RestoreLogged = false;
     ReportPartFailure(AResult.PartStatus);
-    if (AResult.Values.isEmpty() || !OnData) return;
     // An answer arrives from the event loop: nothing may escape it.
     try {
+        if (OnReadFailures) OnReadFailures(AResult.Failed);
+        if (AResult.Values.isEmpty() || !OnData) return;
         OnData(AResult.Values);
     } catch (const std::exception &e) {
         Log(QStringLiteral("Ошибка опроса OPC UA: ") + QString::fromUtf8(e.what()), LvError);

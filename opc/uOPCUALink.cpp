@@ -28,6 +28,7 @@ constexpr UA_StatusCode BadTimeout = 0x800A0000u;
 constexpr UA_StatusCode BadCommunicationError = 0x80050000u;
 constexpr UA_StatusCode BadTooManyOperations = 0x80100000u;
 constexpr UA_StatusCode BadInternalError = 0x80020000u;
+constexpr UA_StatusCode BadNoData = 0x809B0000u;
 constexpr uint32_t ServerCurrentTimeNode = 2258;   // ns=0: Server_ServerStatus_CurrentTime
 
 using TClock = std::chrono::steady_clock;
@@ -513,24 +514,44 @@ struct TLinkWorker {
                 const bool slow = status == BadTimeout || status == BadCommunicationError;
                 if (IsChannelStatus(status) || (slow && clock.elapsed() * 2 >= timeout)) {
                     AResult.Values.clear();
+                    AResult.Failed.clear();
                     AResult.PartStatus = UA_STATUSCODE_GOOD;
                     AResult.LinkStatus = status;
                     return;
                 }
                 if (AResult.PartStatus == UA_STATUSCODE_GOOD) AResult.PartStatus = status;
+                for (size_t i = 0; i < count; ++i)
+                    AResult.Failed.append({Nodes[qsizetype(from + i)].ItemID, status, QString()});
                 from += count;
                 continue;
             }
-            for (size_t i = 0; i < count && i < resp.resultsSize; ++i) {
+            for (size_t i = 0; i < count; ++i) {
+                const QString &itemId = Nodes[qsizetype(from + i)].ItemID;
+                if (i >= resp.resultsSize) {
+                    AResult.Failed.append({itemId, BadNoData, QString()});
+                    continue;
+                }
                 const UA_DataValue &dv = resp.results[i];
                 // Good is a severity: subcodes and info bits (a local override, overflow,
                 // limits) keep a value good; Uncertain and Bad do not.
-                if ((dv.flags & UA_DATAVALUE_HASSTATUS) && (dv.status >> 30) != 0) continue;
-                if (!(dv.flags & UA_DATAVALUE_HASVALUE)) continue;
+                if ((dv.flags & UA_DATAVALUE_HASSTATUS) && (dv.status >> 30) != 0) {
+                    AResult.Failed.append({itemId, dv.status, QString()});
+                    continue;
+                }
+                if (!(dv.flags & UA_DATAVALUE_HASVALUE)) {
+                    AResult.Failed.append({itemId, BadNoData, QString()});
+                    continue;
+                }
                 double value = 0;
-                if (!VariantNumber(dv.value, value)) continue;
+                if (!VariantNumber(dv.value, value)) {
+                    const UA_DataType *type = dv.value.type;
+                    const bool empty = type == nullptr || dv.value.data == nullptr;
+                    AResult.Failed.append({itemId, empty ? BadNoData : UA_STATUSCODE_GOOD,
+                                           empty || type->typeName == nullptr ? QString() : QString::fromUtf8(type->typeName)});
+                    continue;
+                }
                 TOPCTagValue item;
-                item.ItemID = Nodes[qsizetype(from + i)].ItemID;
+                item.ItemID = itemId;
                 item.Value = value;
                 item.Quality = 192;
                 item.Timestamp = when;
@@ -543,6 +564,7 @@ struct TLinkWorker {
         UA_StatusCode gone = UA_STATUSCODE_GOOD;
         if (AResult.Values.isEmpty() && SessionGone(gone)) {
             AResult.PartStatus = UA_STATUSCODE_GOOD;
+            AResult.Failed.clear();
             AResult.LinkStatus = gone;
         }
     }

@@ -30,6 +30,8 @@ struct TOPCUAReadResult {
     // Not good: a part of the Read failed without ending the link (the first such status);
     // its nodes are missing from the values.
     UA_StatusCode PartStatus = 0;
+    // Nodes that gave no number, in polled order, each with its own status (or a part's).
+    TOPCItemFailures Failed;
 };
 
 class TOPCUALink {
