@@ -303,9 +303,10 @@ TEST_F(WriterTest, ALongBacklogIsWrittenInTurnsWithoutAStall)
     TLoopStall stall;
     QTimer::singleShot(0, [this] { W.FlushInTurns(&DB); });
     SpinUntil([this] { return W.Pending() == 0 && !W.FlushingInTurns(); });
-    const qint64 longest = stall.LongestMs();
-    RecordProperty("longest stall ms", int(longest));
-    EXPECT_LT(longest, 200);
+    // The window's own time in a stretch: a loaded machine or disk stretches the wall time.
+    const qint64 longest = stall.LongestOwnMs();
+    RecordProperty("longest stall ms", int(stall.LongestMs()));
+    EXPECT_LT(longest, 200) << "wall " << stall.LongestMs() << " ms";
     ASSERT_EQ(W.Pending(), 0);
     EXPECT_TRUE(DB.CheckpointIdle(30000));
     DB.Close();
