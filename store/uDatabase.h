@@ -81,8 +81,9 @@ public:
     // Ends the checkpoint thread (waiting for the checkpoint under way, if any), checkpoints
     // (waiting CloseLockWaitMs at most in all for another process's locks), then closes;
     // returns what the checkpoint did. Rows it could not fold in stay in the log, which the
-    // next connection to the file reads (and the last one to close folds in). Only when it returns true and
-    // no other process has the file open is the complete database in the main file. Raises
+    // next connection to the file reads (and the last one to close folds in). Only when it
+    // returns true and no other process has the file open is the complete database in the
+    // main file. Raises
     // (as Open does, before it closes anything) while a read with a read hook runs: the hook
     // may run anything, but not take the statement it is inside away.
     bool Close();
