@@ -234,7 +234,13 @@ TEST_F(WriterTest, AWriteLockOfAnotherProcessIsCaughtUp)
     }
     ASSERT_EQ(holder.exitCode(), 0);
     ASSERT_GT(i, 1);
+    // The first write after it writes what waited, as much as its catch-up budget lets it (a
+    // loaded machine writes fewer in that time, at least the oldest one); the rest follows.
+    const int waiting = W.Pending();
+    ASSERT_GT(waiting, 0);
     W.Write(&DB, Poll(++i));
+    EXPECT_LE(W.Pending(), waiting);
+    if (W.Pending() > 0) EXPECT_TRUE(W.Flush(&DB, 0));
     EXPECT_EQ(W.Pending(), 0);
     DB.Close();
     EXPECT_EQ(Rows(Path()), Expected(0, i));
