@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <iterator>
@@ -368,6 +369,35 @@ bool TVrelDatabase::Checkpoint()
     }
 }
 
+namespace {
+// Waits for a lock until a time, however many locks the statement needs (the busy timeout
+// waits that long for each of them). Sleeps through the connection's file system.
+struct TLockDeadline {
+    std::chrono::steady_clock::time_point End;
+    sqlite3_vfs *Vfs = nullptr;
+    static int Wait(void *ASelf, int)
+    {
+        auto *self = static_cast<TLockDeadline *>(ASelf);
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(self->End - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !self->Vfs) return 0;
+        self->Vfs->xSleep(self->Vfs, int(std::min<long long>(left.count(), 5000)));
+        return 1;
+    }
+};
+} // namespace
+
+bool TVrelDatabase::CheckpointWithin(int AMs)
+{
+    if (!FOpened) return true;
+    TLockDeadline deadline;
+    deadline.End = std::chrono::steady_clock::now() + std::chrono::milliseconds(AMs);
+    sqlite3_file_control(FDataset, "main", SQLITE_FCNTL_VFS_POINTER, &deadline.Vfs);
+    sqlite3_busy_handler(FDataset, &TLockDeadline::Wait, &deadline);
+    const bool folded = Checkpoint();
+    sqlite3_busy_timeout(FDataset, FBusyTimeoutMs);
+    return folded;
+}
+
 void TVrelDatabase::WalCommitted(int APages)
 {
     if (APages < FWalLastPages) {   // the log started over
@@ -378,8 +408,11 @@ void TVrelDatabase::WalCommitted(int APages)
     // Commits that never pause outrun a checkpoint behind them (the log starts over only when
     // all of it is in the file at the next write): past WalFoldHerePages the thread is asked
     // no more, and once it is idle the commit folds the log in itself, as SQLite would.
+    // A checkpoint of the thread under way keeps this one out (one at a time per file), and
+    // on a slow disk it may last long: each commit waits for it a little, so that the log
+    // grows by one commit per WalFoldWaitMs at most until it can be folded.
     if (APages >= FWalFoldAt) {
-        if (!FCheckpointer || !FCheckpointer->Busy()) {
+        if (!FCheckpointer || FCheckpointer->WaitIdle(WalFoldWaitMs)) {
             FWalFoldAt = APages + WalCheckpointPages;
             sqlite3_wal_checkpoint_v2(FDataset, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         }
@@ -410,8 +443,9 @@ bool TVrelDatabase::Close()
     if (!FOpened) return true;
     RefuseWhileHookedRead(QStringLiteral("закрыть её"));
     RefuseWhileDeleting(QStringLiteral("закрыть её"));
+    // The thread's checkpoint waits for no lock, so joining it waits at most for its copy.
     FCheckpointer.reset();
-    const bool folded = Checkpoint();
+    const bool folded = CheckpointWithin(CloseLockWaitMs);
     FOpened = false;
     FinalizeAll();
     return folded;

@@ -55,28 +55,35 @@ public:
     bool Open(const QString &AFileName, bool ANoFollow = false);
     // Folds the write-ahead log into the file and empties it (TRUNCATE) on this thread; never
     // raises. It waits for another process's lock up to the busy timeout, once for a writer and
-    // once more for a reader, and syncs the file: for Close and tests. False when it could not
-    // fold all of it (another process reading or writing, an error): committed rows may then
-    // still be in the log only.
+    // once more for a reader, and syncs the file: for tests. False when it could not fold all
+    // of it (another process reading or writing, an error): committed rows may then still be
+    // in the log only, where every connection still finds them.
     bool Checkpoint();
+    // Checkpoint, waiting for another process's locks AMs at most in all (what Close does).
+    bool CheckpointWithin(int AMs);
+    static constexpr int CloseLockWaitMs = 150;
     // Asks for a checkpoint on the store's checkpoint thread (its own connection, PASSIVE: no
     // wait for any lock, the copy and its fsync off this thread) and returns at once; what a
     // reader of another program still needs stays in the log, and the log file keeps its
     // length (the next write starts it over once all of it is in the file; Close empties it). A commit asks for one too each time the log has grown WalCheckpointPages more
     // pages. Only a log that reaches WalFoldHerePages (commits that never pause, which a
     // checkpoint behind them cannot catch) is folded in by the commit itself, on its thread
-    // (PASSIVE: no lock wait, but the copy and an fsync).
+    // (PASSIVE: no lock wait, but the copy and an fsync), once the thread's checkpoint under
+    // way is over: the commit waits for that WalFoldWaitMs at most, and the next one again.
     void RequestCheckpoint();
-    static constexpr int WalCheckpointPages = 1000, WalFoldHerePages = 4000;
+    static constexpr int WalCheckpointPages = 1000, WalFoldHerePages = 4000, WalFoldWaitMs = 50;
     // A checkpoint is asked for or under way: writers that can wait (the history writer's
     // catch-up) let it finish first, so that the log can start over.
     bool CheckpointRunning() const;
     // Waits at most AMs for the checkpoint thread to have nothing asked or under way (true);
     // true at once while the store is closed. For tests and benchmarks.
     bool CheckpointIdle(int AMs);
-    // Ends the checkpoint thread (waiting for the checkpoint under way, if any), checkpoints,
-    // then closes; returns what the checkpoint did. Only when it returns true and
-    // no other process has the file open is the complete database in the main file. Raises
+    // Ends the checkpoint thread (waiting for the checkpoint under way, if any), checkpoints
+    // (waiting CloseLockWaitMs at most in all for another process's locks), then closes;
+    // returns what the checkpoint did. Rows it could not fold in stay in the log, which the
+    // next connection to the file reads (and the last one to close folds in). Only when it
+    // returns true and no other process has the file open is the complete database in the
+    // main file. Raises
     // (as Open does, before it closes anything) while a read with a read hook runs: the hook
     // may run anything, but not take the statement it is inside away.
     bool Close();

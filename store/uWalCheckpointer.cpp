@@ -84,8 +84,18 @@ bool TWalCheckpointer::CheckpointOnce()
         sqlite3_db_config(FDb, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
         sqlite3_db_config(FDb, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
         // A connection learns that the file is in WAL mode (and maps its log) only with its
-        // first read; a checkpoint before it does nothing. The wait is this thread's.
-        sqlite3_busy_timeout(FDb, 1000);
+        // first read; a checkpoint before it does nothing. The wait is this thread's, and it
+        // ends at once when the store closes, which joins this thread.
+        sqlite3_busy_handler(
+            FDb,
+            [](void *ASelf, int ACount) {
+                auto *self = static_cast<TWalCheckpointer *>(ASelf);
+                std::unique_lock<std::mutex> l(self->FLock);
+                if (self->FQuit || ACount >= 200) return 0;
+                self->FWake.wait_for(l, std::chrono::milliseconds(5), [self] { return self->FQuit; });
+                return self->FQuit ? 0 : 1;
+            },
+            this);
         sqlite3_wal_autocheckpoint(FDb, 0);
         if (sqlite3_exec(FDb, "SELECT 1 FROM sqlite_master LIMIT 1;", nullptr, nullptr, nullptr) != SQLITE_OK) {
             sqlite3_close_v2(FDb);   // opened again at the next request

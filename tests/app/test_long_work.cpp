@@ -7,6 +7,7 @@
 #include "store/uDatabase.h"
 #include "tests/history_fill.h"
 #include "tests/loop_stall.h"
+#include <QElapsedTimer>
 #include "ui/uHtmlReport.h"
 #include "ui/uIntervalController.h"
 #include "ui/uProgress.h"
@@ -299,19 +300,23 @@ TEST_F(DesktopTest, PlantWeekInMemoryKeepsThePollPeriod)
         Window->Acq.PollTimer.start();
         Window->Acq.RedrawTimer.setInterval(500);
         Window->Acq.RedrawTimer.start();
+        // Until 25 polls, however long a loaded machine takes for them; the window's own time
+        // in a stretch is what a poll's work makes long.
         TLoopStall stall;
-        {
+        QElapsedTimer clock;
+        clock.start();
+        while (client->Polls < 25 && clock.elapsed() < 120000) {
             QEventLoop wait;
-            QTimer::singleShot(2500, &wait, &QEventLoop::quit);
+            QTimer::singleShot(20, &wait, &QEventLoop::quit);
             wait.exec();
         }
-        const qint64 longest = stall.LongestMs();
+        const qint64 longest = stall.LongestOwnMs();
         Window->Acq.PollTimer.stop();
         Window->Acq.RedrawTimer.stop();
         Window->Acq.Running = false;
 
-        EXPECT_LT(longest, 1000);
-        EXPECT_GE(client->Polls, 10);
+        EXPECT_LT(longest, 1000) << "wall " << stall.LongestMs() << " ms";
+        EXPECT_GE(client->Polls, 25);
         QVector<const double *> after;
         for (const TLoadedSeries &s : Window->View.Series) {
             after << s.Times.constData() << s.Values.constData();

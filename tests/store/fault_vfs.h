@@ -1,9 +1,13 @@
 #pragma once
 // A file system that can be told to refuse writes: SQLite's own one wrapped, made the default
 // while a TFaultVfsScope lives, so that the store's connection opened meanwhile uses it.
+#include "tests/thread_time.h"
 #include <sqlite3.h>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 namespace fault_vfs {
 
@@ -13,6 +17,14 @@ inline std::atomic<int> &WriteFault()
 {
     static std::atomic<int> code{SQLITE_OK};
     return code;
+}
+
+// How long every sync takes beyond its own, in ms (0: no delay): a slow disk. The delay and
+// every lock wait's sleep are charged to the thread (ChargedWaitUs).
+inline std::atomic<int> &SyncDelayMs()
+{
+    static std::atomic<int> ms{0};
+    return ms;
 }
 
 struct TFile {
@@ -44,7 +56,14 @@ inline int Truncate(sqlite3_file *F, sqlite3_int64 S)
     if (const int fault = WriteFault(); fault != SQLITE_OK) return fault;
     return Real(F)->pMethods->xTruncate(Real(F), S);
 }
-inline int Sync(sqlite3_file *F, int Fl) { return Real(F)->pMethods->xSync(Real(F), Fl); }
+inline int Sync(sqlite3_file *F, int Fl)
+{
+    if (const int ms = SyncDelayMs(); ms > 0) {
+        ChargedWaitUs += ms * 1000LL;
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+    return Real(F)->pMethods->xSync(Real(F), Fl);
+}
 inline int FileSize(sqlite3_file *F, sqlite3_int64 *S) { return Real(F)->pMethods->xFileSize(Real(F), S); }
 inline int Lock(sqlite3_file *F, int L) { return Real(F)->pMethods->xLock(Real(F), L); }
 inline int Unlock(sqlite3_file *F, int L) { return Real(F)->pMethods->xUnlock(Real(F), L); }
@@ -79,6 +98,21 @@ inline int Open(sqlite3_vfs *, const char *N, sqlite3_file *F, int Fl, int *Out)
     return rc;
 }
 
+// Run at every sleep of a lock wait before it sleeps (empty: nothing); set while no
+// connection of the fault file system is in use.
+inline std::function<void()> &OnSleep()
+{
+    static std::function<void()> f;
+    return f;
+}
+
+inline int Sleep(sqlite3_vfs *, int AUs)
+{
+    if (OnSleep()) OnSleep()();
+    ChargedWaitUs += AUs;
+    return RealVfs()->xSleep(RealVfs(), AUs);
+}
+
 inline sqlite3_vfs *Vfs()
 {
     static sqlite3_vfs v;
@@ -89,6 +123,7 @@ inline sqlite3_vfs *Vfs()
         v.zName = "movrix-fault";
         v.szOsFile = int(sizeof(TFile)) + RealVfs()->szOsFile;
         v.xOpen = Open;
+        v.xSleep = Sleep;
         v.pNext = nullptr;
         made = true;
     }
@@ -102,9 +137,12 @@ struct TFaultVfsScope {
     ~TFaultVfsScope()
     {
         fault_vfs::WriteFault() = SQLITE_OK;
+        fault_vfs::SyncDelayMs() = 0;
+        fault_vfs::OnSleep() = nullptr;
         sqlite3_vfs_unregister(fault_vfs::Vfs());
         sqlite3_vfs_register(fault_vfs::RealVfs(), 1);
     }
     void Fail(int ACode) { fault_vfs::WriteFault() = ACode; }
     void Heal() { fault_vfs::WriteFault() = SQLITE_OK; }
+    void SlowSyncs(int AMs) { fault_vfs::SyncDelayMs() = AMs; }
 };

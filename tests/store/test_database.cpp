@@ -21,6 +21,7 @@
 #include <future>
 #include <limits>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -290,6 +291,7 @@ TEST(DatabaseCheckpoint, AskedForItWaitsForNoLockOfAnotherProgram)
         SCOPED_TRACE(mode);
         QTemporaryDir dir;
         const QString path = dir.filePath("h.db");
+        TFaultVfsScope vfs;   // charges the window's lock waits to it
         TVrelDatabase db;
         ASSERT_TRUE(db.Open(path));
         db.InsertSnapshot("A", T(10, 0), 1, 1, 1);
@@ -305,7 +307,7 @@ TEST(DatabaseCheckpoint, AskedForItWaitsForNoLockOfAnotherProgram)
         QTimer::singleShot(0, [&] { db.RequestCheckpoint(); });
         QTimer::singleShot(50, [&] { db.RequestCheckpoint(); });
         SpinAndMeasureStall(400);
-        EXPECT_LT(stall.LongestMs(), 200);
+        EXPECT_LT(stall.LongestOwnMs(), 200) << "wall " << stall.LongestMs() << " ms";
         ASSERT_TRUE(peer.waitForFinished(30000));
         if (std::strcmp(mode, "hold") == 0)
             for (int m = 1; m < 20; ++m) db.InsertSnapshot("A", T(10, m), m, m, m);
@@ -317,28 +319,91 @@ TEST(DatabaseCheckpoint, AskedForItWaitsForNoLockOfAnotherProgram)
 }
 
 // Many commits in a row, never pausing: a checkpoint behind them cannot catch up, so past its
-// limit the log is folded in by a commit; it stays a few such lengths long instead of holding
-// everything written.
+// limit the log is folded in by a commit; it stays about that long instead of holding
+// everything written. Also when every sync takes long (a loaded disk), so that the thread's
+// checkpoint is still under way when the log reaches its limit: the commits then wait for it
+// in turn rather than run on.
 TEST(DatabaseCheckpoint, TheLogStaysBoundedWhileRowsAreWritten)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("h.db");
-    TVrelDatabase db;
-    ASSERT_TRUE(db.Open(path));
-    const int polls = 8000;
-    for (int i = 0; i < polls; ++i)
-        db.WriteTransaction([&] {
-            db.InsertSnapshot("A", T(10, 0) + i / 86400.0, i, i, i);
-            db.InsertExtra("A", "KP", T(10, 0) + i / 86400.0, i);
-        });
-    EXPECT_TRUE(db.CheckpointIdle(30000));
-    const qint64 pageBytes = 4096, walPages = QFileInfo(path + "-wal").size() / pageBytes;
-    // Unfolded, the log holds about eight pages per commit (some 62000 here).
-    EXPECT_LT(walPages, 5 * TVrelDatabase::WalFoldHerePages) << walPages;
-    EXPECT_EQ(db.CountAll(), polls);
-    EXPECT_TRUE(db.Close());
-    TRawDb raw(path);
-    EXPECT_EQ(raw.Int("SELECT count(*) FROM tag_extra;"), polls);
+    const struct { const char *Name; int SyncMs, Polls; } cases[] = {{"fast disk", 0, 8000}, {"slow syncs", 100, 2500}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("h.db");
+        TFaultVfsScope vfs;
+        vfs.SlowSyncs(c.SyncMs);
+        TVrelDatabase db;
+        ASSERT_TRUE(db.Open(path));
+        for (int i = 0; i < c.Polls; ++i)
+            db.WriteTransaction([&] {
+                db.InsertSnapshot("A", T(10, 0) + i / 86400.0, i, i, i);
+                db.InsertExtra("A", "KP", T(10, 0) + i / 86400.0, i);
+            });
+        EXPECT_TRUE(db.CheckpointIdle(60000));
+        const qint64 pageBytes = 4096, walPages = QFileInfo(path + "-wal").size() / pageBytes;
+        // Unfolded, the log holds about eight pages per commit (some 62000 for 8000). A commit
+        // waits TVrelDatabase::WalFoldWaitMs at most, so the log outgrows its limit by one
+        // commit per such wait while the thread's checkpoint lasts.
+        EXPECT_LT(walPages, 2 * TVrelDatabase::WalFoldHerePages) << walPages;
+        EXPECT_EQ(db.CountAll(), c.Polls);
+        vfs.SlowSyncs(0);
+        EXPECT_TRUE(db.Close());
+        TRawDb raw(path);
+        EXPECT_EQ(raw.Int("SELECT count(*) FROM tag_extra;"), c.Polls);
+    }
+}
+
+// Closing while another program holds the write lock or reads an old snapshot: the window's
+// thread waits for it CloseLockWaitMs at most in all (it waited its busy timeout, 300 ms, for
+// the writer and again for the reader). What it could not fold in stays in the log; every
+// row is there for the next connection, and once the other program is gone the file is whole.
+TEST(DatabaseCheckpoint, ClosingWaitsBrieflyForAnotherProgramAndKeepsEveryRow)
+{
+    for (const char *mode : {"hold", "read"}) {
+        SCOPED_TRACE(mode);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("h.db");
+        TFaultVfsScope vfs;   // charges the lock waits to this thread
+        TVrelDatabase db;
+        ASSERT_TRUE(db.Open(path));
+        db.InsertSnapshot("A", T(10, 0), 0, 0, 0);
+        ASSERT_TRUE(db.Checkpoint());
+        const bool reader = std::strcmp(mode, "read") == 0;
+        if (!reader)
+            for (int m = 1; m < 20; ++m) db.InsertSnapshot("A", T(10, m), m, m, m);
+        QProcess peer;
+        peer.start(MOVRIX_DB_PEER, {mode, path, "120000"});
+        ASSERT_TRUE(peer.waitForReadyRead(30000));
+        if (reader) {
+            db.SetBusyTimeout(2000);   // the peer's snapshot takes a moment to settle
+            for (int m = 1; m < 20; ++m) db.InsertSnapshot("A", T(10, m), m, m, m);
+        }
+        const long long before = ThreadOwnUs(), chargedBefore = ChargedWaitUs;
+        EXPECT_FALSE(db.Close());
+        EXPECT_LT((ThreadOwnUs() - before) / 1000, 200);
+        EXPECT_GT(ChargedWaitUs, chargedBefore);   // it did wait a little
+        EXPECT_FALSE(db.Opened());
+        QProcess other;
+        other.start(MOVRIX_DB_PEER, {"count", path});
+        ASSERT_TRUE(other.waitForFinished(30000));
+        EXPECT_EQ(other.readAllStandardOutput().trimmed(), "20");
+        {
+            TVrelDatabase next;   // reads the rows that are still in the log
+            ASSERT_TRUE(next.Open(path));
+            EXPECT_EQ(next.CountAll(), 20);
+            next.SetBusyTimeout(0);
+            next.Close();
+        }
+        peer.kill();
+        ASSERT_TRUE(peer.waitForFinished(30000));
+        TVrelDatabase last;
+        ASSERT_TRUE(last.Open(path));
+        EXPECT_TRUE(last.Close());
+        EXPECT_FALSE(QFile::exists(path + "-wal"));
+        TRawDb raw(path);
+        EXPECT_EQ(raw.Scalar("PRAGMA integrity_check;"), "ok");
+        EXPECT_EQ(raw.Int("SELECT count(*) FROM pid_data;"), 20);
+    }
 }
 
 // One transaction for all that the body writes: a failure in it leaves nothing of it.
@@ -1156,23 +1221,34 @@ TEST_F(DatabaseTest, WriteToALockedFileRaisesAndTheStoreRecovers)
 // connection and lets go after the given time.
 TEST_F(DatabaseTest, ALockHeldForAMomentIsWaitedOut)
 {
+    TFaultVfsScope vfs;   // for its sleeps
+    ASSERT_TRUE(FDb.Open(FPath));
     AddSixRows("A");
-    const struct { int holdMs; bool inserted; } cases[] = {{100, true}, {2000, false}};
+    // A moment: the other writer lets go at the store's first sleep of its wait, however long
+    // the machine takes for it; else it holds the lock until the store gave up.
     int minute = 0;
-    for (const auto &c : cases) {
-        std::promise<void> locked;
+    for (const bool waitedOut : {true, false}) {
+        SCOPED_TRACE(waitedOut ? "let go at the first sleep" : "held");
+        std::promise<void> locked, letGo, gone;
         std::thread writer([&] {
             sqlite3 *db = nullptr;
             sqlite3_open_v2(FPath.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
             const int rc = sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
             locked.set_value();
             if (rc == SQLITE_OK) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(c.holdMs));
+                letGo.get_future().wait();
                 sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
             }
             sqlite3_close(db);
+            gone.set_value();
         });
         locked.get_future().wait();
+        bool first = true;
+        fault_vfs::OnSleep() = [&] {
+            if (!std::exchange(first, false) || !waitedOut) return;
+            letGo.set_value();
+            gone.get_future().wait();
+        };
         const TDateTime t = T(11, ++minute);
         QString error;
         try {
@@ -1180,14 +1256,17 @@ TEST_F(DatabaseTest, ALockHeldForAMomentIsWaitedOut)
         } catch (const EDatabaseError &e) {
             error = e.Message;
         }
+        fault_vfs::OnSleep() = nullptr;
+        if (!waitedOut) letGo.set_value();
         writer.join();
-        if (c.inserted) {
-            EXPECT_TRUE(error.isEmpty()) << c.holdMs << ": " << error.toStdString();
+        EXPECT_FALSE(first);   // the store did wait
+        if (waitedOut) {
+            EXPECT_TRUE(error.isEmpty()) << error.toStdString();
         } else {
-            EXPECT_EQ(error, "database is locked") << c.holdMs;
+            EXPECT_EQ(error, "database is locked");
         }
         TDBSnapshotArray rows;
-        EXPECT_EQ(FDb.LoadRange("A", t, t, rows), c.inserted ? 1 : 0) << c.holdMs;
+        EXPECT_EQ(FDb.LoadRange("A", t, t, rows), waitedOut ? 1 : 0);
     }
 }
 

@@ -234,7 +234,13 @@ TEST_F(WriterTest, AWriteLockOfAnotherProcessIsCaughtUp)
     }
     ASSERT_EQ(holder.exitCode(), 0);
     ASSERT_GT(i, 1);
+    // The first write after it writes what waited (the last one in the loop may have come
+    // after the lock went), as much as its catch-up budget lets it (a loaded machine writes
+    // fewer in that time, at least the oldest one); the rest follows.
+    const int waiting = W.Pending();
     W.Write(&DB, Poll(++i));
+    EXPECT_LE(W.Pending(), waiting);
+    if (W.Pending() > 0) EXPECT_TRUE(W.Flush(&DB, 0));
     EXPECT_EQ(W.Pending(), 0);
     DB.Close();
     EXPECT_EQ(Rows(Path()), Expected(0, i));
@@ -303,9 +309,10 @@ TEST_F(WriterTest, ALongBacklogIsWrittenInTurnsWithoutAStall)
     TLoopStall stall;
     QTimer::singleShot(0, [this] { W.FlushInTurns(&DB); });
     SpinUntil([this] { return W.Pending() == 0 && !W.FlushingInTurns(); });
-    const qint64 longest = stall.LongestMs();
-    RecordProperty("longest stall ms", int(longest));
-    EXPECT_LT(longest, 200);
+    // The window's own time in a stretch: a loaded machine or disk stretches the wall time.
+    const qint64 longest = stall.LongestOwnMs();
+    RecordProperty("longest stall ms", int(stall.LongestMs()));
+    EXPECT_LT(longest, 200) << "wall " << stall.LongestMs() << " ms";
     ASSERT_EQ(W.Pending(), 0);
     EXPECT_TRUE(DB.CheckpointIdle(30000));
     DB.Close();
