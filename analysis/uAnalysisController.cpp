@@ -29,23 +29,46 @@ void SetFont(QWidget *AWidget, int APointSize, bool ABold)
     AWidget->setFont(f);
 }
 
-// The kept values, PV and MV without those exactly 0 (ADropZeros).
-TDoubleArrLocal KeptValues(std::span<const double> AValues, bool ADropZeros)
+// Hands AF the kept values in order, PV and MV without those exactly 0 (ADropZeros).
+template <class F> void ForKeptValues(std::span<const double> AValues, bool ADropZeros, F &&AF)
 {
-    TDoubleArrLocal r;
-    r.reserve(qsizetype(AValues.size()));   // at most all of them: the array never grows by reallocation
     for (double v : AValues)
-        if (!ADropZeros || v != 0) r.append(v);
-    return r;
+        if (!ADropZeros || v != 0) AF(v);
 }
 
 // PV - SV paired by the kept index, so that a left-out zero PV never shifts the pairs after it.
+template <class F> void ForKeptErrors(std::span<const double> APV, std::span<const double> ASV, F &&AF)
+{
+    for (size_t i = 0; i < APV.size(); ++i)
+        if (APV[i] != 0) AF(APV[i] - ASV[i]);
+}
+
+// The kept values into AOut, which keeps its memory from one call to the next.
+void KeptValuesInto(TDoubleArrLocal &AOut, std::span<const double> AValues, bool ADropZeros)
+{
+    AOut.clear();
+    AOut.reserve(qsizetype(AValues.size()));   // at most all of them: the array never grows by reallocation
+    ForKeptValues(AValues, ADropZeros, [&AOut](double AV) { AOut.append(AV); });
+}
+
+void KeptErrorsInto(TDoubleArrLocal &AOut, std::span<const double> APV, std::span<const double> ASV)
+{
+    AOut.clear();
+    AOut.reserve(qsizetype(APV.size()));
+    ForKeptErrors(APV, ASV, [&AOut](double AV) { AOut.append(AV); });
+}
+
+TDoubleArrLocal KeptValues(std::span<const double> AValues, bool ADropZeros)
+{
+    TDoubleArrLocal r;
+    KeptValuesInto(r, AValues, ADropZeros);
+    return r;
+}
+
 TDoubleArrLocal KeptErrors(std::span<const double> APV, std::span<const double> ASV)
 {
     TDoubleArrLocal r;
-    r.reserve(qsizetype(APV.size()));
-    for (size_t i = 0; i < APV.size(); ++i)
-        if (APV[i] != 0) r.append(APV[i] - ASV[i]);
+    KeptErrorsInto(r, APV, ASV);
     return r;
 }
 
@@ -525,31 +548,36 @@ namespace {
 
 QString Moment(double AValue) { return FormatFloat(QStringLiteral("0.0000"), AValue); }
 
-QString MomentsRow(const QString &ALabel, const TDoubleArrLocal &AValues)
+// A row of the moments of the values AForEach hands on (see MomentsOf).
+template <class TForEach> QString MomentsRow(const QString &ALabel, const TForEach &AForEach)
 {
     double mean = 0, sd = 0, skew = 0, kurt = 0;
-    ComputeMoments(AValues, int(AValues.size()), mean, sd, skew, kurt);
-    return QStringLiteral("<tr><td>") + HtmlEscape(ALabel) + QStringLiteral("</td><td>") +
-           QString::number(AValues.size()) + QStringLiteral("</td><td>") + Moment(mean) + QStringLiteral("</td><td>") +
-           Moment(sd) + QStringLiteral("</td><td>") + Moment(skew) + QStringLiteral("</td><td>") + Moment(kurt) +
+    const qsizetype count = MomentsOf(AForEach, mean, sd, skew, kurt);
+    return QStringLiteral("<tr><td>") + HtmlEscape(ALabel) + QStringLiteral("</td><td>") + QString::number(count) +
+           QStringLiteral("</td><td>") + Moment(mean) + QStringLiteral("</td><td>") + Moment(sd) +
+           QStringLiteral("</td><td>") + Moment(skew) + QStringLiteral("</td><td>") + Moment(kurt) +
            QStringLiteral("</td></tr>");
 }
 
-TDoubleArrLocal CollectValues(const TLoadedSeries *ASeries, const TActiveInterval &AInterval, bool ADropZeros)
+// The kept values of ASeries (none without it) into AOut, read in place where they lie together.
+void SelectReportValues(TKeptSamples &AOut, const TLoadedSeries *ASeries, const TActiveInterval &AInterval)
 {
-    if (!ASeries) return TDoubleArrLocal();
-    TKeptSamples kept;
-    SelectKept(kept, ASeries->Times.constData(), 0, ValidCount(*ASeries), AInterval, {ASeries->Values.constData()});
-    return KeptValues(kept.Arrays[0], ADropZeros);
+    if (!ASeries)
+        SelectKept(AOut, nullptr, 0, 0, AInterval, {});
+    else
+        SelectKept(AOut, ASeries->Times.constData(), 0, ValidCount(*ASeries), AInterval,
+                   {ASeries->Values.constData()});
 }
 
-TDoubleArrLocal CollectErrors(const TLoadedSeries *APV, const TLoadedSeries *ASV, const TActiveInterval &AInterval)
+// The kept PV and SV values paired by index (none without both).
+void SelectReportPairs(TKeptSamples &AOut, const TLoadedSeries *APV, const TLoadedSeries *ASV,
+                       const TActiveInterval &AInterval)
 {
-    if (!APV || !ASV) return TDoubleArrLocal();
-    TKeptSamples kept;
-    SelectKept(kept, APV->Times.constData(), 0, std::min(ValidCount(*APV), ValidCount(*ASV)), AInterval,
-               {APV->Values.constData(), ASV->Values.constData()});
-    return KeptErrors(kept.Arrays[0], kept.Arrays[1]);
+    if (!APV || !ASV)
+        SelectKept(AOut, nullptr, 0, 0, AInterval, {});
+    else
+        SelectKept(AOut, APV->Times.constData(), 0, std::min(ValidCount(*APV), ValidCount(*ASV)), AInterval,
+                   {APV->Values.constData(), ASV->Values.constData()});
 }
 
 } // namespace
@@ -613,6 +641,8 @@ bool TAnalysisController::AppendReportHtml(QByteArrayList &AOut, const QStringLi
         AOut << AText.toUtf8();
         AOut << QByteArray("\n");
     };
+    TKeptSamples kept;
+    TDoubleArrLocal pv, mv, err;
     for (const QString &obj : AObjects) {
         if (AOnObject && !AOnObject()) {
             AOut.resize(before);
@@ -625,18 +655,26 @@ bool TAnalysisController::AppendReportHtml(QByteArrayList &AOut, const QStringLi
         const TLoadedSeries *pvS = pvI >= 0 ? &series[pvI] : nullptr;
         const TLoadedSeries *svS = svI >= 0 ? &series[svI] : nullptr;
         const TLoadedSeries *mvS = mvI >= 0 ? &series[mvI] : nullptr;
-        const TDoubleArrLocal pv = CollectValues(pvS, AInterval, true);
-        const TDoubleArrLocal sv = CollectValues(svS, AInterval, false);
-        const TDoubleArrLocal mv = CollectValues(mvS, AInterval, true);
-        const TDoubleArrLocal err = CollectErrors(pvS, svS, AInterval);
         line(QStringLiteral("<h4>") + HtmlEscape(obj) + QStringLiteral("</h4>"));
         line(QStringLiteral("<table>"));
         line(QStringLiteral("<tr><th>Серия</th><th>Точек</th><th>Среднее (&#956;)</th><th>СКО (&#963;)</th>"
                             "<th>Асимметрия</th><th>Эксцесс</th></tr>"));
-        line(MomentsRow(QStringLiteral("MV"), mv));
-        line(MomentsRow(QStringLiteral("PV"), pv));
-        line(MomentsRow(QStringLiteral("SV"), sv));
-        line(MomentsRow(QStringLiteral("Ошибка (PV−SV)"), err));
+        // The moments read the kept samples in place. Only the charts need arrays of the values
+        // (none for SV): copied out, into arrays kept from object to object, before the next
+        // selection reuses the memory a view may point into.
+        auto valuesRow = [&](const TLoadedSeries *AS, bool ADropZeros, const QString &ALabel, TDoubleArrLocal *ACopy) {
+            SelectReportValues(kept, AS, AInterval);
+            const std::span<const double> v = kept.Arrays[0];
+            line(MomentsRow(ALabel, [v, ADropZeros](auto &&AF) { ForKeptValues(v, ADropZeros, AF); }));
+            if (ACharts && ACopy) KeptValuesInto(*ACopy, v, ADropZeros);
+        };
+        valuesRow(mvS, true, QStringLiteral("MV"), &mv);
+        valuesRow(pvS, true, QStringLiteral("PV"), &pv);
+        valuesRow(svS, false, QStringLiteral("SV"), nullptr);
+        SelectReportPairs(kept, pvS, svS, AInterval);
+        const std::span<const double> pvK = kept.Arrays[0], svK = kept.Arrays[1];
+        line(MomentsRow(QStringLiteral("Ошибка (PV−SV)"), [pvK, svK](auto &&AF) { ForKeptErrors(pvK, svK, AF); }));
+        if (ACharts) KeptErrorsInto(err, pvK, svK);
         line(QStringLiteral("</table>"));
         if (!ACharts) continue;
         line(QStringLiteral("<table class=\"charts\"><tr><th>Гистограмма</th><th>Q-Q</th></tr>"));

@@ -2,6 +2,7 @@
 // Distribution statistics of one sample: the four moments and the colour rule of the
 // overlay histograms. The chart and grid routines are in uAnalysisPagePlots.h.
 #include <QVector>
+#include <cmath>
 #include <cstdint>
 
 // Colour value packed as the toolkit's: red in the low byte, then green, then blue.
@@ -18,6 +19,42 @@ constexpr int ColorBlue(TColor AColor) { return static_cast<int>((AColor >> 16) 
 // Values that are not finite are left out; with fewer than 2 left all four are 0.
 void ComputeMoments(const QVector<double> &AValues, int ACount, double &AMean, double &ASD,
                     double &ASkewness, double &AKurtosis);
+// The same four moments of the values AForEach hands on: AForEach(f) calls f(v) for each value
+// in order, and is called twice. Returns how many values it handed on, finite or not. A sample
+// read in place this way gives the very bits its copy gives ComputeMoments.
+template <class TForEach>
+qsizetype MomentsOf(const TForEach &AForEach, double &AMean, double &ASD, double &ASkewness, double &AKurtosis)
+{
+    AMean = ASD = ASkewness = AKurtosis = 0;
+    qsizetype all = 0, n = 0;
+    double sum = 0;
+    AForEach([&](double AV) {
+        ++all;
+        if (std::isfinite(AV)) {
+            sum += AV;
+            ++n;
+        }
+    });
+    if (n < 2) return all;
+    const double mean = sum / n;
+    double s2 = 0, s3 = 0, s4 = 0;
+    AForEach([&](double AV) {
+        if (!std::isfinite(AV)) return;
+        const double d = AV - mean;
+        const double d2 = d * d;
+        s2 += d2;
+        s3 += d2 * d;
+        s4 += d2 * d2;
+    });
+    AMean = mean;
+    ASD = std::sqrt(s2 / (n - 1));
+    if (ASD > 0) {
+        const double m2 = s2 / n, m3 = s3 / n, m4 = s4 / n;
+        ASkewness = m3 / std::pow(m2, 1.5);
+        AKurtosis = m4 / (m2 * m2) - 3;
+    }
+    return all;
+}
 
 // The colour blended APercent (clamped to 0..100) towards white.
 TColor LightenColor(TColor AColor, int APercent);

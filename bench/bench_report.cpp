@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 
@@ -61,20 +62,31 @@ void BM_Report(benchmark::State &AState)
     AState.counters["MB"] = double(bytes) / 1e6;
 }
 
-// Time per sample: the same report of 4 objects at 10^4 to 10^6 samples per series.
-// Args: samples per series, charts (0/1). The counter is the CPU time per sample of every
-// series and interval taken (12 series, the intervals together cover each sample twice).
+long MinorFaults()
+{
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_minflt;
+}
+
+// Time per sample: the same report of 4 (or 20) objects at 10^4 to 10^6 samples per series.
+// Args: samples per series, charts (0/1), objects. The counter is the CPU
+// time per sample of every series and interval taken (3 series an object, the intervals
+// together cover each sample twice); faults_per_Msample the page faults the report takes.
 void BM_ReportPerSample(benchmark::State &AState)
 {
-    constexpr int objects = 4;
+    const int objects = int(AState.range(2));
     TReportChoice choice;
     const auto h = MakeHost(int(AState.range(0)), choice, objects);
     choice.Charts = AState.range(1) != 0;
     qint64 bytes = 0;
     double cpu = 0;
+    long faults = 0;
     for (auto _ : AState) {
         const double c0 = bench_turns::ThreadCpuSeconds();
+        const long f0 = MinorFaults();
         const QByteArray doc = BuildHtmlReportUtf8(h->Stats, h->Analysis, choice, ReportT0());
+        faults += MinorFaults() - f0;
         cpu += bench_turns::ThreadCpuSeconds() - c0;
         bytes = doc.size();
         benchmark::DoNotOptimize(doc.constData());
@@ -82,6 +94,7 @@ void BM_ReportPerSample(benchmark::State &AState)
     const double samples = 2.0 * 3 * objects * double(AState.range(0));
     AState.counters["MB"] = double(bytes) / 1e6;
     AState.counters["cpu_ns_per_sample"] = cpu / double(AState.iterations()) / samples * 1e9;
+    AState.counters["faults_per_Msample"] = double(faults) / double(AState.iterations()) / samples * 1e6;
 }
 
 // Reference: one chart image alone (render, BMP, base64), 10^4 values.
@@ -98,7 +111,8 @@ void BM_OneChartImage(benchmark::State &AState)
 
 BENCHMARK(BM_Report)->Args({10000, 1})->Args({100000, 1})->Args({10000, 0})->Args({100000, 0})
     ->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ReportPerSample)->Args({10000, 0})->Args({100000, 0})->Args({1000000, 0})->Args({10000, 1})
-    ->Args({100000, 1})->Args({1000000, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ReportPerSample)->Args({10000, 0, 4})->Args({100000, 0, 4})->Args({1000000, 0, 4})
+    ->Args({10000, 1, 4})->Args({100000, 1, 4})->Args({1000000, 1, 4})->Args({10000, 0, 20})
+    ->Args({1000000, 0, 20})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_OneChartImage)->Args({10000, 0})->Args({10000, 1})->Args({100000, 0})->Args({100000, 1})
     ->Unit(benchmark::kMillisecond);

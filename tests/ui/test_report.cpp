@@ -218,6 +218,39 @@ TEST_F(ReportSections, AnalysisChartsAreInMemoryBitmaps)
     EXPECT_FALSE(QFile::exists(tmp));
 }
 
+// Each object's part of the section, images included, is what the section of that object alone
+// gives: the values a chart is drawn from are those of its own object, also after an object
+// whose series are gathered (times out of order) or when a series is missing.
+TEST_F(ReportSections, EachObjectOfTheAnalysisSectionIsThatObjectAlone)
+{
+    H.Add(QStringLiteral("A.PV"), {1, 3, 2, 5, 4, 0, 6, 7});
+    H.Add(QStringLiteral("A.SV"), {2, 2, 2, 2, 3, 3, 3, 3});
+    H.Add(QStringLiteral("A.MV"), {10, 12, 0, 11, 13, 12, 14, 15});
+    const QVector<TDateTime> t = {ReportSec(1), ReportSec(6), ReportSec(2), ReportSec(7), ReportSec(3)};
+    H.AddSeries(QStringLiteral("B.PV"), t, {5, 9, 0, 8, 6});
+    H.AddSeries(QStringLiteral("B.SV"), t, {4, 4, 5, 5, 5});
+    H.Add(QStringLiteral("C.MV"), {1, 2, 4, 3});
+    TActiveInterval part;
+    part.Active = true;
+    part.StartTime = ReportSec(1);
+    part.EndTime = ReportSec(4);
+    const QStringList objs{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")};
+    for (const TActiveInterval &iv : {Whole, part})
+        for (const bool charts : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "interval " << iv.Active << ", charts " << charts);
+            QString alone;
+            for (const QString &o : objs) alone += H.Analysis.BuildReportHtml({o}, iv, charts);
+            EXPECT_TRUE(H.Analysis.BuildReportHtml(objs, iv, charts) == alone);
+        }
+    // B keeps samples 0, 2 and 4 of the part; its PV zero is left out, its error pairs by sample.
+    const QList<QStringList> rows = Rows(H.Analysis.BuildReportHtml({QStringLiteral("B")}, part, false));
+    ASSERT_EQ(rows.size(), 5);
+    EXPECT_EQ(rows[1][1], QStringLiteral("0"));
+    EXPECT_EQ(rows[2].mid(0, 3), (QStringList{"PV", "2", "5,5000"}));
+    EXPECT_EQ(rows[3].mid(0, 3), (QStringList{"SV", "3", "4,6667"}));
+    EXPECT_EQ(rows[4].mid(0, 3), (QStringList{"Ошибка (PV−SV)", "2", "1,0000"}));
+}
+
 namespace {
 
 // The rows of a chart image from the top of its value axis (the highest pixel of the longest
