@@ -20,6 +20,7 @@
 #include "ui/uTreeController.h"
 #include "model/uProjectData.h"
 #include "model/uTextUtils.h"
+#include "model/uUserInput.h"
 #include "opc/uOPCDialog.h"
 #include "store/uDatabase.h"
 #include "ui/uProgress.h"
@@ -678,8 +679,9 @@ void TfMain::closeEvent(QCloseEvent *AEvent)
 {
     // Inside long work the close never runs: its save would close the store under the read
     // (or a statement the read is stepping). A logout's close of the progress dialog cancels
-    // what can stop; this comes back once the work is over.
-    if (ProgressBusy()) {
+    // what can stop; this comes back once the work is over. The same during a wait that keeps
+    // input out (the secret store's at a save or an open).
+    if (ProgressBusy() || TUserInputGuard::Active()) {
         AEvent->ignore();
         CloseAfterWork();
         return;

@@ -2,6 +2,7 @@
 // The OPC password lives in the desktop's secret store (Secret Service through QtKeychain),
 // never in the project file. Without a reachable store it lives only in memory.
 #include <QString>
+#include <functional>
 
 namespace SecretStore {
 // Entry of one connection: host, port and user name, each cleaned as a typed text and as the
@@ -24,4 +25,12 @@ bool TakeMemoryOnlyNotice();
 void ResetForTests();
 // Tests: act as if no service answered, without asking one.
 void DisableServiceForTests();
+// Tests: a stand-in for the secret service (empty: the desktop's again). It is handed every
+// request (for a write with the password) and answers through AAnswer, at once or later from the
+// event loop, as the service does; for a read an Ok answer carries the password.
+enum class TJobKind { Write, Read, Remove };
+enum class TJobResult { Ok, NotFound, Failed };
+using TTestService = std::function<void(TJobKind AKind, const QString &AKey, const QString &APassword,
+                                        std::function<void(TJobResult AResult, const QString &APassword)> AAnswer)>;
+void SetServiceForTests(TTestService AService);
 }

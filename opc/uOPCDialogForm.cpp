@@ -183,6 +183,7 @@ void TOPCDialogForm::BuildOPCDialogUI()
     PlacedLabel(connGroup, QStringLiteral("Имя / URL:"), 8, 60, 90, 20);
     ServerEdit = new QLineEdit(connGroup);
     ServerEdit->setGeometry(140, 57, 240, 24);
+    connect(ServerEdit, &QLineEdit::editingFinished, this, [this] { ServerEditExit(); });
     PlacedLabel(connGroup, QStringLiteral("Порт (UA):"), 8, 94, 90, 20);
     PortSpin = Spin(connGroup, 140, 91, 1, 65535, 1, 4840);
     PortDefaultLabel = PlacedLabel(connGroup, QStringLiteral("(по умолчанию 4840)"), 260, 94, 180, 20);
@@ -399,6 +400,17 @@ void TOPCDialogForm::HostEditExit()
               QStringLiteral("INFO"));
 }
 
+void TOPCDialogForm::ServerEditExit()
+{
+    // The OPC UA client connects where «Хост / IP» says: an endpoint typed here with the host
+    // left empty would otherwise reach localhost:4840, not the server typed.
+    if (!RadioUA->isChecked() || !CleanTypedText(HostEdit->text()).isEmpty()) return;
+    const QString text = CleanTypedText(ServerEdit->text());
+    if (LatinLower(text.left(10)) != QLatin1String("opc.tcp://")) return;
+    HostEdit->setText(text);
+    HostEditExit();
+}
+
 void TOPCDialogForm::EnsureClientKind()
 {
     TOPCClientBase *old = Client();
@@ -434,6 +446,7 @@ void TOPCDialogForm::ConnectButtonClick()
         RememberShownState();
         return;
     }
+    ServerEditExit();
     TOPCConnectionParams temp = ParamsRef ? *ParamsRef : TOPCConnectionParams();
     SaveControlsToParams(temp);
     c->OnLog = [this](const QString &AMessage, const QString &ALevel) { LogToMemo(AMessage, ALevel); };

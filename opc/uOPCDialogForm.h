@@ -38,6 +38,9 @@ public:
     void SetConnectedUI(bool AConnected);
     void PollUnitChange();
     void HostEditExit();
+    // With OPC UA chosen and no host typed, an endpoint typed into «Имя / URL» is taken as
+    // «Хост / IP» takes one; otherwise the field keeps its meaning.
+    void ServerEditExit();
     void EnsureClientKind();
     void ConnectButtonClick();
     void OKClick();

@@ -1,5 +1,4 @@
 #include "opc/uOPCTypesCommon.h"
-#include "model/uThreadHandOver.h"
 #include "model/uUserInput.h"
 #include "model/uTextUtils.h"
 #include <QCoreApplication>
@@ -39,19 +38,6 @@ void TOPCClientBase::RemoveTagFromList(const QString &AItemID)
 
 namespace {
 TOPCWaitHook WaitHook;
-
-// Without the window's hook (no progress dialog) every input event that arrives during the
-// wait is taken and dropped: held back, a click would run its command after the wait.
-class TDropInput : public QObject {
-protected:
-    bool eventFilter(QObject *, QEvent *AEvent) override
-    {
-        EventTakenOver();   // the filter sees the link's answers before their receiver
-        if (!IsUserInputEvent(AEvent->type())) return false;
-        if (AEvent->type() == QEvent::ShortcutOverride) AEvent->accept();   // no shortcut either
-        return true;
-    }
-};
 }
 
 void SetOPCWaitHook(TOPCWaitHook AHook) { WaitHook = std::move(AHook); }
@@ -60,9 +46,9 @@ bool OPCWaitFor(const QString &ATitle, const std::function<bool()> &ADone)
 {
     if (ADone()) return true;
     if (WaitHook) return WaitHook(ATitle, ADone);
-    TDropInput drop;
-    QCoreApplication *app = QCoreApplication::instance();
-    if (app) app->installEventFilter(&drop);
+    // Without the window's hook (no progress dialog) every input event that arrives during the
+    // wait is dropped.
+    TUserInputGuard drop;
     QEventLoop loop;
     QTimer check;
     check.setInterval(5);
@@ -72,6 +58,8 @@ bool OPCWaitFor(const QString &ATitle, const std::function<bool()> &ADone)
     check.start();
     loop.exec();
     // What came since the last turn is dropped too, not left for after the wait.
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    return true;
+    drop.DropQueued();
+    // The loop also ends when the application quits (and at once once it has): then no
+    // answer came.
+    return ADone();
 }

@@ -91,7 +91,8 @@ protected:
 };
 
 // Waits until ADone is true with the event loop running (an answer from a client's thread
-// arrives as an event); false when the user gave the wait up. The window puts a progress
+// arrives as an event); false when the answer did not come: the user gave the wait up, or the
+// application quit, which ends every event loop. The window puts a progress
 // dialog with "Отмена" in place; without one the wait runs the event loop and drops the
 // user's input meanwhile. Either way no input reaches the windows during the wait.
 using TOPCWaitHook = std::function<bool(const QString &ATitle, const std::function<bool()> &ADone)>;

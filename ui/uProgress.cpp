@@ -1,5 +1,4 @@
 #include "ui/uProgress.h"
-#include "model/uThreadHandOver.h"
 #include "model/uUserInput.h"
 #include <QApplication>
 #include <QCloseEvent>
@@ -21,23 +20,9 @@ std::function<void()> g_closeRequestHook;
 
 constexpr int kBarSteps = 1000;
 
-// Installed on the application while a progress runs. Input is delivered and dropped here,
-// not held back in the queue: held back, it would run once the work is over (a second
-// "Подключить" after the first connect).
-class TInputGuard : public QObject {
-protected:
-    bool eventFilter(QObject *AReceiver, QEvent *AEvent) override
-    {
-        EventTakenOver();   // the filter sees the OPC link's answers before their receiver
-        if (!IsUserInputEvent(AEvent->type()) || TProgress::InputReaches(AReceiver)) return false;
-        // An accepted override keeps the key from triggering a shortcut (a menu command);
-        // the key itself is dropped as it comes.
-        if (AEvent->type() == QEvent::ShortcutOverride) AEvent->accept();
-        return true;
-    }
-};
-
-TInputGuard *g_inputGuard = nullptr;
+// Installed on the application while a progress runs: what goes to the windows behind it is
+// dropped, what goes to its own dialog reaches it.
+TUserInputGuard *g_inputGuard = nullptr;
 
 // The dialog shows no close button: "Отмена" (and Esc) stop the work where that loses nothing.
 // A close request that still comes (a logout closes every window, this modal one first) is
@@ -92,8 +77,7 @@ TProgress::TProgress(QWidget *AOwner, const QString &ATitle, bool ACanCancel, qi
     g_current = this;
     fClock.start();
     if (!fOuter && !g_inputGuard && QCoreApplication::instance()) {
-        g_inputGuard = new TInputGuard;
-        QCoreApplication::instance()->installEventFilter(g_inputGuard);
+        g_inputGuard = new TUserInputGuard([](QObject *AReceiver) { return TProgress::InputReaches(AReceiver); });
     }
     if (!fOuter && g_startHook) {
         try {
@@ -108,7 +92,7 @@ TProgress::~TProgress()
     if (!fOuter && g_inputGuard) {
         // Input that came since the last turn is taken from the queue and dropped now: left
         // there, it would reach the windows once the work is over.
-        if (!std::uncaught_exceptions()) QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (!std::uncaught_exceptions()) g_inputGuard->DropQueued();
         delete g_inputGuard;   // removes itself from the application
         g_inputGuard = nullptr;
     }

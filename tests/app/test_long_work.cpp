@@ -3,6 +3,8 @@
 #include <QApplication>
 #include "analysis/uErrorsController.h"
 #include "desktop_fixture.h"
+#include "model/uSecretStore.h"
+#include "model/uUserInput.h"
 #include "opc/uOPCDialog.h"
 #include "store/uDatabase.h"
 #include "tests/history_fill.h"
@@ -637,4 +639,132 @@ TEST_F(DesktopTest, AnOPCWaitKeepsTheUsersInputFromTheWindow)
     }
     EXPECT_FALSE(Window->isVisible());
     EXPECT_FALSE(Window->ClosePending());
+}
+
+namespace {
+
+// A secret service that answers every request LateMs later; just before it answers, Before
+// runs (input that is still queued when the wait ends).
+class SecretStoreWaitTest : public DesktopTest {
+protected:
+    void SetUp() override
+    {
+        DesktopTest::SetUp();
+        SecretStore::ResetForTests();
+        SecretStore::SetServiceForTests([this](SecretStore::TJobKind AKind, const QString &, const QString &,
+                                               std::function<void(SecretStore::TJobResult, const QString &)> AAnswer) {
+            if (AKind == SecretStore::TJobKind::Write) ++Writes;
+            QTimer::singleShot(LateMs, [this, AAnswer] {
+                if (Before) Before();
+                AAnswer(SecretStore::TJobResult::Ok, QString());
+            });
+        });
+    }
+    void TearDown() override
+    {
+        DesktopTest::TearDown();
+        SecretStore::SetServiceForTests({});
+        SecretStore::ResetForTests();
+    }
+    void PostInput()
+    {
+        const QPointF at = Window->rect().center();
+        QCoreApplication::postEvent(Window->windowHandle(), new QMouseEvent(QEvent::MouseButtonPress, at,
+                                                                            Window->mapToGlobal(at), Qt::LeftButton,
+                                                                            Qt::LeftButton, {}));
+        QCoreApplication::postEvent(Window->windowHandle(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Y, {}, "y"));
+    }
+
+    static constexpr int LateMs = 300;
+    int Writes = 0;
+    std::function<void()> Before;
+};
+
+}  // namespace
+
+// The secret store's wait at a save of a project with an OPC user: the user's clicks and keys
+// sent to the window meanwhile are dropped, also those still queued when it ends; a close
+// during it (the close button, a logout) comes after it, asked once. A close during the save
+// that the close's own question started is that close.
+TEST_F(SecretStoreWaitTest, ClicksAndACloseDuringItsWait)
+{
+    enum TRoad { rCloseButton, rLogout };
+    for (const TRoad road : {rCloseButton, rLogout}) {
+        SCOPED_TRACE(road == rLogout ? "logout" : "close button");
+        Window.reset();
+        CurrentProject->Clear();
+        Create();
+        CurrentProject->NewInstallation("Установка 1");
+        Window->Acq.OPCParams.Host = "plc1";
+        Window->Acq.OPCParams.User = "operator";
+        Window->Acq.OPCParams.Password = "Pa55-word";
+        Window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+        TInputCount reached;
+        Window->windowHandle()->installEventFilter(&reached);
+        Writes = 0;
+
+        struct TAsked {
+            QString Text;
+            bool InWait;
+        };
+        QList<TAsked> asked;
+        QMessageBox::StandardButton closeAnswer = QMessageBox::No;
+        const QString file = Dir.filePath("plant.mrx");
+        SetPromptHandler([&](const TPromptRequest &ARequest) {
+            TPromptAnswer a;
+            a.FileName = file;
+            if (ARequest.Kind != TPromptRequest::pkMessage) return a;
+            asked.append({ARequest.Text, TUserInputGuard::Active()});
+            a.Button = closeAnswer;
+            return a;
+        });
+        auto requestClose = [&] {
+            if (road == rLogout) QApplication::closeAllWindows();
+            else Window->close();
+        };
+
+        bool heldOff = false, visibleAfterClose = false;
+        QTimer::singleShot(100, [&] {
+            heldOff = TUserInputGuard::Active();
+            ClickAndType(Window.get());
+            requestClose();
+            visibleAfterClose = Window->isVisible() && Window->ClosePending();
+        });
+        Before = [&] { PostInput(); };
+        ASSERT_TRUE(Window->SaveProjectAs());
+        Before = {};
+        EXPECT_EQ(Writes, 1);
+        EXPECT_TRUE(heldOff);
+        EXPECT_TRUE(visibleAfterClose);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(reached.Count, 0);
+        for (int i = 0; i < 200 && Window->isVisible(); ++i) {
+            QCoreApplication::processEvents();
+            QThread::msleep(10);
+        }
+        EXPECT_FALSE(Window->isVisible());
+        EXPECT_FALSE(Window->ClosePending());
+        ASSERT_EQ(asked.size(), 1);
+        EXPECT_EQ(asked[0].Text, "Сохранить изменения в проекте перед выходом?");
+        EXPECT_FALSE(asked[0].InWait);
+
+        // Shown again: the close's question answered "Да" saves, and a second close during
+        // that save's wait is the same close.
+        Window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+        asked.clear();
+        closeAnswer = QMessageBox::Yes;
+        QTimer::singleShot(100, requestClose);
+        EXPECT_TRUE(Window->close());
+        EXPECT_EQ(Writes, 2);
+        EXPECT_FALSE(Window->isVisible());
+        for (int i = 0; i < 30; ++i) {   // several turns of the close's retry
+            QCoreApplication::processEvents();
+            QThread::msleep(10);
+        }
+        EXPECT_EQ(asked.size(), 1);
+        EXPECT_EQ(Writes, 2);
+        EXPECT_FALSE(Window->ClosePending());
+    }
 }

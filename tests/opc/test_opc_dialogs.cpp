@@ -623,6 +623,54 @@ TEST_F(ConnectionForm, HostFieldTakesAPastedEndpointApart)
     }
 }
 
+// «Имя / URL» with OPC UA chosen and «Хост / IP» empty: an endpoint typed there goes into the
+// host and port fields as the host field takes one; in every other case the field keeps its
+// meaning and the connect goes where the host field says.
+TEST_F(ConnectionForm, ServerFieldEndpointFillsAnEmptyHost)
+{
+    struct Case {
+        const char *What;
+        bool UA;
+        QString Host, Server, HostAfter;
+        int PortAfter;
+        bool Logged;
+        QString Endpoint;   // where a connect goes
+    } cases[] = {
+        {"an endpoint, the host empty", true, "", "opc.tcp://10.1.2.3:4841/UA/Server", "10.1.2.3", 4841, true,
+         "opc.tcp://10.1.2.3:4841"},
+        {"blanks around, upper case, a host of blanks", true, "  ", " OPC.TCP://plc.local:48010 ", "plc.local", 48010,
+         true, "opc.tcp://plc.local:48010"},
+        {"no port", true, "", "opc.tcp://plc-7", "plc-7", 4840, false, "opc.tcp://plc-7:4840"},
+        {"a port out of range: the whole text is the endpoint", true, "", "opc.tcp://plc-7:70000",
+         "opc.tcp://plc-7:70000", 4840, false, "opc.tcp://plc-7:70000"},
+        {"the host not empty", true, "plc-1", "opc.tcp://10.1.2.3:4841", "plc-1", 4840, false, "opc.tcp://plc-1:4840"},
+        {"no opc.tcp:// prefix", true, "", "urn:plant:server", "", 4840, false, "opc.tcp://localhost:4840"},
+        {"host and port without the scheme", true, "", "10.1.2.3:4841", "", 4840, false, "opc.tcp://localhost:4840"},
+        {"OPC DA chosen", false, "", "opc.tcp://10.1.2.3:4841", "", 4840, false, "opc.tcp://localhost:4840"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.What);
+        form.LogMemo->clear();
+        (c.UA ? form.RadioUA : form.RadioDA)->click();
+        form.HostEdit->setText(c.Host);
+        form.PortSpin->setValue(4840);
+        form.ServerEdit->setText(c.Server);
+        emit form.ServerEdit->editingFinished();   // the field is left
+        EXPECT_EQ(form.HostEdit->text(), c.HostAfter);
+        EXPECT_EQ(form.PortSpin->value(), c.PortAfter);
+        EXPECT_EQ(form.ServerEdit->text(), c.Server);
+        if (c.Logged)
+            EXPECT_EQ(Memo(), QString("[INFO] Адрес разобран из поля «Хост / IP»: хост=%1, порт=%2.")
+                                  .arg(c.HostAfter)
+                                  .arg(c.PortAfter));
+        else
+            EXPECT_EQ(Memo(), "");
+        TOPCConnectionParams saved;
+        form.SaveControlsToParams(saved);
+        EXPECT_EQ(EndpointUrlFor(saved), c.Endpoint);
+    }
+}
+
 TEST_F(ConnectionForm, DAConnectShowsTheRefusal)
 {
     form.ConnectButtonClick();
@@ -900,6 +948,107 @@ TEST_F(ConnectionServer, UserLoginWarnsAndNeverShowsThePassword)
     client->Disconnect();
     client->OnLog = {};
     delete client;
+}
+
+// An endpoint typed into «Имя / URL» with «Хост / IP» left empty connects to that server, the
+// field left before the click or not; with a host typed the connect goes where the host says.
+TEST_F(ConnectionServer, ServerFieldEndpointWithoutAHostConnectsThere)
+{
+    ASSERT_NE(params.Port, 4840);
+    auto *ua = new TOPCUAClient;
+    TOPCClientBase *client = ua;
+    const QString endpoint = QString("opc.tcp://127.0.0.1:%1").arg(params.Port);
+    const QString parsed =
+        QString("[INFO] Адрес разобран из поля «Хост / IP»: хост=127.0.0.1, порт=%1.").arg(params.Port);
+    for (const bool leave : {false, true}) {
+        SCOPED_TRACE(leave ? "the field left" : "a connect at once");
+        TOPCConnectionParams stored = params;
+        stored.Host.clear();
+        stored.Port = 4840;
+        TOPCDialogForm f(nullptr);
+        f.Execute(client, stored);
+        f.ServerEdit->setText(endpoint + "/UA/Server");
+        if (leave) emit f.ServerEdit->editingFinished();
+        f.ConnectButtonClick();
+        const QString memo = f.LogMemo->toPlainText();
+        ASSERT_EQ(ua->State, osConnected) << memo.toStdString();
+        EXPECT_EQ(ua->EndpointUrl(), endpoint);
+        EXPECT_EQ(f.HostEdit->text(), "127.0.0.1");
+        EXPECT_EQ(f.PortSpin->value(), params.Port);
+        EXPECT_EQ(memo.count(parsed), 1) << memo.toStdString();
+        EXPECT_TRUE(memo.contains("[INFO] Подключение к OPC UA: " + endpoint)) << memo.toStdString();
+        EXPECT_EQ(f.StatusLabel->text(), "Подключено: " + endpoint + "/UA/Server");
+        f.ConnectButtonClick();   // disconnect
+        ASSERT_EQ(ua->State, osDisconnected);
+    }
+    // The host typed wins: the endpoint in «Имя / URL» names another port and is only shown.
+    TOPCConnectionParams stored = params;
+    TOPCDialogForm f(nullptr);
+    f.Execute(client, stored);
+    f.ServerEdit->setText("opc.tcp://127.0.0.1:1");
+    emit f.ServerEdit->editingFinished();
+    f.ConnectButtonClick();
+    const QString memo = f.LogMemo->toPlainText();
+    ASSERT_EQ(ua->State, osConnected) << memo.toStdString();
+    EXPECT_EQ(ua->EndpointUrl(), endpoint);
+    EXPECT_EQ(f.HostEdit->text(), "127.0.0.1");
+    EXPECT_EQ(f.PortSpin->value(), params.Port);
+    EXPECT_FALSE(memo.contains("Адрес разобран")) << memo.toStdString();
+    ua->Disconnect();
+    ua->OnLog = {};
+    delete ua;
+}
+
+// The application's quit ends every event loop, the bare wait's too (and a loop started after
+// it ends at once): no answer came, so a connect does not connect and a browse finds nothing.
+TEST_F(ConnectionServer, AQuitDuringTheWaitIsNoAnswer)
+{
+    TTcpProxy proxy;
+    ASSERT_TRUE(proxy.Start(Server->Port));
+    params.Port = proxy.Port();
+    TOPCUAClient client;
+    QStringList log;
+    client.OnLog = [&](const QString &m, const QString &l) { log << "[" + l + "] " + m; };
+    // As in the program: inside the application's own loop, which the quit ends too.
+    auto insideTheApplication = [](const std::function<void()> &AWork) {
+        QTimer::singleShot(0, [&] {
+            AWork();
+            QCoreApplication::exit(0);
+        });
+        QCoreApplication::exec();
+    };
+    bool connected = true, waited = true;
+    insideTheApplication([&] {
+        QTimer::singleShot(50, [] { QCoreApplication::quit(); });
+        waited = OPCWaitFor("Подключение к OPC UA", [] { return false; });
+    });
+    EXPECT_FALSE(waited);
+
+    proxy.SetBlackHole(true);
+    insideTheApplication([&] {
+        QTimer::singleShot(300, [] { QCoreApplication::quit(); });
+        connected = client.Connect(params);
+    });
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(client.State, osDisconnected);
+    EXPECT_EQ(client.LastError, "Подключение отменено.");
+    EXPECT_FALSE(log.join("\n").contains("Подключено к OPC UA")) << log.join("\n").toStdString();
+
+    proxy.SetBlackHole(false);
+    ASSERT_TRUE(client.Connect(params)) << client.LastError.toStdString();
+    proxy.SetBlackHole(true);
+    bool browsed = true;
+    QStringList found{"stale"};
+    insideTheApplication([&] {
+        QTimer::singleShot(300, [] { QCoreApplication::quit(); });
+        browsed = client.Browse(found);
+    });
+    EXPECT_FALSE(browsed);
+    EXPECT_TRUE(found.isEmpty());
+    EXPECT_EQ(client.LastError, "Обзор отменён.");
+    proxy.SetBlackHole(false);
+    client.Disconnect();
+    client.OnLog = {};
 }
 
 // ---- the user's input while a connect hangs ----
