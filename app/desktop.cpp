@@ -22,6 +22,7 @@
 #include "model/uTextUtils.h"
 #include "model/uUserInput.h"
 #include "opc/uOPCDialog.h"
+#include "opc/uOPCUALink.h"
 #include "store/uDatabase.h"
 #include "ui/uProgress.h"
 #include "ui/uPrompt.h"
@@ -31,6 +32,8 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QPlainTextEdit>
@@ -49,6 +52,8 @@ namespace {
 // The working database file and an older file name set the same way, both deleted at start.
 const QString kWorkingDBName = QStringLiteral("movrix.db");
 const QString kOldWorkingDBName = QStringLiteral("didovodudodize.db");
+// The close's last try at what waits for the store: bounded, the window waits for it.
+constexpr int kCloseTryMs = 100;
 
 bool DirWritable(const QString &ADir)
 {
@@ -176,6 +181,32 @@ void TfMain::FormDestroy()
         OPCClient->Disconnect();
         ReplaceOPCClient(nullptr);
     }
+    // Destroyed without the exit's own end (a test, or main never got there): what waits is
+    // written now, with no wait for a poll on its way.
+    CloseStore();
+}
+
+void TfMain::FinishAfterClose()
+{
+    if (fFinished || fDestroyed) return;
+    fFinished = true;
+    hide();
+    if (Acquisition) {
+        Acquisition->StopForExit();
+        // The answer to the poll on its way comes as an event from the link's thread; the
+        // library's timeout ends that poll at the latest.
+        QElapsedTimer clock;
+        clock.start();
+        QTimer wake;   // the deadline is looked at even while no event comes
+        wake.start(50);
+        while (Acquisition->LastPollOnItsWay() && clock.elapsed() < OPCUALinkExitWaitMs)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
+    }
+    CloseStore();
+}
+
+void TfMain::CloseStore()
+{
     if (Acquisition) Acquisition->FlushHistory(QStringLiteral("при закрытии программы"));
     if (HistoryDB) {
         try {
@@ -634,9 +665,26 @@ void TfMain::CheckOPCUALibrary()
 
 // ---------------------------------------------------------------- closing
 
+int TfMain::CloseBacklogRefused()
+{
+    // What waits is tried once more, in short steps so that the last one tells whether the
+    // store still refuses: what it takes now the exit writes in full, after the window is gone.
+    THistoryWriter &w = Acq.HistoryWriter;
+    QElapsedTimer clock;
+    clock.start();
+    while (w.Pending() > 0) {
+        const int before = w.Pending();
+        w.Flush(HistoryDB, 1);
+        // Refused; a poll may have arrived meanwhile (the refusal's log line lets it in).
+        if (w.Pending() >= before) return w.Pending();
+        if (clock.elapsed() >= kCloseTryMs) break;
+    }
+    return 0;
+}
+
 bool TfMain::FormCloseQuery()
 {
-    if (const int waiting = Acq.HistoryWriter.Pending(); waiting > 0) {
+    if (const int waiting = CloseBacklogRefused(); waiting > 0) {
         const QString text = QStringLiteral("В памяти остаются не записанные в БД опросы: %1. При выходе они будут "
                                             "потеряны. Выйти?")
                                  .arg(waiting);
@@ -647,8 +695,27 @@ bool TfMain::FormCloseQuery()
                                     QStringLiteral("Сохранить изменения в проекте перед выходом?"),
                                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     if (answer == QMessageBox::Cancel) return false;
-    // A cancelled "Save As" still lets the window close.
-    if (answer == QMessageBox::Yes) SaveProject();
+    // A cancelled "Save As" still lets the window close; a failed save keeps it, with the
+    // project as it was.
+    if (answer == QMessageBox::Yes) {
+        QString error;
+        const int depth = BusyDepth;
+        try {
+            SaveProject();
+        } catch (const std::exception &e) {
+            error = QString::fromUtf8(e.what());
+            if (error.isEmpty()) error = QStringLiteral("Неизвестная ошибка");
+        } catch (...) {
+            error = QStringLiteral("Неизвестная ошибка");
+        }
+        if (!error.isEmpty()) {
+            while (BusyDepth > depth) EndBusy();
+            const QString text = QStringLiteral("Не удалось сохранить проект: ") + error;
+            LogError(text);
+            ShowMessage(this, QStringLiteral("Movrix"), text, QMessageBox::Critical);
+            return false;
+        }
+    }
     return true;
 }
 
@@ -687,7 +754,8 @@ void TfMain::closeEvent(QCloseEvent *AEvent)
         return;
     }
     fClosePending = false;
-    bool allow = true;
+    // An error on the way keeps the window: what it would have saved is still there.
+    bool allow = false;
     Guarded(QString(), [&] { allow = FormCloseQuery(); });
     if (allow) AEvent->accept();
     else AEvent->ignore();

@@ -265,6 +265,10 @@ public:
     // window is closed (with its questions) once no work runs any more.
     void CloseAfterWork();
     bool ClosePending() const { return fClosePending; }
+    // The exit's end, once the window has closed (main's exit path): hides it, takes in the
+    // answer to the poll on its way (the library's timeout at most), writes what waits for
+    // the store and closes it.
+    void FinishAfterClose();
 
     // Runs AAction; an error it raises is logged instead of reaching the event loop, and a
     // busy section it left open is closed.
@@ -276,7 +280,10 @@ protected:
 
 private:
     bool FormCloseQuery();
+    // The polls the store still refuses at the close, after one more bounded try.
+    int CloseBacklogRefused();
     void FormDestroy();
+    void CloseStore();
     void BuildMenu();
     void CreateTreeController();
     void CreateIntervalController();
@@ -297,6 +304,7 @@ private:
     void UpdateIntervalCaption();
     void RebuildActiveBindings();
     bool fDestroyed = false;
+    bool fFinished = false;
     bool fClosePending = false;
     QTimer *fCloseRetryTimer = nullptr;
     bool fInRedraw = false;

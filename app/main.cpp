@@ -26,6 +26,9 @@ int main(int argc, char *argv[])
         if (QScreen *screen = QGuiApplication::primaryScreen()) w.resize(screen->availableGeometry().size());
         w.showMaximized();
         code = app.exec();
+        // The window is gone from the screen: the answer to the poll on its way and what waits
+        // for the store are written now, then the store is closed.
+        w.FinishAfterClose();
     }
     // The window is gone; an OPC UA link thread may still wait inside the library.
     return FinishOPCUALinks(code);

@@ -391,6 +391,25 @@ void TAcquisition::StopAcquisition()
     Log(QStringLiteral("Приём данных остановлен."), LvInfo);
 }
 
+void TAcquisition::StopForExit()
+{
+    S.PollTimer.stop();
+    S.ActiveTimeTimer.stop();
+    S.RedrawTimer.stop();
+    S.RefreshPending = false;
+    S.LongWork = true;   // holds every redraw back for good
+    if (!S.Running) return;
+    S.StopPollClient = OPCClient && OPCClient->PollPending() ? OPCClient : nullptr;
+    S.StopPollSeries = V.Series.size();
+    if (OPCClient) OPCClient->SetAutoReconnect(false);
+    S.Running = false;
+}
+
+bool TAcquisition::LastPollOnItsWay() const
+{
+    return S.StopPollClient && S.StopPollClient == OPCClient && OPCClient->PollPending();
+}
+
 void TAcquisition::PollTimerTick()
 {
     if (S.InPoll) return;

@@ -154,6 +154,11 @@ public:
     void StartStopClick();
     void StartAcquisition();
     void StopAcquisition();
+    // The window is gone: no poll is sent any more and nothing is drawn; the poll on its way
+    // is the run's last, and its answer is stored when it comes.
+    void StopForExit();
+    // That answer (or the one to the poll on its way at the last stop) may still come.
+    bool LastPollOnItsWay() const;
     void ProbePoll();
     // The window's long work begins or ends: redraws wait for its end (polling goes on).
     void SetLongWork(bool AOn);

@@ -1,0 +1,239 @@
+// The main window's close: a save that fails keeps the window and the project; the warning
+// about polls waiting for the store names only what the store still refuses; the exit stores
+// the answer to the poll on its way and what waited, after the window is gone.
+#include "desktop_acquisition_drive.h"
+#include "desktop_fixture.h"
+#include "opcua_test_server.h"
+#include "store/uDatabase.h"
+#include "tcp_proxy.h"
+#include "tests/store/fault_vfs.h"
+#include "ui/uTreeController.h"
+#include <QAction>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+const QString kSaveQuestion = QStringLiteral("Сохранить изменения в проекте перед выходом?");
+
+class CloseTest : public DesktopTest {
+protected:
+    // From here on each prompt gets the next of Buttons (Cancel when none is left), a save
+    // dialog FileName.
+    void AnswerInTurn()
+    {
+        SetPromptHandler([this](const TPromptRequest &ARequest) {
+            Prompts.append(ARequest);
+            TPromptAnswer a;
+            a.Button = Buttons.isEmpty() ? QMessageBox::Cancel : Buttons.takeFirst();
+            if (ARequest.Kind == TPromptRequest::pkSaveFile) a.FileName = FileName;
+            return a;
+        });
+    }
+    QList<QMessageBox::StandardButton> Buttons;
+    QString FileName;
+};
+
+// "Да" at the save question and the save fails (the project's folder is gone): the window stays
+// with the project as it was, the error is shown, and the next close asks again.
+TEST_F(CloseTest, AFailedSaveKeepsTheWindowAndAsksAgain)
+{
+    struct TCase {
+        const char *Name;
+        bool Named;   // the project has a file name (Save), or not (Save As)
+    };
+    for (const TCase &k : {TCase{"save", true}, TCase{"save as", false}}) {
+        SCOPED_TRACE(k.Name);
+        Create();
+        Window->show();
+        CurrentProject->NewInstallation("Установка 1")->AddTagConfig("FIC101");
+        const QString gone = Dir.filePath(QStringLiteral("нет такой папки/проект.mrx"));
+        if (k.Named) Window->ProjectFileName = gone;
+        Buttons = {QMessageBox::Yes};
+        FileName = gone;
+        AnswerInTurn();
+        Prompts.clear();
+
+        EXPECT_FALSE(Window->close());
+        EXPECT_TRUE(Window->isVisible());
+        ASSERT_GE(Prompts.size(), 2);
+        EXPECT_EQ(Prompts.first().Text, kSaveQuestion);
+        const TPromptRequest &box = Prompts.last();
+        EXPECT_EQ(box.Kind, TPromptRequest::pkMessage);
+        EXPECT_EQ(box.Icon, QMessageBox::Critical);
+        EXPECT_TRUE(box.Text.startsWith(QStringLiteral("Не удалось сохранить проект: "))) << box.Text.toStdString();
+        EXPECT_EQ(Prompts.size(), k.Named ? 2 : 3);   // Save As asked for the file first
+        EXPECT_EQ(Window->ProjectFileName, k.Named ? gone : QString());
+        ASSERT_EQ(CurrentProject->Installations.size(), 1u);
+        EXPECT_EQ(CurrentProject->Installations[0]->Name, "Установка 1");
+        EXPECT_FALSE(QFileInfo::exists(gone));
+        EXPECT_TRUE(HistoryDB->Opened());
+
+        // Asked again; "Нет" closes.
+        Prompts.clear();
+        Buttons = {QMessageBox::No};
+        EXPECT_TRUE(Window->close());
+        ASSERT_EQ(Prompts.size(), 1);
+        EXPECT_EQ(Prompts[0].Text, kSaveQuestion);
+        Window.reset();
+        CurrentProject->Clear();
+    }
+}
+
+// Polls that waited through an outage the store is over by the close: nothing is said about
+// them, and the exit stores every one (a backlog longer than the close's own try too).
+TEST_F(CloseTest, AfterAHealedOutageTheCloseWarnsOfNothingAndTheExitStoresAll)
+{
+    for (const int polls : {5, 3000}) {
+        SCOPED_TRACE(polls);
+        TFaultVfsScope fault;
+        Create();
+        Window->show();
+        const QString db = HistoryDB->DbFileName();
+        fault.Fail(SQLITE_FULL);
+        const TDateTime t0 = EncodeDateTime(2026, 12, 1, 10);
+        for (int i = 0; i < polls; ++i) {
+            THistoryPoll poll;
+            poll.Rows.append({"FIC101", QString(), t0 + i / 86400.0, 1, 2, 3});
+            Window->Acq.HistoryWriter.Write(HistoryDB, poll);
+        }
+        ASSERT_EQ(Window->Acq.HistoryWriter.Pending(), polls);
+        fault.Heal();
+        Prompts.clear();
+
+        EXPECT_TRUE(Window->close());
+        EXPECT_TRUE(Prompts.isEmpty()) << (Prompts.isEmpty() ? "" : Prompts[0].Text.toStdString());
+        EXPECT_FALSE(Window->isVisible());
+        Window->FinishAfterClose();
+        EXPECT_FALSE(HistoryDB->Opened());
+        EXPECT_EQ(Window->Acq.HistoryWriter.Pending(), 0);
+        EXPECT_EQ(SqliteCount(db, "SELECT COUNT(*) FROM pid_data"), polls);
+        EXPECT_FALSE(LogText().contains(QStringLiteral("потеряны"))) << LogText().toStdString();
+        Window.reset();
+    }
+}
+
+// A store that still refuses at the close: the warning counts what waits, and "Да" gives it up
+// at the exit, named in the log.
+TEST_F(CloseTest, AStoreStillRefusingIsWarnedOfAndTheExitNamesTheLoss)
+{
+    TFaultVfsScope fault;
+    Create();
+    Window->show();
+    const QString db = HistoryDB->DbFileName();
+    fault.Fail(SQLITE_FULL);
+    for (int i = 0; i < 4; ++i) {
+        THistoryPoll poll;
+        poll.Rows.append({"FIC101", QString(), EncodeDateTime(2026, 12, 1, 10) + i / 86400.0, 1, 2, 3});
+        Window->Acq.HistoryWriter.Write(HistoryDB, poll);
+    }
+    Prompts.clear();
+    NextAnswer = QMessageBox::Yes;
+    EXPECT_TRUE(Window->close());
+    ASSERT_EQ(Prompts.size(), 1);
+    EXPECT_EQ(Prompts[0].Text,
+              "В памяти остаются не записанные в БД опросы: 4. При выходе они будут потеряны. Выйти?");
+    Window->FinishAfterClose();
+    EXPECT_TRUE(LogText().contains(QStringLiteral("Не записаны в БД и потеряны при закрытии программы: 4 опросов")))
+        << LogText().toStdString();
+    fault.Heal();
+    EXPECT_EQ(SqliteCount(db, "SELECT COUNT(*) FROM pid_data"), 0);
+}
+
+// Runs the event loop until ADone holds, AMs at most.
+bool SpinUntil(int AMs, const std::function<bool()> &ADone)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!ADone() && t.elapsed() < AMs) QTest::qWait(20);
+    return ADone();
+}
+
+// Acquisition in the window against the node-opcua test server through a relay that can slow
+// the link down.
+class CloseAcquisition : public CloseTest {
+protected:
+    void SetUp() override
+    {
+        CloseTest::SetUp();
+        QString err;
+        ASSERT_TRUE(Server.Start(err)) << err.toStdString();
+        ASSERT_TRUE(Proxy.Start(Server.Port));
+        Create();
+        Window->show();
+        CurrentProject->NewInstallation("U1")->AddTagConfig("L1");
+        Window->TreeCtrl->RebuildTree();
+        Drive.Port = [this] { return Proxy.Port(); };
+        Drive.Install(Window.get());
+    }
+    void TearDown() override
+    {
+        Window.reset();
+        CloseTest::TearDown();
+    }
+
+    TOPCUATestServer Server;
+    TTcpProxy Proxy;
+    TDrivenDialogs Drive;
+};
+
+// The close while a poll is on its way: the window goes at once, and its answer reaches the
+// store before the store is closed.
+TEST_F(CloseAcquisition, TheLastPollBeforeTheCloseIsStored)
+{
+    Window->OPCConnectAction->trigger();
+    ASSERT_TRUE(OPCClient && OPCClient->State == osConnected) << LogText().toStdString();
+    Window->DefineLinksAction->trigger();
+    ASSERT_FALSE(Window->Acq.ActiveBindings.isEmpty()) << LogText().toStdString();
+    Window->StartButton->click();
+    ASSERT_TRUE(Window->Acq.Running) << LogText().toStdString();
+    const QString db = HistoryDB->DbFileName();
+    const auto rows = [&] { return SqliteCount(db, "SELECT COUNT(*) FROM pid_data WHERE tag_name = 'L1'"); };
+    ASSERT_TRUE(SpinUntil(20000, [&] { return rows() >= 3; })) << LogText().toStdString();
+
+    // Every answer now takes a while: one is on its way at the close.
+    Proxy.SetDelayMs(300);
+    ASSERT_TRUE(SpinUntil(5000, [&] { return OPCClient->PollPending(); }));
+    NextAnswer = QMessageBox::No;
+    Prompts.clear();
+    EXPECT_TRUE(Window->close());
+    EXPECT_FALSE(Window->isVisible());
+    ASSERT_EQ(Prompts.size(), 1);
+    EXPECT_EQ(Prompts[0].Text, kSaveQuestion);
+    ASSERT_TRUE(OPCClient->PollPending());
+    const qint64 atClose = rows();
+
+    Window->FinishAfterClose();
+    EXPECT_FALSE(HistoryDB->Opened());
+    EXPECT_EQ(rows(), atClose + 1) << LogText().toStdString();
+    // No poll after it.
+    QTest::qWait(500);
+    EXPECT_EQ(rows(), atClose + 1);
+}
+
+// The close while no poll is on its way waits for nothing.
+TEST_F(CloseAcquisition, WithNoPollOnItsWayTheExitWaitsForNothing)
+{
+    Window->OPCConnectAction->trigger();
+    ASSERT_TRUE(OPCClient && OPCClient->State == osConnected) << LogText().toStdString();
+    Window->DefineLinksAction->trigger();
+    Window->StartButton->click();
+    ASSERT_TRUE(Window->Acq.Running);
+    const QString db = HistoryDB->DbFileName();
+    const auto rows = [&] { return SqliteCount(db, "SELECT COUNT(*) FROM pid_data WHERE tag_name = 'L1'"); };
+    ASSERT_TRUE(SpinUntil(20000, [&] { return rows() >= 2; })) << LogText().toStdString();
+    // "■ Останов", its poll answered: the close that follows has nothing on its way.
+    Window->StartButton->click();
+    ASSERT_TRUE(SpinUntil(5000, [&] { return !OPCClient->PollPending(); }));
+    QTest::qWait(100);
+    const qint64 stopped = rows();
+    NextAnswer = QMessageBox::No;
+    EXPECT_TRUE(Window->close());
+    EXPECT_FALSE(Window->Acquisition->LastPollOnItsWay());
+    Window->FinishAfterClose();
+    EXPECT_FALSE(HistoryDB->Opened());
+    EXPECT_EQ(rows(), stopped);
+}
+
+} // namespace
