@@ -55,11 +55,11 @@ public:
     // the checkpoint thread is at work, and the next one waits a few ms), the first one before
     // it returns, each further one from a zero timer once the event loop has had its turn (no
     // nested loop: input and timers run between two slices in the main loop). It ends when
-    // nothing is left (then a checkpoint is asked for), when the store refuses a poll (then the
-    // log says once how many polls still wait; they are tried again with the next write) or is
-    // closed. Polls written meanwhile go behind the waiting ones as always. After a refusal
-    // the turns go on by themselves every RetryMs (no poll may come: acquisition is stopped),
-    // without a word until the store takes the polls, until it is closed or switched.
+    // nothing is left (then a checkpoint is asked for), when the store refuses a poll or is
+    // closed. Polls written meanwhile go behind the waiting ones as always. At a refusal the log
+    // says once how many polls still wait, and the turns go on by themselves every RetryMs (no
+    // poll may come: acquisition may be stopped), without a word, until the store takes them
+    // (said once), is closed or switched.
     void FlushInTurns(TVrelDatabase *ADB);
     static constexpr int SliceMs = 40;
     static constexpr int RetryMs = 1000;
@@ -67,10 +67,9 @@ public:
     bool FlushingInTurns() const;
     bool Retrying() const;
     // One slice of FlushInTurns for a caller that gives the event loop its turns itself (a
-    // progress): true while more is to be written; false once nothing is left (then a
-    // checkpoint is asked for), the store refuses a poll (said once) or is closed. The turns
-    // of FlushInTurns stop meanwhile.
-    // What the store refuses is not said here: the caller gives it up with FlushOrDiscard.
+    // progress before a switch): true while more is to be written; false once nothing is left,
+    // the store refuses a poll or is closed. The turns of FlushInTurns stop. A refusal is not
+    // said here: the caller gives up what is left with FlushOrDiscard.
     bool FlushSlice(TVrelDatabase *ADB);
     // A last try before the store is closed or switched, all of it at once: what still cannot
     // be written is named in the log and given up.
