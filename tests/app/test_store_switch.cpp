@@ -151,6 +151,29 @@ TEST_F(StoreSwitchTest, PollsSkippedWhileTheStoreIsClosedAreSaidOnce)
     EXPECT_EQ(PidRows(working), 2);
 }
 
+// Polls the store refuses at "■ Останов" reach the file by themselves once it heals, with
+// acquisition stopped and nothing else done in the window.
+TEST_F(StoreSwitchTest, PollsRefusedAtTheStopReachTheFileOnceTheStoreHeals)
+{
+    TFaultVfsScope fault;
+    Create();
+    const QString working = HistoryDB->DbFileName();
+    RunLoop();
+    int i = 0;
+    while (i < 5) Poll(++i);
+    fault.Fail(SQLITE_IOERR_WRITE);
+    while (i < 10) Poll(++i);
+    Window->StopAcquisition();
+    ASSERT_FALSE(Window->Acq.Running);
+    EXPECT_EQ(Window->Acq.HistoryWriter.Pending(), 5);
+    EXPECT_EQ(LogText().count("В БД пока не записаны 5 опросов ("), 1) << LogText().toStdString();
+    fault.Heal();
+    SpinUntil([&] { return Window->Acq.HistoryWriter.Pending() == 0; });
+    EXPECT_EQ(PidRows(working), 10);
+    EXPECT_EQ(LogText().count("Запись в БД восстановлена, опросов записано с опозданием: 5."), 1);
+    EXPECT_EQ(LogText().count("В БД пока не записаны"), 1);
+}
+
 // Open and New after a long outage of the store (the whole queue, 20000 polls): the backlog
 // goes into the database being left in slices, with the event loop's turn after each, before
 // the store is switched. What the product controls is measured: the window's own CPU time
