@@ -9,6 +9,7 @@
 #include "model/uSecretStore.h"
 #include "model/uTextUtils.h"
 #include "store/uDatabase.h"
+#include "store/uHistoryWriter.h"
 #include "ui/uIntervalController.h"
 #include "ui/uProgress.h"
 #include "ui/uPrompt.h"
@@ -21,6 +22,7 @@
 #include <QLineEdit>
 #include <QSaveFile>
 #include <QTabWidget>
+#include <QThread>
 #include <algorithm>
 #include <climits>
 
@@ -49,6 +51,23 @@ void WarnIfPasswordOnlyInMemory(TfMain &AWindow)
         AWindow.LogWarning(QStringLiteral("Хранилище паролей недоступно: пароль OPC хранится только до завершения "
                                           "программы. При следующем запуске введите его снова (Настройки → "
                                           "Подключение OPC)."));
+}
+
+// Rows still waiting for the store go into it in slices, with the event loop's turn after
+// each one, behind a progress once that lasts; they stop at a refusal.
+void WriteBacklogInSlices(QWidget *AOwner, THistoryWriter &AWriter, TVrelDatabase *ADB)
+{
+    if (AWriter.Pending() == 0 || !ADB || !ADB->Opened()) return;
+    const qint64 total = AWriter.Pending();
+    TProgress progress(AOwner, QStringLiteral("Запись в БД"), false, total);
+    while (AWriter.FlushSlice(ADB)) {
+        // A checkpoint under way gets a few ms before the next slice.
+        if (ADB->CheckpointRunning()) QThread::msleep(2);
+        const qint64 done = std::max<qint64>(total - AWriter.Pending(), 0);
+        const int before = progress.Updates();
+        progress.Step(done, QStringLiteral("Записано опросов: %1 из %2").arg(done).arg(total));
+        if (progress.Updates() == before) progress.Flush();
+    }
 }
 
 }  // namespace
@@ -100,7 +119,9 @@ void TfMain::SwitchProjectDB(const QString &AProjectFile)
 {
     const QString target = AProjectFile.isEmpty() ? WorkingDBPath() : ProjectDBPath(AProjectFile);
     if (HistoryDB->Opened() && SameFilePath(HistoryDB->DbFileName(), target)) return;
-    // Rows still waiting belong to the database being left.
+    // Rows still waiting belong to the database being left; what it still refuses is named
+    // and given up.
+    WriteBacklogInSlices(this, Acq.HistoryWriter, HistoryDB);
     if (Acquisition) Acquisition->FlushHistory(QStringLiteral("при смене базы данных"));
     try {
         // Refused while a read is under way: the store then stays on its file.
@@ -425,10 +446,12 @@ bool TfMain::SaveProjectAs()
             else if (!folded)
                 moveError = QStringLiteral("журнал базы данных не перенесён в основной файл");
         }
+        bool renamed = false;
         if (moving && moveError.isEmpty()) {
             // Stale journal files of the target name would be taken for the moved file's own.
             RemoveJournal(newDb);
-            if (!QFile::rename(oldDb, newDb)) {
+            renamed = QFile::rename(oldDb, newDb);
+            if (!renamed) {
                 try {
                     CopyFileStream(oldDb, newDb);
                 } catch (const std::exception &e) {
@@ -453,13 +476,32 @@ bool TfMain::SaveProjectAs()
                         QMessageBox::Warning);
         } else {
             bool opened = false;
+            QString openError;
             try {
                 HistoryDB->Open(newDb);
                 opened = true;
                 LogInfo(QStringLiteral("База данных проекта: ") + HistoryDB->DbFileName());
                 LogOpenNotice();
             } catch (const std::exception &e) {
-                LogWarning(QStringLiteral("Не удалось открыть базу данных проекта: ") + QString::fromUtf8(e.what()));
+                openError = QString::fromUtf8(e.what());
+            }
+            if (!opened) {
+                // A folder or a damaged file of that name: the samples go on into the file
+                // they were in (moved back first), and the store with them.
+                if (renamed) QFile::rename(newDb, oldDb);
+                if (wasOpen && !HistoryDB->Opened()) {
+                    try {
+                        HistoryDB->Open(oldDb);
+                    } catch (const std::exception &) {
+                    }
+                }
+                QString text = QStringLiteral("Не удалось открыть базу данных проекта: ") + openError;
+                if (HistoryDB->Opened()) text += QStringLiteral(". Данные остаются в ") + HistoryDB->DbFileName();
+                LogWarning(text);
+                ShowMessage(this, QStringLiteral("Movrix"),
+                            QStringLiteral("Не удалось открыть базу данных проекта ") + newDb + QStringLiteral(":\n") +
+                                openError,
+                            QMessageBox::Warning);
             }
             // A database of that name was there already: what is shown comes from it now,
             // not from the one left behind.

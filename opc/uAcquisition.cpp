@@ -620,6 +620,8 @@ void TAcquisition::OPCDataReceived(const TOPCTagArray &AValues)
         // The samples reach the series whatever the store does; what it refuses waits.
         S.HistoryWriter.SetLimit(V.AppConfig.MaxPointsPerTag);
         S.HistoryWriter.Write(HistoryDB, std::move(poll));
+    } else if (HistoryDB) {
+        S.HistoryWriter.SkipClosed();
     }
     ReportSkips(skips, fine);
     if (taken.isEmpty()) return;

@@ -166,13 +166,31 @@ bool THistoryWriter::Flush(TVrelDatabase *ADB, int ABudgetMs)
 void THistoryWriter::Write(TVrelDatabase *ADB, THistoryPoll APoll)
 {
     THistoryWriterScope scope(*this, FSaid, FBusy);
-    if (!ADB || !ADB->Opened()) return;
+    if (!ADB) return;
+    if (!ADB->Opened()) {
+        SayClosed();
+        return;
+    }
+    FClosedSaid = false;
     const TShortWait wait(ADB);
     // Arrived while waiting polls are being written: it goes behind them. The catch-up is
     // spread over the polls so that a long backlog does not freeze the window.
     if (!scope.Outer || FlushWork(ADB, CatchUpBudgetMs) != TFlushEnd::Empty || !WritePoll(ADB, APoll))
         Enqueue(std::move(APoll));
     SayRecovered();
+}
+
+void THistoryWriter::SayClosed()
+{
+    if (FClosedSaid) return;
+    FClosedSaid = true;
+    Say(QStringLiteral("Опрос не записан в БД: БД проекта не открыта."), LvWarning);
+}
+
+void THistoryWriter::SkipClosed()
+{
+    THistoryWriterScope scope(*this, FSaid, FBusy);
+    SayClosed();
 }
 
 void THistoryWriter::FlushInTurns(TVrelDatabase *ADB)
@@ -191,40 +209,66 @@ void THistoryWriter::FlushInTurns(TVrelDatabase *ADB)
         });
     }
     FTurn->stop();
+    FRetrying = false;
+    FRefusalSaid = false;   // a stop of its own: what waits is said again
     Slice();
 }
 
-bool THistoryWriter::FlushingInTurns() const { return FTurn && FTurn->isActive(); }
+bool THistoryWriter::FlushingInTurns() const { return FTurn && FTurn->isActive() && !FRetrying; }
+
+bool THistoryWriter::Retrying() const { return FTurn && FTurn->isActive() && FRetrying; }
 
 void THistoryWriter::Slice()
 {
     TVrelDatabase *db = FTurnDB;
+    const bool retry = std::exchange(FRetrying, false);
     TFlushEnd end;
     {
         THistoryWriterScope scope(*this, FSaid, FBusy);
         if (!scope.Outer) {
             // Reached from a log call of the writer's own: the queue is in use, so next turn.
-            FTurn->start();
+            FRetrying = retry;
+            FTurn->start(retry ? RetryMs : 0);
             return;
         }
         if (!db || !db->Opened()) return;   // closed or switched: the rows wait for the next write
+        if (retry && FQueue.empty()) return;   // the polls took them meanwhile
         const TShortWait wait(db);
         end = FlushWork(db, SliceMs, true);
         SayRecovered();
-        if (end == TFlushEnd::Refused)
+        if (FQueue.empty()) FRefusalSaid = false;
+        if (end == TFlushEnd::Refused && !FRefusalSaid) {
+            FRefusalSaid = true;
             Say(QStringLiteral("В БД пока не записаны %1 опросов (%2): они ждут в памяти и будут записаны, как только "
                                "БД снова примет запись.")
                     .arg(FQueue.size())
                     .arg(PendingSpan()),
                 LvWarning);
+        }
     }
     if (end == TFlushEnd::Budget) {
         // While the checkpoint thread works, the turns are a few ms apart rather than back to back.
         FTurn->start(db->CheckpointRunning() ? 2 : 0);
+    } else if (end == TFlushEnd::Refused) {
+        // Nothing else may come to try again (acquisition is stopped): the turns do, quietly.
+        FRetrying = true;
+        FTurn->start(RetryMs);
     } else if (end == TFlushEnd::Empty && db->Opened()) {
         // The rows written late reach the main file without a wait here.
         db->RequestCheckpoint();
     }
+}
+
+bool THistoryWriter::FlushSlice(TVrelDatabase *ADB)
+{
+    if (FTurn) FTurn->stop();
+    FRetrying = false;
+    THistoryWriterScope scope(*this, FSaid, FBusy);
+    if (!scope.Outer || !ADB || !ADB->Opened()) return false;
+    const TShortWait wait(ADB);
+    const TFlushEnd end = FlushWork(ADB, SliceMs, true);
+    SayRecovered();
+    return end == TFlushEnd::Budget;
 }
 
 void THistoryWriter::FlushOrDiscard(TVrelDatabase *ADB, const QString &AWhere)
@@ -232,6 +276,7 @@ void THistoryWriter::FlushOrDiscard(TVrelDatabase *ADB, const QString &AWhere)
     THistoryWriterScope scope(*this, FSaid, FBusy);
     if (!scope.Outer) return;
     if (FTurn) FTurn->stop();
+    FRetrying = false;
     FlushWork(ADB, 0);
     SayRecovered();
     if (FQueue.empty()) return;

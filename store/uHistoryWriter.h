@@ -44,7 +44,7 @@ public:
     // another program's write lock WriteWaitMs at most; its inserts and commit then wait for
     // no lock. The time is the disk's own pace otherwise (with synchronous NORMAL a commit
     // syncs nothing; only a log that reached the store's WalFoldHerePages is folded in inside
-    // a commit, with an fsync). Nothing at all, not even waiting, while ADB is closed.
+    // a commit, with an fsync). While ADB is closed the poll is skipped (SkipClosed).
     void Write(TVrelDatabase *ADB, THistoryPoll APoll);
     static constexpr int WriteWaitMs = 20;
     static constexpr int CatchUpBudgetMs = 50;
@@ -55,15 +55,29 @@ public:
     // the checkpoint thread is at work, and the next one waits a few ms), the first one before
     // it returns, each further one from a zero timer once the event loop has had its turn (no
     // nested loop: input and timers run between two slices in the main loop). It ends when
-    // nothing is left (then a checkpoint is asked for), when the store refuses a poll (then the
-    // log says once how many polls still wait; they are tried again with the next write) or is
-    // closed. Polls written meanwhile go behind the waiting ones as always.
+    // nothing is left (then a checkpoint is asked for), when the store refuses a poll or is
+    // closed. Polls written meanwhile go behind the waiting ones as always. At a refusal the log
+    // says once how many polls still wait, and the turns go on by themselves every RetryMs (no
+    // poll may come: acquisition may be stopped), without a word, until the store takes them
+    // (said once), is closed or switched.
     void FlushInTurns(TVrelDatabase *ADB);
     static constexpr int SliceMs = 40;
+    static constexpr int RetryMs = 1000;
+    // Turns back to back are under way (not the wait between two tries after a refusal).
     bool FlushingInTurns() const;
+    bool Retrying() const;
+    // One slice of FlushInTurns for a caller that gives the event loop its turns itself (a
+    // progress before a switch): true while more is to be written; false once nothing is left,
+    // the store refuses a poll or is closed. The turns of FlushInTurns stop. A refusal is not
+    // said here: the caller gives up what is left with FlushOrDiscard.
+    bool FlushSlice(TVrelDatabase *ADB);
     // A last try before the store is closed or switched, all of it at once: what still cannot
     // be written is named in the log and given up.
     void FlushOrDiscard(TVrelDatabase *ADB, const QString &AWhere);
+
+    // A poll skipped because the store is not open: the log says so once until a poll
+    // reaches an open store again.
+    void SkipClosed();
 
     int Pending() const { return int(FQueue.size()); }
     // "first — last" time of the rows that wait ("dd.mm.yy hh:nn:ss"), empty when none.
@@ -78,6 +92,7 @@ private:
     TFlushEnd FlushWork(TVrelDatabase *ADB, int ABudgetMs, bool AYieldToCheckpoint = false);
     void Slice();
     void SayRecovered();
+    void SayClosed();
     void Say(const QString &AMessage, const QString &ALevel);
 
     std::deque<THistoryPoll> FQueue;
@@ -85,6 +100,9 @@ private:
     bool FBusy = false;
     bool FFailing = false;
     bool FOverflowSaid = false;
+    bool FClosedSaid = false;
+    bool FRetrying = false;      // FTurn waits RetryMs after a refusal
+    bool FRefusalSaid = false;   // the turns' refusal was said; said again after the next stop
     int FLimit = 20000;
     qint64 FLate = 0;      // polls of this failure written late so far
     qint64 FDropped = 0;   // polls of this failure dropped past the limit

@@ -398,3 +398,106 @@ TEST_F(WriterTest, APollIsStoredWholeOrNotAtAll)
                                                Expected(2, 2)[0]}));
     EXPECT_EQ(ExtraCount(Path()), 2);
 }
+
+// Polls the store refuses at the stop (a full disk, another program's write lock) are tried
+// again by the writer itself, with no poll coming, and reach the file once the store takes
+// them; the tries say nothing, the end of the failure is said once.
+TEST_F(WriterTest, PollsRefusedAtTheStopAreWrittenByThemselvesOnceTheStoreHeals)
+{
+    enum class TWay { Full, Locked };
+    const struct {
+        TWay Way;
+        const char *Error;
+    } cases[] = {{TWay::Full, "Ошибка записи в БД: database or disk is full"},
+                 {TWay::Locked, "Ошибка записи в БД: database is locked"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Error);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("h.db");
+        Log = {};
+        TFaultVfsScope fault;
+        TVrelDatabase db;
+        ASSERT_TRUE(db.Open(path));
+        THistoryWriter w;
+        w.OnLog = [this](const QString &AMsg, const QString &ALevel) {
+            Log.Lines << AMsg;
+            Log.Levels << ALevel;
+        };
+        w.Write(&db, Poll(0));
+        QProcess holder;
+        if (c.Way == TWay::Full) fault.Fail(SQLITE_FULL);
+        else ASSERT_TRUE(HoldWriteLock(holder, path, 600000));
+        for (int i = 1; i <= 30; ++i) w.Write(&db, Poll(i));
+        ASSERT_EQ(w.Pending(), 30);
+        // The stop: the turns meet the refusal and say once what waits.
+        w.FlushInTurns(&db);
+        EXPECT_FALSE(w.FlushingInTurns());
+        EXPECT_TRUE(w.Retrying());
+        // Two tries at least while the store still refuses: nothing more in the log.
+        QElapsedTimer clock;
+        clock.start();
+        SpinUntil([&] { return clock.elapsed() >= 2 * THistoryWriter::RetryMs + 500; });
+        EXPECT_EQ(w.Pending(), 30);
+        EXPECT_EQ(Log.Lines.size(), 2) << Log.Lines.join("\n").toStdString();
+        if (c.Way == TWay::Full) {
+            fault.Heal();
+        } else {
+            holder.kill();
+            ASSERT_TRUE(holder.waitForFinished(30000));
+        }
+        SpinUntil([&] { return w.Pending() == 0; });
+        EXPECT_EQ(w.Pending(), 0);
+        EXPECT_FALSE(w.Retrying());
+        // Another connection sees every row, acquisition never having written again.
+        EXPECT_EQ(Rows(path), Expected(0, 30));
+        EXPECT_EQ(Log.Count(c.Error), 1);
+        EXPECT_EQ(Log.Count("В БД пока не записаны 30 опросов ("), 1);
+        EXPECT_EQ(Log.Count("Запись в БД восстановлена, опросов записано с опозданием: 30."), 1);
+        EXPECT_EQ(Log.Lines.size(), 3) << Log.Lines.join("\n").toStdString();
+        db.Close();
+    }
+}
+
+// The tries end with the store closed or switched: what waits there is the switch's to
+// write or give up, not a timer's.
+TEST_F(WriterTest, TheTriesStopWhenTheStoreIsClosedOrSwitched)
+{
+    TFaultVfsScope fault;
+    ASSERT_TRUE(DB.Open(Path()));
+    fault.Fail(SQLITE_FULL);
+    for (int i = 1; i <= 3; ++i) W.Write(&DB, Poll(i));
+    W.FlushInTurns(&DB);
+    ASSERT_TRUE(W.Retrying());
+    W.FlushOrDiscard(&DB, "при смене базы данных");
+    EXPECT_FALSE(W.Retrying());
+    EXPECT_EQ(W.Pending(), 0);
+    for (int i = 4; i <= 6; ++i) W.Write(&DB, Poll(i));
+    W.FlushInTurns(&DB);
+    ASSERT_TRUE(W.Retrying());
+    fault.Heal();
+    DB.Close();
+    QElapsedTimer clock;
+    clock.start();
+    SpinUntil([&] { return !W.Retrying() || clock.elapsed() > 3 * THistoryWriter::RetryMs; });
+    EXPECT_FALSE(W.Retrying());
+    EXPECT_EQ(W.Pending(), 3);
+}
+
+// A poll meeting a closed store is skipped, and the log says so once while it stays closed;
+// a poll written in between starts a new count.
+TEST_F(WriterTest, APollSkippedForAClosedStoreIsSaidOncePerClosedStretch)
+{
+    const QString text = "Опрос не записан в БД: БД проекта не открыта.";
+    for (int i = 1; i <= 3; ++i) W.Write(&DB, Poll(i));
+    W.SkipClosed();
+    EXPECT_EQ(Log.Count(text), 1);
+    EXPECT_EQ(Log.Levels.value(0), "WARNING");
+    ASSERT_TRUE(DB.Open(Path()));
+    W.Write(&DB, Poll(4));
+    DB.Close();
+    W.SkipClosed();
+    W.Write(&DB, Poll(5));
+    EXPECT_EQ(Log.Count(text), 2);
+    EXPECT_EQ(W.Pending(), 0);
+    EXPECT_EQ(Rows(Path()), Expected(4, 4));
+}

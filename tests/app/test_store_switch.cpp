@@ -1,0 +1,233 @@
+// The history store at a switch of the project's database: Save As onto a name whose database
+// cannot be opened, and Open and New with a long backlog of polls waiting for the store.
+#include "desktop_fixture.h"
+#include "store/uDatabase.h"
+#include "store/uHistoryWriter.h"
+#include "tests/sqlite_count.h"
+#include "tests/store/fault_vfs.h"
+#include "ui/uProgress.h"
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+#include <algorithm>
+#include <ctime>
+#include <gtest/gtest.h>
+
+namespace {
+
+const TDateTime kT0 = EncodeDateTime(2026, 11, 20, 8);
+const double kSec = 1.0 / 86400.0;
+
+qint64 PidRows(const QString &APath) { return SqliteCount(APath, "SELECT COUNT(*) FROM pid_data"); }
+
+TOPCTagValue Val(const QString &AId, double AValue, TDateTime ATime)
+{
+    TOPCTagValue v;
+    v.ItemID = AId;
+    v.Value = AValue;
+    v.Quality = 192;
+    v.Timestamp = ATime;
+    return v;
+}
+
+// The main thread's own CPU time in ms: what the window's work costs, however loaded the
+// machine is.
+double ThreadCpuMs()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+// The most CPU time the main thread spends between two turns of its event loop while it
+// lives (a 10 ms timer notes each turn).
+struct TCpuStall {
+    QTimer Timer;
+    double Last = ThreadCpuMs(), Longest = 0;
+    TCpuStall()
+    {
+        Timer.setInterval(10);
+        QObject::connect(&Timer, &QTimer::timeout, [this] { Note(); });
+        Timer.start();
+    }
+    void Note()
+    {
+        const double now = ThreadCpuMs();
+        Longest = std::max(Longest, now - Last);
+        Last = now;
+    }
+};
+
+void SpinUntil(const std::function<bool()> &ADone, int AMaxMs = 120000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!ADone() && clock.elapsed() < AMaxMs) {
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
+class StoreSwitchTest : public DesktopTest {
+protected:
+    // A project of one loop L1 bound to three items, running (the intake alone, no client).
+    void RunLoop()
+    {
+        TTagConfig *t = CurrentProject->NewInstallation("Установка 1")->AddTagConfig("L1");
+        t->Binding.OpcPV = "ns=1;s=L1.PV";
+        t->Binding.OpcSV = "ns=1;s=L1.SV";
+        t->Binding.OpcMV = "ns=1;s=L1.MV";
+        Window->Acquisition->RebuildActiveBindings();
+        Window->Acq.Running = true;
+    }
+    void Poll(int I)
+    {
+        const TDateTime t = kT0 + I * kSec;
+        Window->Acquisition->OPCDataReceived(
+            {Val("ns=1;s=L1.PV", I, t), Val("ns=1;s=L1.SV", 2.0 * I, t), Val("ns=1;s=L1.MV", 3.0 * I, t)});
+    }
+    QString MakeProject(const QString &AName)
+    {
+        TProjectData p;
+        p.NewInstallation("Установка 2")->AddTagConfig("FIC101");
+        const QString file = Dir.filePath(AName);
+        p.SaveToFile(file);
+        return file;
+    }
+    void BacklogAtASwitch(bool AOpen);
+};
+
+}  // namespace
+
+// Save As onto a name whose database is a folder while acquisition runs: the store stays on
+// the file it had, the waiting polls go there too, the user is told why, and no poll before,
+// during or after the Save As is lost.
+TEST_F(StoreSwitchTest, SaveAsOntoADatabaseThatCannotBeOpenedKeepsEveryPollInTheOldFile)
+{
+    TFaultVfsScope fault;
+    Create();
+    const QString working = HistoryDB->DbFileName();
+    RunLoop();
+    int i = 0;
+    while (i < 10) Poll(++i);
+    fault.Fail(SQLITE_FULL);   // five polls wait in memory at the Save As
+    while (i < 15) Poll(++i);
+    ASSERT_EQ(Window->Acq.HistoryWriter.Pending(), 5);
+    fault.Heal();
+    const QString target = Dir.filePath("p.mrx");
+    ASSERT_TRUE(QDir().mkpath(TfMain::ProjectDBPath(target)));
+    NextFileName = target;
+    Prompts.clear();
+    ASSERT_TRUE(Window->SaveProjectAs());
+    EXPECT_TRUE(HistoryDB->Opened());
+    EXPECT_EQ(HistoryDB->DbFileName(), working);
+    ASSERT_EQ(Prompts.size(), 2);   // the file dialog, then the warning
+    EXPECT_TRUE(Prompts[1].Text.startsWith("Не удалось открыть базу данных проекта " + TfMain::ProjectDBPath(target)))
+        << Prompts[1].Text.toStdString();
+    EXPECT_TRUE(LogText().contains("Не удалось открыть базу данных проекта: ")) << LogText().toStdString();
+    EXPECT_TRUE(LogText().contains("Данные остаются в " + working));
+    while (i < 20) Poll(++i);
+    SpinUntil([&] { return Window->Acq.HistoryWriter.Pending() == 0 && !Window->Acq.HistoryWriter.FlushingInTurns(); });
+    EXPECT_EQ(PidRows(working), 20);
+    EXPECT_FALSE(LogText().contains("Опрос не записан в БД"));
+}
+
+// Polls that meet a closed store are skipped, and the log says so once for the stretch.
+TEST_F(StoreSwitchTest, PollsSkippedWhileTheStoreIsClosedAreSaidOnce)
+{
+    Create();
+    const QString working = HistoryDB->DbFileName();
+    RunLoop();
+    Poll(1);
+    HistoryDB->Close();
+    for (int i = 2; i <= 4; ++i) Poll(i);
+    EXPECT_EQ(LogText().count("Опрос не записан в БД: БД проекта не открыта."), 1);
+    ASSERT_TRUE(HistoryDB->Open(working));
+    Poll(5);
+    HistoryDB->Close();
+    Poll(6);
+    EXPECT_EQ(LogText().count("Опрос не записан в БД: БД проекта не открыта."), 2);
+    EXPECT_EQ(PidRows(working), 2);
+}
+
+// Polls the store refuses at "■ Останов" reach the file by themselves once it heals, with
+// acquisition stopped and nothing else done in the window.
+TEST_F(StoreSwitchTest, PollsRefusedAtTheStopReachTheFileOnceTheStoreHeals)
+{
+    TFaultVfsScope fault;
+    Create();
+    const QString working = HistoryDB->DbFileName();
+    RunLoop();
+    int i = 0;
+    while (i < 5) Poll(++i);
+    fault.Fail(SQLITE_IOERR_WRITE);
+    while (i < 10) Poll(++i);
+    Window->StopAcquisition();
+    ASSERT_FALSE(Window->Acq.Running);
+    EXPECT_EQ(Window->Acq.HistoryWriter.Pending(), 5);
+    EXPECT_EQ(LogText().count("В БД пока не записаны 5 опросов ("), 1) << LogText().toStdString();
+    fault.Heal();
+    SpinUntil([&] { return Window->Acq.HistoryWriter.Pending() == 0; });
+    EXPECT_EQ(PidRows(working), 10);
+    EXPECT_EQ(LogText().count("Запись в БД восстановлена, опросов записано с опозданием: 5."), 1);
+    EXPECT_EQ(LogText().count("В БД пока не записаны"), 1);
+}
+
+// Open and New after a long outage of the store (the whole queue, 20000 polls): the backlog
+// goes into the database being left in slices, with the event loop's turn after each, before
+// the store is switched. What the product controls is measured: the window's own CPU time
+// between two turns stays far below 200 ms (all of it at once took seconds).
+void StoreSwitchTest::BacklogAtASwitch(bool AOpen)
+{
+    TFaultVfsScope fault;
+    Create();
+    const QString working = HistoryDB->DbFileName();
+    const QString file = MakeProject("next.mrx");
+    THistoryWriter &w = Window->Acq.HistoryWriter;
+    const int polls = w.Limit();
+    ASSERT_EQ(polls, 20000);
+    fault.Fail(SQLITE_FULL);
+    for (int i = 1; i <= polls; ++i) {
+        THistoryPoll p;
+        p.Rows.append({"L1", QString(), kT0 + i * kSec, double(i), 0, 0});
+        w.Write(HistoryDB, std::move(p));
+    }
+    ASSERT_EQ(w.Pending(), polls);
+    fault.Heal();
+    if (!AOpen) {
+        // New leaves a project's database: Save As first puts the project on a file of its own.
+        NextFileName = Dir.filePath("first.mrx");
+        ASSERT_TRUE(Window->SaveProjectAs());
+        // Its first slice went into the moved file; the rest waits.
+        ASSERT_GT(w.Pending(), 0);
+    }
+    const QString left = HistoryDB->DbFileName();
+    int updates = 0;
+    TProgress::SetUpdateHook([&](TProgress &) { ++updates; });
+    double longest = 0;
+    {
+        TCpuStall stall;
+        if (AOpen) {
+            NextFileName = file;
+            Window->OpenProject();
+        } else {
+            Window->NewProject();
+        }
+        stall.Note();
+        longest = stall.Longest;
+    }
+    TProgress::SetUpdateHook(nullptr);
+    RecordProperty("longest cpu ms between turns", int(longest));
+    EXPECT_LT(longest, 200);
+    EXPECT_GT(updates, 1);
+    EXPECT_EQ(w.Pending(), 0);
+    EXPECT_EQ(HistoryDB->DbFileName(), AOpen ? TfMain::ProjectDBPath(file) : working);
+    EXPECT_EQ(PidRows(left), polls);
+    EXPECT_FALSE(LogText().contains("Не записаны в БД и потеряны"));
+    EXPECT_EQ(LogText().count("Запись в БД восстановлена, опросов записано с опозданием: "), 1);
+}
+
+TEST_F(StoreSwitchTest, OpenWritesALongBacklogInTurnsBeforeTheSwitch) { BacklogAtASwitch(true); }
+
+TEST_F(StoreSwitchTest, NewWritesALongBacklogInTurnsBeforeTheSwitch) { BacklogAtASwitch(false); }
