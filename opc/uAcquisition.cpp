@@ -449,31 +449,36 @@ void TAcquisition::CheckPace(qint64 ANowMs)
     }
 }
 
-void TAcquisition::ProbePoll()
+TAcquisition::TProbeOutcome TAcquisition::ProbePoll()
 {
-    if (!OPCClient || OPCClient->State != osConnected) return;
+    if (!OPCClient || OPCClient->State != osConnected) return TProbeOutcome::NotSent;
     // A probe inside a running poll would re-enter the client; one that holds the guard keeps
     // timer polls (whose samples must be stored) from running inside the probe.
-    if (S.InPoll) return;
+    if (S.InPoll) return TProbeOutcome::NotSent;
     InstallClientHandlers();
     S.InPoll = true;
     TOPCClientBase *client = OPCClient;
     const auto settled = [client] { return OPCClient != client || !client->PollPending(); };
+    TProbeOutcome outcome = TProbeOutcome::NotSent;
     Guarded("Ошибка пробного опроса: ", [&] {
         // A timer poll still on its way is waited for first and taken in as a timer poll's;
         // a wait given up here ends the probe before it sends anything, and that answer is
         // still taken in when it comes.
-        if (!OPCWaitFor(QStringLiteral("Опрос OPC UA"), settled)) return;
+        if (!OPCWaitFor(QStringLiteral("Опрос OPC UA"), settled)) {
+            outcome = TProbeOutcome::Cancelled;
+            return;
+        }
         if (OPCClient != client || client->State != osConnected) return;
         S.StopPollClient = nullptr;   // the answer on its way from here on is the probe's
         S.Probing = true;
         client->Poll();
         // Only the probe's own answer merely learns names; given up, it is taken in as any
         // other when it comes.
-        OPCWaitFor(QStringLiteral("Опрос OPC UA"), settled);
+        outcome = OPCWaitFor(QStringLiteral("Опрос OPC UA"), settled) ? TProbeOutcome::Done : TProbeOutcome::Cancelled;
     });
     S.Probing = false;
     S.InPoll = false;
+    return outcome;
 }
 
 void TAcquisition::RedrawTimerTick()
@@ -740,8 +745,11 @@ void TAcquisition::SelectTagsAfterConnect()
         if (HandOver(ticked, QStringLiteral("SETTAGS: "), error)) {
             Log(FormatC("OPC: выбрано тегов для опроса: %d из %d.", int(S.PolledItemIDs.size()), int(fresh.size())),
                 LvInfo);
-            ProbePoll();
-            Log(QStringLiteral("OPC: выполнен пробный опрос для обнаружения объектов (в БД не записан)."), LvInfo);
+            const TProbeOutcome probe = ProbePoll();
+            if (probe == TProbeOutcome::Done)
+                Log(QStringLiteral("OPC: выполнен пробный опрос для обнаружения объектов (в БД не записан)."), LvInfo);
+            else if (probe == TProbeOutcome::Cancelled)
+                Log(QStringLiteral("OPC: пробный опрос отменён."), LvInfo);
         }
         return;
     }
