@@ -56,6 +56,9 @@ struct TAcquisitionState {
     QVector<qint64> PollStarts;
     qint64 PaceSince = 0;
     bool PaceWarned = false;
+    // The last answer failed as a link that is lost does (timeout, closed channel, an answer
+    // that could not be decoded) and brought no value: an outage, whatever the link says later.
+    bool AnswerLikeOutage = false;
     // The client whose poll was on its way when acquisition stopped: that poll belongs to the
     // run, and its answer is taken in when it comes. With the number of series then: series
     // emptied since (another project) take nothing of it.
