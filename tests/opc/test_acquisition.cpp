@@ -1232,6 +1232,32 @@ TEST_F(PolledFixture, CommentOnlyOpcTagsFileFallsBackToTheBrowse)
     EXPECT_EQ(H.CountLog("OPC: выполнен пробный опрос для обнаружения объектов (в БД не записан)."), 1);
 }
 
+// The probe after the picker given up ("Опрос OPC UA" cancelled) says so, not that it ran.
+TEST_F(PolledFixture, AProbeGivenUpAfterThePickerSaysSo)
+{
+    const QString ran = "OPC: выполнен пробный опрос для обнаружения объектов (в БД не записан).";
+    const QString cancelled = "OPC: пробный опрос отменён.";
+    Client->BrowseResult = {"ns=1;s=X"};
+    Picker(true, {"ns=1;s=X"});
+    Client->Deferred = true;   // the probe's answer waits: the wait below decides
+    bool giveUp = true;
+    SetOPCWaitHook([&](const QString &, const std::function<bool()> &ADone) {
+        if (!giveUp) Client->Answer();
+        return !giveUp && ADone();
+    });
+    const auto guard = qScopeGuard([] { SetOPCWaitHook(nullptr); });
+    Client->Batches = {{Val("ns=1;s=X", 1, T0)}};
+    H.Acq->SelectTagsAfterConnect();
+    EXPECT_EQ(H.CountLog(cancelled), 1) << H.LogLines.join("\n").toStdString();
+    EXPECT_EQ(H.CountLog(ran), 0);
+    if (Client->PollPending()) Client->Answer();
+    giveUp = false;
+    Client->Batches = {{Val("ns=1;s=X", 1, T0)}};
+    H.Acq->SelectTagsAfterConnect();
+    EXPECT_EQ(H.CountLog(ran), 1) << H.LogLines.join("\n").toStdString();
+    EXPECT_EQ(H.CountLog(cancelled), 1);
+}
+
 // "opctags.txt" saved with a byte order mark, CRLF or lone-CR line ends reads as with LF.
 TEST_F(PolledFixture, OpcTagsFileLineEndsAndByteOrderMark)
 {

@@ -64,6 +64,51 @@ struct TLiveHost {
     }
 };
 
+// L1's PV is a node the server lacks and its SV a text; L2's PV a device that comes online.
+TEST(AcquisitionFailures, FailedNodesAreNamedAtEveryStartAndWhenTheyReadAgain)
+{
+    TLiveHost s;
+    QString err;
+    ASSERT_TRUE(s.Start(err, false)) << err.toStdString();
+    s.G.AddLoop("U1", "L1", "ns=1;s=Loop1.Missing", "ns=1;s=Types.String", "ns=1;s=Loop1.MV");
+    s.G.AddLoop("U1", "L2", "ns=1;s=Faults.Recovering", "ns=1;s=Loop1.SV", "ns=1;s=Loop1.KP");
+    s.H.InstTags = {"U1|L1", "U1|L2"};
+    const QString missing = "Контур L1, PV: узел ns=1;s=Loop1.Missing не прочитан: ($80340000) BadNodeIdUnknown";
+    const QString text = "Контур L1, SV: значение узла ns=1;s=Types.String не число (String).";
+    const QString offline = "Контур L2, PV: узел ns=1;s=Faults.Recovering не прочитан: ($80050000) BadCommunicationError";
+    const QString online = "Контур L2, PV: узел ns=1;s=Faults.Recovering снова читается.";
+    auto count = [&](const QString &ALine, const char *ALevel) {
+        int n = 0;
+        for (int i = 0; i < s.H.LogLines.size(); ++i)
+            if (s.H.LogLines[i] == ALine && s.H.LogLevels[i] == ALevel) ++n;
+        return n;
+    };
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        s.H.Acq->StartAcquisition();
+        ASSERT_TRUE(s.H.A.Running) << s.Log().toStdString();
+        const bool named = SpinUntil(30000, [&] {
+            return count(missing, "WARN") == start && count(text, "WARN") == start &&
+                   (start == 2 || count(online, "INFO") == 1);
+        });
+        EXPECT_TRUE(named) << s.Log().toStdString();
+        SpinAndMeasureStall(500);
+        s.H.Acq->StopAcquisition();
+        SpinAndMeasureStall(300);
+        EXPECT_EQ(count(missing, "WARN"), start) << s.Log().toStdString();
+        EXPECT_EQ(count(text, "WARN"), start);
+        // The device failed only during the first run, and read again within it.
+        EXPECT_EQ(count(offline, "WARN"), 1) << s.Log().toStdString();
+        EXPECT_EQ(count(online, "INFO"), 1);
+        // No row without its PV and SV, and no second line for the same fault.
+        EXPECT_EQ(s.Rows("L1"), 0);
+        EXPECT_GT(s.Rows("L2"), 0);
+        EXPECT_EQ(s.H.CountLog("Строка L1"), 0) << s.Log().toStdString();
+        EXPECT_EQ(s.H.CountLog("ns=1;s=Loop1.Missing"), start);
+        EXPECT_EQ(s.H.CountLog("ns=1;s=Types.String"), start);
+    }
+}
+
 TEST(AcquisitionFailures, APortHeldLikeAPulledCableIsALossNotSlowPolling)
 {
     for (int run = 0; run < 3; ++run) {
@@ -95,7 +140,6 @@ TEST(AcquisitionFailures, APortHeldLikeAPulledCableIsALossNotSlowPolling)
         EXPECT_EQ(s.H.CountLog("Нет связи с сервером OPC UA"), 1) << s.Log().toStdString();
         EXPECT_EQ(s.H.CountLog("Опрос не успевает"), 0) << s.Log().toStdString();
         s.H.Acq->StopAcquisition();
-        std::printf("%s\n", s.Log().toStdString().c_str());
     }
 }
 
