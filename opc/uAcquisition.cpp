@@ -2,6 +2,7 @@
 #include "model/uProjectData.h"
 #include "model/uTextUtils.h"
 #include "opc/uOPCDialog.h"
+#include "opc/uOPCUAClient.h"
 #include "store/uDatabase.h"
 #include "store/uHistoryWriter.h"
 #include <QAbstractButton>
@@ -21,6 +22,7 @@ namespace {
 
 const QString LvInfo = QStringLiteral("INFO");
 const QString LvWarning = QStringLiteral("WARNING");
+const QString LvWarn = QStringLiteral("WARN");   // the OPC client's level: what a read said
 const QString LvError = QStringLiteral("ERROR");
 const QString StartCaption = QStringLiteral("▶ Пуск");
 const QString StopCaption = QStringLiteral("■ Останов");
@@ -32,6 +34,8 @@ bool ClientUsable(const TOPCClientBase *AClient)
 {
     return AClient && (AClient->State == osConnected || AClient->State == osLinkLost);
 }
+
+constexpr UA_StatusCode BadDecodingError = 0x80070000u;
 
 int RedrawInterval(const TAppConfig &AConfig) { return std::max(AConfig.ChartRefreshMs, 50); }
 
@@ -115,7 +119,8 @@ void AppendSample(TLoadedSeries &ASeries, TDateTime ATime, double AValue, int AM
     }
 }
 
-THistoryPoll HistoryRowsOf(const TOPCTagArray &AValues, QVector<THistorySkip> *ASkips, const QSet<QString> *ABound)
+THistoryPoll HistoryRowsOf(const TOPCTagArray &AValues, QVector<THistorySkip> *ASkips, const QSet<QString> *ABound,
+                           const QSet<QString> *AFailed)
 {
     THistoryPoll poll;
     struct TDBGroupAccum {
@@ -176,21 +181,33 @@ THistoryPoll HistoryRowsOf(const TOPCTagArray &AValues, QVector<THistorySkip> *A
                      .arg(g.Name, when, g.NonFinite.join(QStringLiteral(", "))));
             continue;
         }
+        const QString key = LatinLower(g.Name);
+        // A read failure named by its item says what this row lacks already.
+        const auto named = [&](const char *ARole) {
+            return AFailed && AFailed->contains(key + QLatin1String(ARole));
+        };
         if (!g.HasPV) {
+            if (named(".pv")) continue;
             note(g.Name, QStringLiteral("Строка"),
                  QStringLiteral("Строка %1 за %2 не записана в БД: в опросе нет PV (SV и MV без PV не записываются).")
                      .arg(g.Name, when));
             continue;
         }
         // A bound SV or MV that did not come is not stored as 0: it would read as a step to 0.
-        QStringList missing;
-        const QString key = LatinLower(g.Name);
-        if (ABound && !g.HasSV && ABound->contains(key + QStringLiteral(".sv"))) missing << QStringLiteral("SV");
-        if (ABound && !g.HasMV && ABound->contains(key + QStringLiteral(".mv"))) missing << QStringLiteral("MV");
+        QStringList missing, unnamed;
+        if (ABound && !g.HasSV && ABound->contains(key + QStringLiteral(".sv"))) {
+            missing << QStringLiteral("SV");
+            if (!named(".sv")) unnamed << QStringLiteral("SV");
+        }
+        if (ABound && !g.HasMV && ABound->contains(key + QStringLiteral(".mv"))) {
+            missing << QStringLiteral("MV");
+            if (!named(".mv")) unnamed << QStringLiteral("MV");
+        }
         if (!missing.isEmpty()) {
-            note(g.Name, QStringLiteral("Строка"),
-                 QStringLiteral("Строка %1 за %2 не записана в БД: в опросе нет %3 (значение не прочитано).")
-                     .arg(g.Name, when, missing.join(QStringLiteral(" и "))));
+            if (!unnamed.isEmpty())
+                note(g.Name, QStringLiteral("Строка"),
+                     QStringLiteral("Строка %1 за %2 не записана в БД: в опросе нет %3 (значение не пришло).")
+                         .arg(g.Name, when, unnamed.join(QStringLiteral(" и "))));
             continue;
         }
         poll.Rows.append({g.Name, QString(), g.LastTime, g.PVValue, g.SVValue, g.MVValue});
@@ -253,6 +270,7 @@ TAcquisition::~TAcquisition()
     S.HistoryWriter.OnLog = nullptr;
     if (OPCClient) {
         OPCClient->OnData = nullptr;
+        OPCClient->OnReadFailures = nullptr;
         OPCClient->OnLog = nullptr;
         OPCClient->OnStateChange = nullptr;
     }
@@ -263,6 +281,8 @@ void TAcquisition::InstallClientHandlers()
     // A poll of a client that is gone answers nobody here.
     if (OPCClient != S.StopPollClient) S.StopPollClient = nullptr;
     if (!OPCClient) return;
+    S.FailedVars.clear();
+    OPCClient->OnReadFailures = [this](const TOPCItemFailures &AFailed) { OPCReadFailures(AFailed); };
     OPCClient->OnData = [this](const TOPCTagArray &AValues) { OPCDataReceived(AValues); };
     OPCClient->OnLog = [this](const QString &AMsg, const QString &ALevel) { OPCLogReceived(AMsg, ALevel); };
     OPCClient->OnStateChange = [this](void *) { ClientStateChanged(); };
@@ -281,6 +301,62 @@ void TAcquisition::ClientStateChanged()
 }
 
 void TAcquisition::OPCLogReceived(const QString &AMsg, const QString &ALevel) { Log(AMsg, ALevel); }
+
+namespace {
+
+// "Контур A, PV" for each variable ("A.PV") an item feeds, joined by "; ".
+QString VariablesText(const QStringList &AVars)
+{
+    QStringList parts;
+    for (const QString &var : AVars) {
+        const qsizetype dot = var.indexOf(QLatin1Char('.'));
+        const QString loop = dot >= 0 ? var.left(dot) : var;
+        const QString role = dot >= 0 ? var.mid(dot + 1) : QString();
+        parts << (parts.isEmpty() ? QStringLiteral("Контур %1, %2") : QStringLiteral("контур %1, %2")).arg(loop, role);
+    }
+    return parts.join(QStringLiteral("; "));
+}
+
+} // namespace
+
+void TAcquisition::OPCReadFailures(const TOPCItemFailures &AFailed)
+{
+    S.FailedVars.clear();
+    S.AnswerLikeOutage = false;   // OPCDataReceived clears it again when values come
+    QSet<QString> failing;
+    for (const TOPCItemFailure &f : AFailed) {
+        if (f.Status != UA_STATUSCODE_GOOD && (EndsTheLink(f.Status) || f.Status == BadDecodingError))
+            S.AnswerLikeOutage = true;
+        const QStringList &vars = ItemIDToVarNames(S.ActiveBindings, f.ItemID);
+        if (vars.isEmpty()) continue;
+        for (const QString &var : vars) S.FailedVars.insert(LatinLower(var));
+        const QString key = LatinLower(TrimCtl(f.ItemID));
+        failing.insert(key);
+        if (!S.Running) continue;   // a probe, or the stop's poll: the run is over
+        const bool noNumber = f.Status == UA_STATUSCODE_GOOD && !f.TypeName.isEmpty();
+        const QString fault = noNumber ? f.TypeName : StatusCodeText(f.Status);
+        const QString who = VariablesText(vars);
+        const auto known = S.ItemFaults.constFind(key);
+        if (known != S.ItemFaults.cend() && known->Fault == fault && known->Vars == who) continue;
+        S.ItemFaults.insert(key, {TrimCtl(f.ItemID), fault, who});
+        Log(noNumber ? QStringLiteral("%1: значение узла %2 не число (%3).").arg(who, TrimCtl(f.ItemID), fault)
+                     : QStringLiteral("%1: узел %2 не прочитан: %3").arg(who, TrimCtl(f.ItemID), fault),
+            LvWarn);
+    }
+    if (!S.Running) return;
+    // A named item this answer does not name read well, unless it is no longer bound or polled.
+    for (auto it = S.ItemFaults.begin(); it != S.ItemFaults.end();) {
+        if (failing.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        const QStringList &vars = ItemIDToVarNames(S.ActiveBindings, it->ItemID);
+        const bool polled = OPCClient && IndexOfLatin(OPCClient->Tags, it->ItemID) >= 0;
+        if (!vars.isEmpty() && polled)
+            Log(QStringLiteral("%1: узел %2 снова читается.").arg(VariablesText(vars), it->ItemID), LvInfo);
+        it = S.ItemFaults.erase(it);
+    }
+}
 
 // ---- control ----
 
@@ -347,6 +423,9 @@ void TAcquisition::StartAcquisition()
     if (OPCClient->State == osConnected)
         Log(FormatC("Подписка на сервере обновлена: %d тегов", int(S.PolledItemIDs.size())), LvInfo);
     S.UnmappedWarned = false;
+    // Each start names again what fails to be read or stored.
+    S.ItemFaults.clear();
+    S.SkipRuns.clear();
     if (C.ClearIntervalFromDB) C.ClearIntervalFromDB();
     S.PollTimer.setInterval(std::max(S.OPCParams.PollInterval, 1));
     S.StopPollClient = nullptr;   // an answer still on its way is this run's now
@@ -421,6 +500,10 @@ void TAcquisition::PollTimerTick()
             ResetPace(now);       // an outage is reported as such, not as slow polling
             OPCClient->Poll();    // a client without a link does nothing
         } else if (!OPCClient->PollPending()) {
+            // The last poll ended as an outage does, even if the link has not said it is lost
+            // (yet): the hang before it is no slow polling.
+            if (S.AnswerLikeOutage) ResetPace(now);
+            S.AnswerLikeOutage = false;
             S.PollStarts.append(now);
             OPCClient->Poll();
             // Judged only when the last poll was answered, however late: one that is never
@@ -468,31 +551,36 @@ void TAcquisition::CheckPace(qint64 ANowMs)
     }
 }
 
-void TAcquisition::ProbePoll()
+TAcquisition::TProbeOutcome TAcquisition::ProbePoll()
 {
-    if (!OPCClient || OPCClient->State != osConnected) return;
+    if (!OPCClient || OPCClient->State != osConnected) return TProbeOutcome::NotSent;
     // A probe inside a running poll would re-enter the client; one that holds the guard keeps
     // timer polls (whose samples must be stored) from running inside the probe.
-    if (S.InPoll) return;
+    if (S.InPoll) return TProbeOutcome::NotSent;
     InstallClientHandlers();
     S.InPoll = true;
     TOPCClientBase *client = OPCClient;
     const auto settled = [client] { return OPCClient != client || !client->PollPending(); };
+    TProbeOutcome outcome = TProbeOutcome::NotSent;
     Guarded("Ошибка пробного опроса: ", [&] {
         // A timer poll still on its way is waited for first and taken in as a timer poll's;
         // a wait given up here ends the probe before it sends anything, and that answer is
         // still taken in when it comes.
-        if (!OPCWaitFor(QStringLiteral("Опрос OPC UA"), settled)) return;
+        if (!OPCWaitFor(QStringLiteral("Опрос OPC UA"), settled)) {
+            outcome = TProbeOutcome::Cancelled;
+            return;
+        }
         if (OPCClient != client || client->State != osConnected) return;
         S.StopPollClient = nullptr;   // the answer on its way from here on is the probe's
         S.Probing = true;
         client->Poll();
         // Only the probe's own answer merely learns names; given up, it is taken in as any
         // other when it comes.
-        OPCWaitFor(QStringLiteral("Опрос OPC UA"), settled);
+        outcome = OPCWaitFor(QStringLiteral("Опрос OPC UA"), settled) ? TProbeOutcome::Done : TProbeOutcome::Cancelled;
     });
     S.Probing = false;
     S.InPoll = false;
+    return outcome;
 }
 
 void TAcquisition::RedrawTimerTick()
@@ -551,6 +639,7 @@ void TAcquisition::OPCDataReceived(const TOPCTagArray &AValues)
     // One poll is on its way at most: whatever answers now ends the stop's poll.
     const bool lastOfRun = !S.Running && !S.Probing && StopPollAnswered();
     S.StopPollClient = nullptr;
+    if (!AValues.isEmpty()) S.AnswerLikeOutage = false;   // the link answered with values
     if (!(S.Running || S.Probing || lastOfRun) || AValues.isEmpty()) return;
     TOPCTagArray mapped, taken;   // every mapped value; those that are numbers
     mapped.reserve(AValues.size());
@@ -614,7 +703,7 @@ void TAcquisition::OPCDataReceived(const TOPCTagArray &AValues)
         QSet<QString> bound;
         for (const TActiveBinding &b : S.ActiveBindings)
             for (const QString &var : b.VarNames) bound.insert(LatinLower(var));
-        THistoryPoll poll = HistoryRowsOf(mapped, &skips, &bound);
+        THistoryPoll poll = HistoryRowsOf(mapped, &skips, &bound, &S.FailedVars);
         for (const THistoryRow &r : poll.Rows)
             fine.insert(LatinLower(r.Var.isEmpty() ? r.Tag : r.Tag + QLatin1Char('.') + r.Var));
         // The samples reach the series whatever the store does; what it refuses waits.
@@ -761,8 +850,11 @@ void TAcquisition::SelectTagsAfterConnect()
         if (HandOver(ticked, QStringLiteral("SETTAGS: "), error)) {
             Log(FormatC("OPC: выбрано тегов для опроса: %d из %d.", int(S.PolledItemIDs.size()), int(fresh.size())),
                 LvInfo);
-            ProbePoll();
-            Log(QStringLiteral("OPC: выполнен пробный опрос для обнаружения объектов (в БД не записан)."), LvInfo);
+            const TProbeOutcome probe = ProbePoll();
+            if (probe == TProbeOutcome::Done)
+                Log(QStringLiteral("OPC: выполнен пробный опрос для обнаружения объектов (в БД не записан)."), LvInfo);
+            else if (probe == TProbeOutcome::Cancelled)
+                Log(QStringLiteral("OPC: пробный опрос отменён."), LvInfo);
         }
         return;
     }

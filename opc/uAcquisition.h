@@ -56,11 +56,24 @@ struct TAcquisitionState {
     QVector<qint64> PollStarts;
     qint64 PaceSince = 0;
     bool PaceWarned = false;
+    // The last answer failed as a link that is lost does (timeout, closed channel, an answer
+    // that could not be decoded) and brought no value: an outage, whatever the link says later.
+    bool AnswerLikeOutage = false;
     // The client whose poll was on its way when acquisition stopped: that poll belongs to the
     // run, and its answer is taken in when it comes. With the number of series then: series
     // emptied since (another project) take nothing of it.
     TOPCClientBase *StopPollClient = nullptr;
     qsizetype StopPollSeries = 0;
+    // Bound items whose read fails, by Latin-lowered item id: what the log said of them this
+    // run. The same fault of the same variables is not said again until the next start.
+    struct TItemFault {
+        QString ItemID;
+        QString Fault;   // the status text, or the value's type
+        QString Vars;    // "Контур A, PV" of every variable the item feeds
+    };
+    QMap<QString, TItemFault> ItemFaults;
+    // The Latin-lowered variables whose read failed in the poll being answered.
+    QSet<QString> FailedVars;
 };
 
 // Polls falling behind their period are judged over this stretch.
@@ -129,8 +142,10 @@ void AppendSample(TLoadedSeries &ASeries, TDateTime ATime, double AValue, int AM
 // number have none either; each of these goes to ASkips.
 // ABound, when given, holds the Latin-lowered "object.role" names that are bound: a bound SV
 // or MV that did not come (its read failed) leaves its loop without a row, as a missing PV does.
+// AFailed, when given, holds the Latin-lowered names whose failed read the log names by item:
+// a row left out only for them is not named again.
 THistoryPoll HistoryRowsOf(const TOPCTagArray &AValues, QVector<THistorySkip> *ASkips = nullptr,
-                           const QSet<QString> *ABound = nullptr);
+                           const QSet<QString> *ABound = nullptr, const QSet<QString> *AFailed = nullptr);
 // Writes those rows at once. Nothing while the store is closed. Errors of the store raise.
 void StoreSamples(TVrelDatabase *ADB, const TOPCTagArray &AValues);
 
@@ -159,7 +174,9 @@ public:
     void StopForExit();
     // That answer (or the one to the poll on its way at the last stop) may still come.
     bool LastPollOnItsWay() const;
-    void ProbePoll();
+    enum class TProbeOutcome { Done, Cancelled, NotSent };
+    // Cancelled: the user gave up its wait (or the wait for the poll before it).
+    TProbeOutcome ProbePoll();
     // The window's long work begins or ends: redraws wait for its end (polling goes on).
     void SetLongWork(bool AOn);
     void PollTimerTick();
@@ -167,6 +184,9 @@ public:
     void ActiveTimeTick();
     void RefreshViews();
     void OPCLogReceived(const QString &AMsg, const QString &ALevel);
+    // A poll was answered without losing the link: AFailed holds its items that gave no value.
+    // Each bound one is named once per run and fault; once more when it reads again.
+    void OPCReadFailures(const TOPCItemFailures &AFailed);
 
     // Intake.
     void OPCDataReceived(const TOPCTagArray &AValues);

@@ -70,8 +70,8 @@ void CollectBoundItemIDs(const TProjectData *AProject, QStringList &AList);
 // its VarNames.
 void AddActiveBinding(TActiveBindingList &AList, const QString &AItemID, const QString &AVarName);
 void BuildActiveBindings(const TProjectData *AProject, TActiveBindingList &AList);
-// The variable of the first binding whose item id equals the trimmed AItemID (Latin letters
-// a-z without case), empty when none.
+// The variable of the entry whose item id equals the trimmed AItemID (Latin letters a-z without
+// case): that of the binding met last, as AddActiveBinding keeps it; empty when none.
 QString ItemIDToVarName(const TActiveBindingList &AList, const QString &AItemID);
 // Every variable bound to the trimmed AItemID (same comparison), empty when none.
 const QStringList &ItemIDToVarNames(const TActiveBindingList &AList, const QString &AItemID);

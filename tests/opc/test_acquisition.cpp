@@ -54,6 +54,15 @@ public:
         Held.clear();
         if (OnData) OnData(b);
     }
+    // The same with the items that gave no value, as the OPC UA client hands them first.
+    void AnswerWith(const TOPCItemFailures &AFailed)
+    {
+        Pending = false;
+        const TOPCTagArray b = Held;
+        Held.clear();
+        if (OnReadFailures) OnReadFailures(AFailed);
+        if (!b.isEmpty() && OnData) OnData(b);
+    }
     void AddTag(const QString &AItemID) override { AddTagToList(AItemID); }
     void RemoveTag(const QString &AItemID) override { RemoveTagFromList(AItemID); }
     bool Browse(QStringList &AList) override
@@ -418,9 +427,9 @@ TEST_F(AcqFixture, ABoundSetpointOrOutputThatDidNotComeLeavesNoRow)
         double sv0, mv0;            // the row's SV and MV
     } cases[] = {
         {"ns=2;s=C.SV", "ns=2;s=C.MV", {Val("ns=2;s=C.PV", 1, T0), Val("ns=2;s=C.MV", 4, T0)}, false,
-         "в опросе нет SV (значение не прочитано)", 0, 0},
+         "в опросе нет SV (значение не пришло)", 0, 0},
         {"ns=2;s=C.SV", "ns=2;s=C.MV", {Val("ns=2;s=C.PV", 1, T0), Val("ns=2;s=C.SV", 4, T0)}, false,
-         "в опросе нет MV (значение не прочитано)", 0, 0},
+         "в опросе нет MV (значение не пришло)", 0, 0},
         {"ns=2;s=C.SV", "ns=2;s=C.MV", {Val("ns=2;s=C.PV", 1, T0)}, false, "в опросе нет SV и MV", 0, 0},
         {"", "", {Val("ns=2;s=C.PV", 1, T0)}, true, "", 0, 0},
         {"ns=2;s=C.SV", "", {Val("ns=2;s=C.PV", 1, T0), Val("ns=2;s=C.SV", 4, T0)}, true, "", 4, 0},
@@ -1223,6 +1232,32 @@ TEST_F(PolledFixture, CommentOnlyOpcTagsFileFallsBackToTheBrowse)
     EXPECT_EQ(H.CountLog("OPC: выполнен пробный опрос для обнаружения объектов (в БД не записан)."), 1);
 }
 
+// The probe after the picker given up ("Опрос OPC UA" cancelled) says so, not that it ran.
+TEST_F(PolledFixture, AProbeGivenUpAfterThePickerSaysSo)
+{
+    const QString ran = "OPC: выполнен пробный опрос для обнаружения объектов (в БД не записан).";
+    const QString cancelled = "OPC: пробный опрос отменён.";
+    Client->BrowseResult = {"ns=1;s=X"};
+    Picker(true, {"ns=1;s=X"});
+    Client->Deferred = true;   // the probe's answer waits: the wait below decides
+    bool giveUp = true;
+    SetOPCWaitHook([&](const QString &, const std::function<bool()> &ADone) {
+        if (!giveUp) Client->Answer();
+        return !giveUp && ADone();
+    });
+    const auto guard = qScopeGuard([] { SetOPCWaitHook(nullptr); });
+    Client->Batches = {{Val("ns=1;s=X", 1, T0)}};
+    H.Acq->SelectTagsAfterConnect();
+    EXPECT_EQ(H.CountLog(cancelled), 1) << H.LogLines.join("\n").toStdString();
+    EXPECT_EQ(H.CountLog(ran), 0);
+    if (Client->PollPending()) Client->Answer();
+    giveUp = false;
+    Client->Batches = {{Val("ns=1;s=X", 1, T0)}};
+    H.Acq->SelectTagsAfterConnect();
+    EXPECT_EQ(H.CountLog(ran), 1) << H.LogLines.join("\n").toStdString();
+    EXPECT_EQ(H.CountLog(cancelled), 1);
+}
+
 // "opctags.txt" saved with a byte order mark, CRLF or lone-CR line ends reads as with LF.
 TEST_F(PolledFixture, OpcTagsFileLineEndsAndByteOrderMark)
 {
@@ -1373,4 +1408,203 @@ TEST_F(PolledFixture, ChooseVariablesOnANewClientLearnsNames)
     H.Cb.ShowOPCDialog = H.Cb.ShowOPCDialog;
     H.Acq->MenuItem5Click();
     EXPECT_NE(H.Find("A.PV"), nullptr);
+}
+
+// ---- read failures ----
+
+namespace {
+
+constexpr uint32_t BadNodeIdUnknown = 0x80340000u, BadNotReadable = 0x803A0000u, BadTimeout = 0x800A0000u,
+                   BadDecodingError = 0x80070000u, BadConnectionClosed = 0x80AE0000u,
+                   BadCommunicationError = 0x80050000u;
+
+struct FailFixture : AcqFixture {
+    int N = 0;
+    void SetUp() override
+    {
+        AcqFixture::SetUp();
+        G.OpenDB();
+        G.AddLoop("U1", "A", "ns=2;s=A.PV", "ns=2;s=A.SV", "ns=2;s=A.MV");
+        Connect();
+        Client->Deferred = true;
+    }
+    // One poll: the values that came, then the items that gave none.
+    void Poll(const QStringList &AGood, const TOPCItemFailures &AFailed)
+    {
+        ++N;
+        const TDateTime t = T0 + N * 100 * Ms;
+        TOPCTagArray b;
+        for (const QString &id : AGood) b.append(Val(id, N, t));
+        Client->Batches = {b};
+        H.Acq->PollTimerTick();
+        Client->AnswerWith(AFailed);
+    }
+    int Warned(const QString &AText) const
+    {
+        int n = 0;
+        for (int i = 0; i < H.LogLines.size(); ++i)
+            if (H.LogLines[i] == AText && H.LogLevels[i] == "WARN") ++n;
+        return n;
+    }
+};
+
+const QString PVMissing = "Контур A, PV: узел ns=2;s=A.PV не прочитан: ($80340000) ";
+const QString SVString = "Контур A, SV: значение узла ns=2;s=A.SV не число (String).";
+
+} // namespace
+
+// A PV the server lacks and an SV that is a text: each named once per start with its status
+// or type, the rows they keep out not named again, and each said once when it reads again.
+TEST_F(FailFixture, AFailedBoundItemIsNamedAtEveryStartAndWhenItReadsAgain)
+{
+    const TOPCItemFailures both = {{"ns=2;s=A.PV", BadNodeIdUnknown, {}}, {"ns=2;s=A.SV", 0, "String"}};
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        H.Acq->StartAcquisition();
+        ASSERT_TRUE(H.A.Running);
+        for (int i = 0; i < 5; ++i) Poll({"ns=2;s=A.MV"}, both);
+        EXPECT_EQ(Warned(PVMissing), start) << H.LogLines.join("\n").toStdString();
+        EXPECT_EQ(Warned(SVString), start) << H.LogLines.join("\n").toStdString();
+        // One line per item and fault: the row they keep out says nothing of its own.
+        EXPECT_EQ(H.CountLog("Строка A"), 0) << H.LogLines.join("\n").toStdString();
+        EXPECT_TRUE(PidRows(G.DbPath()).isEmpty());
+        EXPECT_EQ(H.Find("A.MV")->Count, 5 * start);   // what came still reaches its series
+        H.Acq->StopAcquisition();
+    }
+    H.Acq->StartAcquisition();
+    Poll({"ns=2;s=A.MV"}, both);
+    // Another fault of the same item is named; a fault that stays is not.
+    Poll({"ns=2;s=A.MV"}, {{"ns=2;s=A.PV", BadNotReadable, {}}, {"ns=2;s=A.SV", 0, "String"}});
+    EXPECT_EQ(H.CountLog("Контур A, PV: узел ns=2;s=A.PV не прочитан: ($803A0000)"), 1);
+    EXPECT_EQ(Warned(SVString), 3);
+    // The PV reads again: said once; the row still waits for the SV, and that is no new line.
+    Poll({"ns=2;s=A.PV", "ns=2;s=A.MV"}, {{"ns=2;s=A.SV", 0, "String"}});
+    Poll({"ns=2;s=A.PV", "ns=2;s=A.MV"}, {{"ns=2;s=A.SV", 0, "String"}});
+    EXPECT_EQ(H.CountLog("Контур A, PV: узел ns=2;s=A.PV снова читается."), 1);
+    EXPECT_EQ(H.LogLevels.value(H.LogLines.indexOf("Контур A, PV: узел ns=2;s=A.PV снова читается.")), "INFO");
+    EXPECT_EQ(H.CountLog("Строка A"), 0) << H.LogLines.join("\n").toStdString();
+    EXPECT_TRUE(PidRows(G.DbPath()).isEmpty());
+    Poll({"ns=2;s=A.PV", "ns=2;s=A.SV", "ns=2;s=A.MV"}, {});
+    EXPECT_EQ(H.CountLog("Контур A, SV: узел ns=2;s=A.SV снова читается."), 1);
+    EXPECT_EQ(PidRows(G.DbPath()).size(), 1);
+    Poll({"ns=2;s=A.PV", "ns=2;s=A.SV", "ns=2;s=A.MV"}, {});
+    EXPECT_EQ(H.CountLog("снова читается"), 2);
+    // Probes and polls of no run name nothing.
+    H.Acq->StopAcquisition();
+    const int lines = H.LogLines.size();
+    Client->Deferred = false;
+    Client->DuringPoll = [&] { if (Client->OnReadFailures) Client->OnReadFailures(both); };
+    Client->Batches = {{Val("ns=2;s=A.MV", 1, T0)}};
+    H.Acq->ProbePoll();
+    Client->DuringPoll = nullptr;
+    EXPECT_EQ(H.LogLines.size(), lines) << H.LogLines.join("\n").toStdString();
+}
+
+// A failed item named with every variable it feeds, again when the bindings change while
+// acquisition runs, and not as reading again when it is no longer bound.
+TEST_F(FailFixture, AFailedItemFollowsTheBindingsWhileRunning)
+{
+    H.Acq->StartAcquisition();
+    ASSERT_TRUE(H.A.Running);
+    const TOPCItemFailures mv = {{"ns=2;s=A.MV", BadNotReadable, {}}};
+    Poll({"ns=2;s=A.PV", "ns=2;s=A.SV"}, mv);
+    EXPECT_EQ(H.CountLog("Контур A, MV: узел ns=2;s=A.MV не прочитан: ($803A0000)"), 1);
+    // A cascade: the same node becomes B's SV too.
+    G.AddLoop("U1", "B", "ns=2;s=B.PV", "ns=2;s=A.MV", "");
+    H.Acq->RebuildActiveBindings();
+    Poll({"ns=2;s=A.PV", "ns=2;s=A.SV", "ns=2;s=B.PV"}, mv);
+    Poll({"ns=2;s=A.PV", "ns=2;s=A.SV", "ns=2;s=B.PV"}, mv);
+    EXPECT_EQ(H.CountLog("Контур A, MV; контур B, SV: узел ns=2;s=A.MV не прочитан: ($803A0000)"), 1)
+        << H.LogLines.join("\n").toStdString();
+    // Unbound: it is not read, and nothing says it reads again.
+    G.Project.Installations[0]->TagConfigs[0]->Binding.OpcMV.clear();
+    G.Project.Installations[0]->TagConfigs[1]->Binding.OpcSV.clear();
+    H.Acq->RebuildActiveBindings();
+    Poll({"ns=2;s=A.PV", "ns=2;s=A.SV", "ns=2;s=B.PV"}, mv);
+    Poll({"ns=2;s=A.PV", "ns=2;s=A.SV", "ns=2;s=B.PV"}, {});
+    EXPECT_EQ(H.CountLog("снова читается"), 0) << H.LogLines.join("\n").toStdString();
+    EXPECT_EQ(H.CountLog("ns=2;s=A.MV"), 2);
+}
+
+// The row warnings stay for what no item names, and are said at every start.
+TEST_F(FailFixture, RowWarningsAreSaidAtEveryStart)
+{
+    for (int start = 1; start <= 2; ++start) {
+        H.Acq->StartAcquisition();
+        Poll({"ns=2;s=A.SV", "ns=2;s=A.MV"}, {});
+        Poll({"ns=2;s=A.PV", "ns=2;s=A.SV", "ns=2;s=A.MV"}, {});
+        Poll({"ns=2;s=A.PV", "ns=2;s=A.MV"}, {});
+        Poll({"ns=2;s=A.PV", "ns=2;s=A.MV"}, {});
+        H.Acq->StopAcquisition();
+        EXPECT_EQ(H.CountLog("не записана в БД: в опросе нет PV"), start) << H.LogLines.join("\n").toStdString();
+        EXPECT_EQ(H.CountLog("не записана в БД: в опросе нет SV (значение не пришло)."), start);
+    }
+}
+
+// A poll answered as a lost link is answered (its whole Read timed out, its channel closed,
+// its answer undecodable) is an outage, in whatever order the link's news comes: the hang
+// before it never reads as polling that falls behind.
+TEST_F(FailFixture, APollThatFailedAsALostLinkIsNoSlowPoll)
+{
+    struct Case {
+        const char *Name;
+        uint32_t Status;
+        int Order;   // 0: the answer, ticks, then the loss; 1: the loss first; 2: the answer only
+    } cases[] = {
+        {"timeout, then ticks, then the loss", BadTimeout, 0},
+        {"channel closed, loss first", BadConnectionClosed, 1},
+        {"undecodable answer, no loss at all", BadDecodingError, 2},
+        {"communication error, loss later", BadCommunicationError, 0},
+    };
+    H.A.OPCParams.PollInterval = 100;
+    qint64 now = 0;
+    H.A.PaceClock = [&] { return now; };
+    H.Acq->StartAcquisition();
+    ASSERT_TRUE(H.A.Running);
+    const QStringList all = {"ns=2;s=A.PV", "ns=2;s=A.SV", "ns=2;s=A.MV"};
+    const TOPCItemFailures none;
+    auto good = [&](qint64 AUntil) {
+        for (; now < AUntil; now += 100) Poll(all, none);
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.Name);
+        good(now + 12000);
+        // The poll sent now hangs for the library's 5 s.
+        Client->Batches = {{}};
+        H.Acq->PollTimerTick();
+        ASSERT_TRUE(Client->PollPending());
+        for (int i = 0; i < 50; ++i, now += 100) H.Acq->PollTimerTick();
+        TOPCItemFailures failed;
+        for (const QString &id : all) failed.append({id, k.Status, {}});
+        if (k.Order == 1) {
+            Client->SetState(osLinkLost);
+            Client->Pending = false;   // the client drops the poll with the link
+            for (int i = 0; i < 30; ++i, now += 100) H.Acq->PollTimerTick();
+            Client->SetState(osConnected);
+        } else {
+            Client->AnswerWith(failed);
+            for (int i = 0; i < 5; ++i, now += 100) {
+                Client->Batches = {{}};
+                H.Acq->PollTimerTick();
+                Client->AnswerWith(failed);
+            }
+            if (k.Order == 0) {
+                Client->SetState(osLinkLost);
+                for (int i = 0; i < 30; ++i, now += 100) H.Acq->PollTimerTick();
+                Client->SetState(osConnected);
+            }
+        }
+        good(now + 15000);
+        EXPECT_EQ(H.CountLog("Опрос не успевает"), 0) << H.LogLines.join("\n").toStdString();
+    }
+    // A node of a slow device that the server answers for at once is no outage: the polls
+    // around it are judged as ever.
+    H.LogLines.clear();
+    const TOPCItemFailures slowNode = {{"ns=2;s=A.SV", BadTimeout, {}}};
+    for (const qint64 until = now + 20000; now < until; now += 100) {
+        if (now % 300 == 0) Poll({"ns=2;s=A.PV", "ns=2;s=A.MV"}, slowNode);
+        else H.Acq->PollTimerTick();   // the answer has not come: no poll is stacked on it
+        if (now % 300 == 200) Client->Pending = true;
+    }
+    EXPECT_EQ(H.CountLog("Опрос не успевает"), 1) << H.LogLines.join("\n").toStdString();
 }

@@ -122,6 +122,17 @@ function construct(server) {
             minimumSamplingInterval: 100, value: { get: () => status },
         });
 
+    // A device that comes online: its first 30 reads fail with BadCommunicationError, later ones read 5.5.
+    let recoveringReads = 0;
+    ns.addVariable({
+        organizedBy: faults, nodeId: "s=Faults.Recovering", browseName: "Recovering", dataType: DataType.Double,
+        minimumSamplingInterval: 100,
+        value: {
+            get: () => (++recoveringReads <= 30 ? StatusCodes.BadCommunicationError
+                                                : new Variant({ dataType: DataType.Double, value: 5.5 })),
+        },
+    });
+
     // Values whose status has Good severity with a subcode or info bits, and an uncertain one.
     const statuses = ns.addFolder(objects, { nodeId: "s=Status", browseName: "Status" });
     for (const [name, code, value] of [["LocalOverride", 0x00960000, 11.5], ["GoodOverflowLimit", 0x00000680, 12.5],
