@@ -975,11 +975,12 @@ TEST_F(OPCUAServerAlone, IdleLongerThanTheTokenLifetimeKeepsTheConnection)
     PollNow(starved);
     Starved = nullptr;
     EXPECT_TRUE(Server.OutputText().contains(expired)) << Server.OutputText().toStdString();
-    // The stand-in meets it as the 1.3 library does when the server refuses the overdue token.
+    // The stand-in meets it as the 1.3 library does when the server refuses the overdue token:
+    // the channel closes, and the server, there at once, takes the same session on a new one,
+    // so the poll still brings its values and no loss is told.
     if (qgetenv("MOVRIX_OPCUA_LIB_KIND") != "real") {
-        EXPECT_TRUE(rs.polls.isEmpty());
-        ASSERT_EQ(rs.lines.size(), 1);
-        EXPECT_TRUE(rs.lines[0].startsWith(QString::fromUtf8("Нет связи с сервером OPC UA: ($8"))) << rs.lines[0].toStdString();
+        EXPECT_EQ(rs.polls.size(), 1);
+        EXPECT_TRUE(rs.lines.isEmpty()) << rs.lines.join(" | ").toStdString();
     }
 }
 
