@@ -610,6 +610,11 @@ struct TLinkWorker {
         return ptRead;
     }
 
+    bool GivenUp() const
+    {
+        std::lock_guard<std::mutex> lock(Core->M);
+        return Core->Quit || Core->Generation != Gen;
+    }
     // Waits (on this thread) until an attempt is due; false when the link is given up or the
     // thread asked to end meanwhile.
     bool AttemptAllowed()
@@ -645,6 +650,7 @@ struct TLinkWorker {
         const size_t half = ACount / 2;
         const size_t parts[2][2] = {{AFrom, half}, {AFrom + half, ACount - half}};
         for (const auto &part : parts) {
+            if (GivenUp()) return false;   // the exit or a disconnect does not wait for the search
             switch (ReadPart(APoll, part[0], part[1])) {
             case ptRead:
             case ptFailed:
