@@ -110,6 +110,10 @@ TOPCUAClient::TOPCUAClient() : Link(std::make_unique<TOPCUALink>()), Alive(std::
     Link->OnRestored = [this](quint64 AGeneration) {
         if (AGeneration == Link->Generation()) Restored();
     };
+    Link->OnSessionRefused = [this](quint64 AGeneration, UA_StatusCode AStatus) {
+        if (AGeneration == Link->Generation())
+            Log(QStringLiteral("Сервер OPC UA не открыл сеанс: ") + StatusCodeText(AStatus), LvWarn);
+    };
 }
 
 TOPCUAClient::~TOPCUAClient()
@@ -239,6 +243,7 @@ bool TOPCUAClient::Connect(const TOPCConnectionParams &AParams)
     LinkLossLogged = false;
     RestoreLogged = false;
     PartFailuresLogged.clear();
+    UndecodableLogged.clear();
     if (AutoReconnect) Link->SetAutoReconnect(true);
     SetState(osConnected);
     Log(FormatC("Подключено к OPC UA, тегов в опросе: %d", int(NodeIds.size())), LvInfo);
@@ -271,7 +276,17 @@ void TOPCUAClient::ReadAnswered(quint64 AGeneration, const TOPCUAReadResult &ARe
     ReportPartFailure(AResult.PartStatus);
     // An answer arrives from the event loop: nothing may escape it.
     try {
-        if (OnReadFailures) OnReadFailures(AResult.Failed);
+        if (OnReadFailures) {
+            OnReadFailures(AResult.Failed);
+        } else {
+            // Nobody names the failed items: a node the link leaves out is told here, once.
+            for (const TOPCItemFailure &f : AResult.Failed)
+                if (f.Status == UndecodableStatus && !UndecodableLogged.contains(f.ItemID)) {
+                    UndecodableLogged.insert(f.ItemID);
+                    Log(QStringLiteral("Узел OPC UA ") + f.ItemID + QStringLiteral(" не прочитан: ") +
+                            StatusCodeText(f.Status), LvWarn);
+                }
+        }
         if (AResult.Values.isEmpty() || !OnData) return;
         OnData(AResult.Values);
     } catch (const std::exception &e) {
@@ -382,6 +397,7 @@ bool TOPCUAClient::SetTags(const QStringList &AList, QString &AError)
         else
             refused.append(entry);
     }
+    UndecodableLogged.clear();
     if (State == osConnected) RebuildNodeIds();
     if (!refused.isEmpty())
         AError = FormatC("Не распознаны как NodeId (%d): ", int(refused.size())) +

@@ -7,6 +7,7 @@
 #include "opc/OPCUA.h"
 #include "opc/uOPCTypesCommon.h"
 #include "opc/uOPCUALink.h"
+#include <QSet>
 #include <QVector>
 #include <memory>
 
@@ -61,6 +62,10 @@ private:
     bool LinkLossLogged = false;     // the loss has been reported; until a Read succeeds again
     bool RestoreLogged = false;      // the restored link has been reported; until a Read succeeds
     QVector<UA_StatusCode> PartFailuresLogged;   // since the last poll read whole
+    // Nodes the link left out that this client told itself (no one else names failed items);
+    // until the next connect or SetTags.
+    QSet<QString> UndecodableLogged;
+    static constexpr UA_StatusCode UndecodableStatus = 0x80070000u;   // BadDecodingError
 };
 
 QString StatusCodeText(UA_StatusCode AStatus);

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QObject>
 #include <QSet>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -29,6 +30,14 @@ constexpr UA_StatusCode BadCommunicationError = 0x80050000u;
 constexpr UA_StatusCode BadTooManyOperations = 0x80100000u;
 constexpr UA_StatusCode BadInternalError = 0x80020000u;
 constexpr UA_StatusCode BadNoData = 0x809B0000u;
+constexpr UA_StatusCode BadDecodingError = 0x80070000u;
+constexpr UA_StatusCode BadSessionIdInvalid = 0x80250000u;
+constexpr UA_StatusCode BadSessionClosed = 0x80260000u;
+constexpr UA_StatusCode BadSessionNotActivated = 0x80270000u;
+constexpr UA_StatusCode BadTooManySessions = 0x80560000u;
+constexpr int SessionStateCreated = 2;
+constexpr int ChannelStateFresh = 0;
+constexpr int ChannelStateClosed = 8;
 constexpr uint32_t ServerCurrentTimeNode = 2258;   // ns=0: Server_ServerStatus_CurrentTime
 
 using TClock = std::chrono::steady_clock;
@@ -351,8 +360,13 @@ struct TLinkWorker {
     TOPCUALink::TLogin Login;
     quint64 Gen = 0;
     QVector<TOPCUALink::TNode> Nodes;
-    std::vector<UA_NodeId> Ids;   // library copies of Nodes
+    std::vector<UA_NodeId> Ids;   // library copies of the polled Nodes
+    std::vector<int> IdNode;      // the index in Nodes of each of Ids
     bool IdsValid = false;
+    // Nodes whose answer the library cannot decode: left out of the poll until the nodes
+    // change or the link connects again.
+    QSet<int> Undecodable;
+    bool RefusalReported = false;   // a refused session was told; until a connect succeeds
     bool AutoReconnect = false;
     bool Lost = false;
     UA_StatusCode LostStatus = UA_STATUSCODE_GOOD;   // what ended the link while Lost
@@ -374,6 +388,7 @@ struct TLinkWorker {
     {
         for (UA_NodeId &id : Ids) ClearNodeId(id);
         Ids.clear();
+        IdNode.clear();
         IdsValid = false;
     }
     void BuildIds()
@@ -381,8 +396,33 @@ struct TLinkWorker {
         if (IdsValid) return;
         ClearIds();
         Ids.reserve(size_t(Nodes.size()));
-        for (const TOPCUALink::TNode &n : Nodes) Ids.push_back(LibraryNodeId(n.Id));
+        for (int i = 0; i < Nodes.size(); ++i) {
+            if (Undecodable.contains(i)) continue;
+            Ids.push_back(LibraryNodeId(Nodes[i].Id));
+            IdNode.push_back(i);
+        }
         IdsValid = true;
+    }
+    // The library keeps a session whose channel was lost and activates it again at the next
+    // connect of the same client; a client in any other state would start a new one or hang.
+    bool SessionKept() const
+    {
+        if (Client == nullptr || OPCUA::UA_Client_getState == nullptr) return false;
+        int channel = -1, session = -1;
+        UA_StatusCode connect = UA_STATUSCODE_GOOD;
+        OPCUA::UA_Client_getState(Client, &channel, &session, &connect);
+        return session == SessionStateCreated && (channel == ChannelStateFresh || channel == ChannelStateClosed);
+    }
+    static bool SessionUnknown(UA_StatusCode AStatus)
+    {
+        return AStatus == BadSessionIdInvalid || AStatus == BadSessionClosed || AStatus == BadSessionNotActivated;
+    }
+    // After a failed call or attempt: the client stays while the server may still know its
+    // session, so that one session of the program is all the server sees.
+    void KeepOrRelease(UA_StatusCode AStatus)
+    {
+        ClearIds();
+        if (SessionUnknown(AStatus) || !SessionKept()) Release();
     }
     qint64 TimeoutMs() const
     {
@@ -404,11 +444,11 @@ struct TLinkWorker {
     }
     // The earliest an attempt may start: the interval after the start of the last one.
     qint64 AttemptDue() const { return std::max(NowMs(), LastAttemptMs + TOPCUALink::ReconnectIntervalMs); }
-    // The link broke with AStatus: the library client goes (the library would try again inside
-    // later calls on its own); attempts with a fresh one follow while asked for.
+    // The link broke with AStatus: attempts to get it back follow while asked for, with the
+    // same library client while its session may live on.
     void Broken(UA_StatusCode AStatus)
     {
-        Release();
+        KeepOrRelease(AStatus);
         Lost = true;
         LostStatus = AStatus;
         NextAttemptMs = AttemptDue();
@@ -442,6 +482,8 @@ struct TLinkWorker {
         try {
             Release();
             Lost = false;
+            Undecodable.clear();
+            RefusalReported = false;
             Gen = AGen;
             Login = ALogin;
             LastAttemptMs = NowMs();
@@ -482,91 +524,192 @@ struct TLinkWorker {
         Core->Post([ADone, gen, result] { ADone(gen, result); });
     }
 
-    void ReadInto(TOPCUAReadResult &AResult)
+    // What one Read request of the poll came to.
+    enum TPart { ptRead, ptTooMany, ptFailed, ptSuspect, ptLost };
+    struct TPoll {
+        TOPCUAReadResult &Result;
+        QVector<QPair<int, TOPCItemFailure>> Failed;   // by node index
+        TDateTime When = 0;
+        bool Timed = false;
+        UA_StatusCode Status = UA_STATUSCODE_GOOD;     // of the last part that did not read
+        bool Excluded = false;                         // a node was left out in this poll
+    };
+
+    void Fail(TPoll &APoll, size_t AAt, UA_StatusCode AStatus, const QString &AType = QString())
+    {
+        const int node = IdNode[AAt];
+        APoll.Failed.append({node, {Nodes[node].ItemID, AStatus, AType}});
+    }
+
+    // Reads Ids [AFrom, AFrom + ACount) in one request; what it brought goes into APoll.
+    TPart ReadPart(TPoll &APoll, size_t AFrom, size_t ACount)
     {
         const qint64 timeout = TimeoutMs();
-        // One time for the whole poll, taken when its first answer came.
-        TDateTime when = 0;
-        bool timed = false;
+        QElapsedTimer clock;
+        clock.start();
+        UA_ReadResponse resp = ReadValuesService(Client, Ids.data() + AFrom, ACount);
+        LastRequestMs = NowMs();
+        const UA_StatusCode service = resp.responseHeader.serviceResult;
+        if (!APoll.Timed) {
+            // One time for the whole poll, taken when its first answer came.
+            APoll.When = LocalNow();
+            APoll.Timed = true;
+        }
+        if (service == BadTooManyOperations && ACount > 1) {
+            ClearReadResponse(resp);
+            return ptTooMany;
+        }
+        if (service != UA_STATUSCODE_GOOD) {
+            ClearReadResponse(resp);
+            const UA_StatusCode status = LinkFailureStatus(service, clock.elapsed(), timeout);
+            APoll.Status = status;
+            // An answer the library cannot decode closes the channel at once, as a lost
+            // connection does; which of the two it was shows when the channel is open again.
+            if (status == BadDecodingError || status == UA_STATUSCODE_BADCONNECTIONCLOSED) return ptSuspect;
+            // A server answers a slow device's timeout at once; one that is gone only
+            // after the library's own.
+            const bool slow = status == BadTimeout || status == BadCommunicationError;
+            if (IsChannelStatus(status) || (slow && clock.elapsed() * 2 >= timeout)) return ptLost;
+            if (APoll.Result.PartStatus == UA_STATUSCODE_GOOD) APoll.Result.PartStatus = status;
+            for (size_t i = 0; i < ACount; ++i) Fail(APoll, AFrom + i, status);
+            return ptFailed;
+        }
+        for (size_t i = 0; i < ACount; ++i) {
+            const size_t at = AFrom + i;
+            if (i >= resp.resultsSize) {
+                Fail(APoll, at, BadNoData);
+                continue;
+            }
+            const UA_DataValue &dv = resp.results[i];
+            // Good is a severity: subcodes and info bits (a local override, overflow,
+            // limits) keep a value good; Uncertain and Bad do not.
+            if ((dv.flags & UA_DATAVALUE_HASSTATUS) && (dv.status >> 30) != 0) {
+                Fail(APoll, at, dv.status);
+                continue;
+            }
+            if (!(dv.flags & UA_DATAVALUE_HASVALUE)) {
+                Fail(APoll, at, BadNoData);
+                continue;
+            }
+            double value = 0;
+            if (!VariantNumber(dv.value, value)) {
+                const UA_DataType *type = dv.value.type;
+                const bool empty = type == nullptr || dv.value.data == nullptr;
+                Fail(APoll, at, empty ? BadNoData : UA_STATUSCODE_GOOD,
+                     empty || type->typeName == nullptr ? QString() : QString::fromUtf8(type->typeName));
+                continue;
+            }
+            TOPCTagValue item;
+            item.ItemID = Nodes[IdNode[at]].ItemID;
+            item.Value = value;
+            item.Quality = 192;
+            item.Timestamp = APoll.When;
+            APoll.Result.Values.append(item);
+        }
+        ClearReadResponse(resp);
+        return ptRead;
+    }
+
+    bool GivenUp() const
+    {
+        std::lock_guard<std::mutex> lock(Core->M);
+        return Core->Quit || Core->Generation != Gen;
+    }
+    // Waits (on this thread) until an attempt is due; false when the link is given up or the
+    // thread asked to end meanwhile.
+    bool AttemptAllowed()
+    {
+        const quint64 gen = Gen;
+        const auto due = TClock::now() + std::chrono::milliseconds(std::max<qint64>(0, AttemptDue() - NowMs()));
+        std::unique_lock<std::mutex> lock(Core->M);
+        Core->CV.wait_until(lock, due, [this, gen] { return Core->Quit || Core->Generation != gen; });
+        return !Core->Quit && Core->Generation == gen;
+    }
+
+    // Opens the channel again with the same client (its session is activated again) and reads
+    // the server's clock; it counts as an attempt to get the link back.
+    UA_StatusCode Reopen()
+    {
+        LastAttemptMs = NowMs();
+        UA_StatusCode status = ConnectClient(Client, Login);
+        if (status == UA_STATUSCODE_GOOD) status = Probe();
+        return status;
+    }
+
+    // Ids [AFrom, AFrom + ACount) failed as a whole with a channel the server opened again at
+    // once: read in halves down to the node whose answer cannot be decoded. False when the
+    // link is lost meanwhile.
+    bool Search(TPoll &APoll, size_t AFrom, size_t ACount)
+    {
+        if (ACount == 1) {
+            Undecodable.insert(IdNode[AFrom]);
+            APoll.Excluded = true;
+            Fail(APoll, AFrom, BadDecodingError);
+            return true;
+        }
+        const size_t half = ACount / 2;
+        const size_t parts[2][2] = {{AFrom, half}, {AFrom + half, ACount - half}};
+        for (const auto &part : parts) {
+            if (GivenUp()) return false;   // the exit or a disconnect does not wait for the search
+            switch (ReadPart(APoll, part[0], part[1])) {
+            case ptRead:
+            case ptFailed:
+                break;
+            case ptTooMany:
+                for (size_t i = 0; i < part[1]; ++i) Fail(APoll, part[0] + i, BadTooManyOperations);
+                break;
+            case ptLost:
+                return false;
+            case ptSuspect:
+                if (Reopen() != UA_STATUSCODE_GOOD || !Search(APoll, part[0], part[1])) return false;
+                break;
+            }
+        }
+        return true;
+    }
+
+    void ReadInto(TOPCUAReadResult &AResult)
+    {
+        TPoll poll{AResult, {}, 0, false, UA_STATUSCODE_GOOD, false};
+        const auto lost = [&AResult](UA_StatusCode AStatus) {
+            AResult.Values.clear();
+            AResult.Failed.clear();
+            AResult.PartStatus = UA_STATUSCODE_GOOD;
+            AResult.LinkStatus = AStatus;
+        };
         size_t from = 0;
         while (from < Ids.size()) {
             const size_t count = MaxPerRead > 0 ? std::min(MaxPerRead, Ids.size() - from) : Ids.size() - from;
-            QElapsedTimer clock;
-            clock.start();
-            UA_ReadResponse resp = ReadValuesService(Client, Ids.data() + from, count);
-            LastRequestMs = NowMs();
-            const UA_StatusCode service = resp.responseHeader.serviceResult;
-            if (!timed) {
-                when = LocalNow();
-                timed = true;
-            }
-            if (service == BadTooManyOperations && count > 1) {
+            const TPart part = ReadPart(poll, from, count);
+            if (part == ptTooMany) {
                 // The server takes fewer nodes per request: the same nodes again, in halves.
-                ClearReadResponse(resp);
                 MaxPerRead = std::max<size_t>(1, count / 2);
                 continue;
             }
-            if (service != UA_STATUSCODE_GOOD) {
-                ClearReadResponse(resp);
-                const UA_StatusCode status = LinkFailureStatus(service, clock.elapsed(), timeout);
-                // A server answers a slow device's timeout at once; one that is gone only
-                // after the library's own.
-                const bool slow = status == BadTimeout || status == BadCommunicationError;
-                if (IsChannelStatus(status) || (slow && clock.elapsed() * 2 >= timeout)) {
-                    AResult.Values.clear();
-                    AResult.Failed.clear();
-                    AResult.PartStatus = UA_STATUSCODE_GOOD;
-                    AResult.LinkStatus = status;
-                    return;
-                }
-                if (AResult.PartStatus == UA_STATUSCODE_GOOD) AResult.PartStatus = status;
-                for (size_t i = 0; i < count; ++i)
-                    AResult.Failed.append({Nodes[qsizetype(from + i)].ItemID, status, QString()});
-                from += count;
-                continue;
+            if (part == ptLost) return lost(poll.Status);
+            if (part == ptSuspect) {
+                const UA_StatusCode first = poll.Status;
+                // Whether the server is there is an attempt like any other: not sooner than
+                // the interval after the last. A server that does not take the channel again
+                // is gone: the Read's own status. The halves' own reopens follow at once, as
+                // reads of a server that has just answered.
+                if (!AttemptAllowed() || Reopen() != UA_STATUSCODE_GOOD || !Search(poll, from, count))
+                    return lost(first);
             }
-            for (size_t i = 0; i < count; ++i) {
-                const QString &itemId = Nodes[qsizetype(from + i)].ItemID;
-                if (i >= resp.resultsSize) {
-                    AResult.Failed.append({itemId, BadNoData, QString()});
-                    continue;
-                }
-                const UA_DataValue &dv = resp.results[i];
-                // Good is a severity: subcodes and info bits (a local override, overflow,
-                // limits) keep a value good; Uncertain and Bad do not.
-                if ((dv.flags & UA_DATAVALUE_HASSTATUS) && (dv.status >> 30) != 0) {
-                    AResult.Failed.append({itemId, dv.status, QString()});
-                    continue;
-                }
-                if (!(dv.flags & UA_DATAVALUE_HASVALUE)) {
-                    AResult.Failed.append({itemId, BadNoData, QString()});
-                    continue;
-                }
-                double value = 0;
-                if (!VariantNumber(dv.value, value)) {
-                    const UA_DataType *type = dv.value.type;
-                    const bool empty = type == nullptr || dv.value.data == nullptr;
-                    AResult.Failed.append({itemId, empty ? BadNoData : UA_STATUSCODE_GOOD,
-                                           empty || type->typeName == nullptr ? QString() : QString::fromUtf8(type->typeName)});
-                    continue;
-                }
-                TOPCTagValue item;
-                item.ItemID = itemId;
-                item.Value = value;
-                item.Quality = 192;
-                item.Timestamp = when;
-                AResult.Values.append(item);
-            }
-            ClearReadResponse(resp);
             from += count;
         }
+        // Nodes left out earlier are named in every poll, in polled order with the rest.
+        for (const int node : std::as_const(Undecodable))
+            if (!poll.Excluded || std::none_of(poll.Failed.cbegin(), poll.Failed.cend(),
+                                               [node](const auto &f) { return f.first == node; }))
+                poll.Failed.append({node, {Nodes[node].ItemID, BadDecodingError, QString()}});
+        std::stable_sort(poll.Failed.begin(), poll.Failed.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        for (const auto &f : std::as_const(poll.Failed)) AResult.Failed.append(f.second);
+        if (poll.Excluded) ClearIds();   // the next poll asks without them
         // Every node failed on its own status: the library may still know the session is gone.
         UA_StatusCode gone = UA_STATUSCODE_GOOD;
-        if (AResult.Values.isEmpty() && SessionGone(gone)) {
-            AResult.PartStatus = UA_STATUSCODE_GOOD;
-            AResult.Failed.clear();
-            AResult.LinkStatus = gone;
-        }
+        if (AResult.Values.isEmpty() && SessionGone(gone)) lost(gone);
     }
 
     void DoBrowse(const std::shared_ptr<std::atomic<bool>> &ACancel,
@@ -596,12 +739,13 @@ struct TLinkWorker {
         if (brokeNow) PostLinkLost(failure);
     }
 
-    void PostLinkLost(UA_StatusCode AStatus)
+    void PostLinkLost(UA_StatusCode AStatus) { PostLinkEvent(&TOPCUALink::OnLinkLost, AStatus); }
+    void PostLinkEvent(std::function<void(quint64, UA_StatusCode)> TOPCUALink::*AEvent, UA_StatusCode AStatus)
     {
         const quint64 gen = Gen;
         TOPCUALink *link = Link;
-        Core->Post([link, gen, AStatus] {
-            if (link->OnLinkLost) link->OnLinkLost(gen, AStatus);
+        Core->Post([link, gen, AEvent, AStatus] {
+            if (link->*AEvent) (link->*AEvent)(gen, AStatus);
         });
     }
 
@@ -629,22 +773,33 @@ struct TLinkWorker {
         if (Lost && AutoReconnect && Gen != 0 && now >= NextAttemptMs) {
             LastAttemptMs = now;
             NextAttemptMs = now + TOPCUALink::ReconnectIntervalMs;
-            UA_Client *fresh = OPCUA::UA_Client_new();
-            if (fresh == nullptr) return;
-            if (OPCUA::UA_ClientConfig_setDefault(OPCUA::UA_Client_getConfig(fresh)) != UA_STATUSCODE_GOOD ||
-                ConnectClient(fresh, Login) != UA_STATUSCODE_GOOD) {
-                OPCUA::UA_Client_delete(fresh);
-                return;
+            if (Client == nullptr) {
+                // The server no longer knows the old session (or there was none): a new client.
+                UA_Client *fresh = OPCUA::UA_Client_new();
+                if (fresh == nullptr) return;
+                if (OPCUA::UA_ClientConfig_setDefault(OPCUA::UA_Client_getConfig(fresh)) != UA_STATUSCODE_GOOD) {
+                    OPCUA::UA_Client_delete(fresh);
+                    return;
+                }
+                Client = fresh;
             }
-            Client = fresh;
+            UA_StatusCode status = ConnectClient(Client, Login);
+            if (status == BadTooManySessions && !RefusalReported) {
+                RefusalReported = true;
+                PostLinkEvent(&TOPCUALink::OnSessionRefused, status);
+            }
             // A server that takes the session but drops the channel at the first Read is not back.
-            if (Gen != Core->Generation || Probe() != UA_STATUSCODE_GOOD) {
-                Release();
+            if (status == UA_STATUSCODE_GOOD && Gen == Core->Generation) status = Probe();
+            if (status != UA_STATUSCODE_GOOD || Gen != Core->Generation) {
+                KeepOrRelease(status);
                 return;
             }
             Lost = false;
             LostStatus = UA_STATUSCODE_GOOD;
             MaxPerRead = 0;
+            RefusalReported = false;
+            Undecodable.clear();
+            ClearIds();
             NextHousekeepingMs = NowMs() + TOPCUALink::HousekeepingIntervalMs;
             const quint64 gen = Gen;
             TOPCUALink *link = Link;
@@ -768,6 +923,7 @@ void TOPCUALink::SetNodes(const QVector<TNode> &ANodes)
 {
     Core->Push([ANodes](TLinkWorker &w) {
         w.ClearIds();
+        w.Undecodable.clear();
         w.Nodes = ANodes;
     });
 }

@@ -72,11 +72,14 @@ public:
     // ADone gets the generation it was made for and the status (0 on success).
     quint64 Connect(const TLogin &ALogin, UA_Client *AClient, std::function<void(quint64, UA_StatusCode)> ADone);
     void Disconnect();
-    // The nodes every following Read asks for.
+    // The nodes every following Read asks for (again all of them).
     void SetNodes(const QVector<TNode> &ANodes);
     // One Read request for all the nodes; a server that refuses that many gets them in parts,
     // one request after the other, each of which may wait the library's timeout. A Read on a
-    // link the thread knows is lost answers with that loss.
+    // link the thread knows is lost answers with that loss. A Read whose answer the library
+    // cannot decode (it closes the channel) is read again in halves, the channel opened again
+    // with the same client, down to the node that gives it; that node is left out of the
+    // following Reads (named in Failed with BadDecodingError) until SetNodes or a connect.
     void Read(std::function<void(quint64, const TOPCUAReadResult &)> ADone);
     // The variables below the Objects folder; ACancel stops the walk between two nodes.
     void Browse(std::shared_ptr<std::atomic<bool>> ACancel,
@@ -87,6 +90,9 @@ public:
     std::function<void(quint64, UA_StatusCode)> OnLinkLost;
     // A lost link came back.
     std::function<void(quint64)> OnRestored;
+    // An attempt to get a lost link back found the server refusing a session (too many): once
+    // until a connect succeeds.
+    std::function<void(quint64, UA_StatusCode)> OnSessionRefused;
 
     quint64 Generation() const;
 

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHash>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -975,11 +976,12 @@ TEST_F(OPCUAServerAlone, IdleLongerThanTheTokenLifetimeKeepsTheConnection)
     PollNow(starved);
     Starved = nullptr;
     EXPECT_TRUE(Server.OutputText().contains(expired)) << Server.OutputText().toStdString();
-    // The stand-in meets it as the 1.3 library does when the server refuses the overdue token.
+    // The stand-in meets it as the 1.3 library does when the server refuses the overdue token:
+    // the channel closes, and the server, there at once, takes the same session on a new one,
+    // so the poll still brings its values and no loss is told.
     if (qgetenv("MOVRIX_OPCUA_LIB_KIND") != "real") {
-        EXPECT_TRUE(rs.polls.isEmpty());
-        ASSERT_EQ(rs.lines.size(), 1);
-        EXPECT_TRUE(rs.lines[0].startsWith(QString::fromUtf8("Нет связи с сервером OPC UA: ($8"))) << rs.lines[0].toStdString();
+        EXPECT_EQ(rs.polls.size(), 1);
+        EXPECT_TRUE(rs.lines.isEmpty()) << rs.lines.join(" | ").toStdString();
     }
 }
 
@@ -1366,3 +1368,139 @@ TEST(OPCUALink, AConnectStillQueuedWhenTheLinkGoesDeletesItsClient)
 }
 
 } // namespace
+
+// The most sessions the test server had open at once, from its "SESSIONS <n>" lines.
+int MostSessions(const QString &AOutput)
+{
+    int most = 0;
+    static const QRegularExpression line(QStringLiteral("^SESSIONS (\\d+)$"), QRegularExpression::MultilineOption);
+    for (auto m = line.globalMatch(AOutput); m.hasNext();) most = std::max(most, m.next().captured(1).toInt());
+    return most;
+}
+
+// Polls AClient every AEveryMs for AForMs; each answered poll's values go to ARecorder.
+void PollFor(TOPCUAClient &AClient, int AForMs, int AEveryMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < AForMs) {
+        AClient.Poll();
+        RunEventLoop(AEveryMs);
+    }
+}
+
+TEST_F(OPCUAServerAlone, ANodeWhoseAnswerCannotBeDecodedCostsOnlyThatNode)
+{
+    QString err;
+    ASSERT_TRUE(Server.Start(err)) << err.toStdString();
+    const QString odd = "ns=1;s=Odd.VariantInVariant";
+    // A loop's sixteen tags with the odd one among them.
+    QStringList tags;
+    for (int i = 0; i < 15; ++i) tags << QString("ns=1;s=Bench.D%1").arg(i, 3, 10, QChar('0'));
+    tags.insert(9, odd);
+    TOPCUAClient c;
+    Recorder r;
+    r.Attach(c);
+    QVector<TOPCItemFailures> failed;
+    ASSERT_TRUE(c.Connect(ParamsFor(Server))) << c.LastError.toStdString();
+    ASSERT_TRUE(c.SetTags(tags, err));
+    c.SetAutoReconnect(true);
+    r.lines.clear();
+    r.levels.clear();
+    // The first poll, as a probe without anyone naming failed items: the client names the node.
+    PollNow(c);
+    ASSERT_EQ(r.polls.size(), 1) << r.lines.join("\n").toStdString();
+    EXPECT_EQ(r.polls[0].size(), 15);
+    EXPECT_EQ(r.lines, QStringList({QString::fromUtf8("Узел OPC UA %1 не прочитан: ($80070000) BadDecodingError").arg(odd)}));
+    EXPECT_EQ(r.levels, QStringList({"WARN"}));
+
+    // From here on the acquisition side names them; the poll runs at 1 s.
+    c.OnReadFailures = [&failed](const TOPCItemFailures &AFailed) { failed.append(AFailed); };
+    r.polls.clear();
+    r.lines.clear();
+    PollFor(c, 10000, 1000);
+    const qsizetype early = r.polls.size();
+    PollFor(c, 10000, 1000);
+    const QVector<TOPCTagArray> late = r.polls.mid(early);
+    int whole = 0;
+    for (const TOPCTagArray &p : late) whole += p.size() == 15 ? 1 : 0;
+    EXPECT_GE(whole, 8) << "polls with all good nodes in the last 10 s";
+    EXPECT_TRUE(r.lines.isEmpty()) << r.lines.join("\n").toStdString();   // no loss, no restore
+    ASSERT_FALSE(failed.isEmpty());
+    for (const TOPCItemFailures &f : failed) {
+        ASSERT_EQ(f.size(), 1);
+        EXPECT_EQ(f[0].ItemID, odd);
+        EXPECT_EQ(f[0].Status, 0x80070000u);
+    }
+    EXPECT_LE(MostSessions(Server.OutputText()), 2) << Server.OutputText().toStdString();
+
+    // New bindings ask for the node again; it is found and named again.
+    failed.clear();
+    r.polls.clear();
+    ASSERT_TRUE(c.SetTags({odd, "ns=1;s=Loop1.KP"}, err));
+    PollNow(c);
+    ASSERT_EQ(r.polls.size(), 1);
+    EXPECT_EQ(r.LastValues(), (QHash<QString, double>{{"ns=1;s=Loop1.KP", 0.8}}));
+    ASSERT_EQ(failed.size(), 1);
+    ASSERT_EQ(failed[0].size(), 1);
+    EXPECT_EQ(failed[0][0].ItemID, odd);
+    EXPECT_EQ(failed[0][0].Status, 0x80070000u);
+    EXPECT_TRUE(r.lines.isEmpty()) << r.lines.join("\n").toStdString();
+    EXPECT_EQ(c.State, osConnected);
+}
+
+TEST_F(OPCUAServerAlone, OneSessionOnAServerThatDropsEachChannelAtItsFirstRead)
+{
+    QString err;
+    ASSERT_TRUE(Server.Start(err, {"--drop-at-first-read"})) << err.toStdString();
+    TOPCUAClient c;
+    Recorder r;
+    r.Attach(c);
+    ASSERT_TRUE(c.Connect(ParamsFor(Server))) << c.LastError.toStdString();
+    ASSERT_TRUE(c.SetTags({"ns=1;s=Loop1.KP"}, err));
+    c.SetAutoReconnect(true);
+    PollFor(c, 20000, 250);
+    EXPECT_GE(Server.OutputText().count("DROPPED CHANNEL AT READ"), 4);
+    EXPECT_LE(MostSessions(Server.OutputText()), 2) << Server.OutputText().toStdString();
+    c.Disconnect();
+}
+
+TEST_F(OPCUAServerAlone, OneSessionThroughARestartAndARefusedSessionToldOnce)
+{
+    QString err;
+    ASSERT_TRUE(Server.Start(err)) << err.toStdString();
+    TOPCUAClient c, other;
+    Recorder r, ro;
+    r.Attach(c);
+    ro.Attach(other);
+    ASSERT_TRUE(c.Connect(ParamsFor(Server))) << c.LastError.toStdString();
+    ASSERT_TRUE(c.SetTags({"ns=1;s=Loop1.KP"}, err));
+    c.SetAutoReconnect(true);
+    PollFor(c, 3000, 250);
+    EXPECT_EQ(MostSessions(Server.OutputText()), 1) << Server.OutputText().toStdString();
+
+    // The server restarts; it takes one session, and another client is there first.
+    c.SetAutoReconnect(false);
+    Server.Stop();
+    PollFor(c, 1000, 250);
+    ASSERT_EQ(c.State, osLinkLost);
+    ASSERT_TRUE(Server.Restart(err, {"--max-sessions", "1"})) << err.toStdString();
+    ASSERT_TRUE(other.Connect(ParamsFor(Server))) << other.LastError.toStdString();
+    r.lines.clear();
+    r.levels.clear();
+    c.SetAutoReconnect(true);
+    PollFor(c, TOPCUAClient::ReconnectIntervalMs * 3, 250);
+    EXPECT_EQ(c.State, osLinkLost);
+    EXPECT_EQ(r.lines, QStringList({QString::fromUtf8("Сервер OPC UA не открыл сеанс: ($80560000) BadTooManySessions")}));
+    EXPECT_EQ(r.levels, QStringList({"WARN"}));
+
+    // The other one leaves: the link comes back on the one session there is room for.
+    other.Disconnect();
+    r.lines.clear();
+    r.polls.clear();
+    ASSERT_TRUE(RunEventLoopUntil(TOPCUAClient::ReconnectIntervalMs * 3, [&] { return c.State == osConnected; }));
+    PollFor(c, 3000, 250);
+    EXPECT_FALSE(r.polls.isEmpty());
+    EXPECT_EQ(r.lines, QStringList({QString::fromUtf8("Связь с сервером OPC UA восстановлена.")}));
+    EXPECT_LE(MostSessions(Server.OutputText()), 1) << Server.OutputText().toStdString();
+}

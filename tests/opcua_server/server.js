@@ -2,11 +2,13 @@
 // OPC UA test server for the client tests and the benchmark.
 //   node server.js --port N [--host ADDRESS] [--sv-period SECONDS] [--speed FACTOR]
 //                  [--token-lifetime MS] [--pki DIR] [--channel-timeout MS]
-//                  [--max-nodes-per-read N] [--drop-at-first-read]
+//                  [--max-nodes-per-read N] [--drop-at-first-read] [--max-sessions N]
 // --channel-timeout: a channel from which nothing came for this long is closed (2000 at least).
 // --max-nodes-per-read: a Read of more nodes is refused with BadTooManyOperations.
 // --drop-at-first-read: every channel is dropped when its first Read comes (the session stays
 //   open on the server), as a server that accepts a session but fails at reading does.
+// --max-sessions: more sessions at once are refused with BadTooManySessions.
+// Prints "SESSIONS <n>" whenever the number of open sessions changes (checked every 50 ms).
 // Listens on ADDRESS:N, 127.0.0.1 unless given (SecurityPolicy None only), prints "READY <port>" once it serves,
 // and stops when its standard input closes (the parent test ended) or on SIGTERM.
 const fs = require("fs");
@@ -34,6 +36,7 @@ const tokenLifetime = Number(arg("token-lifetime", "600000"));   // longest secu
 const channelTimeout = Number(arg("channel-timeout", "0"));   // 0: node-opcua's own (3 min)
 const maxNodesPerRead = Number(arg("max-nodes-per-read", "0"));
 const dropAtFirstRead = process.argv.includes("--drop-at-first-read");
+const maxSessions = Number(arg("max-sessions", "0"));
 const ownPki = arg("pki", "") === "";
 const pkiDir = ownPki ? path.join(os.tmpdir(), "movrix-opcua-test-pki-" + process.pid) : arg("pki", "");
 
@@ -154,6 +157,16 @@ function construct(server) {
     addVar(ns, ids, "i=5001", "Numeric", DataType.Double, K(42.5));
     addVar(ns, ids, "g=72962B91-FA75-4AE6-8D28-B404DC7DAF63", "Guid", DataType.Double, K(7));
 
+    // A value some clients cannot decode: a scalar Variant holding a Variant (open62541 1.3
+    // refuses the whole Read answer), as node-opcua serves Scalar_Simulation_BaseDataType.
+    const odd = ns.addFolder(objects, { nodeId: "s=Odd", browseName: "Odd" });
+    ns.addVariable({
+        organizedBy: odd, nodeId: "s=Odd.VariantInVariant", browseName: "VariantInVariant",
+        dataType: DataType.Variant, minimumSamplingInterval: 100,
+        value: { get: () => new Variant({ dataType: DataType.Variant,
+                                          value: new Variant({ dataType: DataType.Double, value: 5.5 }) }) },
+    });
+
     // A folder chain deeper than a client's browse limit: Deep is at depth 1 below Objects.
     let parent = ns.addFolder(objects, { nodeId: "s=Deep.L1", browseName: "Deep" });
     for (let d = 1; d <= 9; d++) {
@@ -224,17 +237,26 @@ async function main() {
         userManager: { isValidUser: (user, password) => user === USER && password === PASSWORD },
         buildInfo: { productName: "MovrixTestServer" },
         ...(channelTimeout > 0 ? { timeout: channelTimeout } : {}),
-        ...(maxNodesPerRead > 0 ? { serverCapabilities: { operationLimits: { maxNodesPerRead } } } : {}),
+        ...(maxNodesPerRead > 0 || maxSessions > 0 ? { serverCapabilities: {
+            ...(maxNodesPerRead > 0 ? { operationLimits: { maxNodesPerRead } } : {}),
+            ...(maxSessions > 0 ? { maxSessions } : {}),
+        } } : {}),
     });
     await server.initialize();
     construct(server);
     await server.start();
 
     let last = Date.now();
+    let sessions = -1;
     const timer = setInterval(() => {
         const now = Date.now();
         simulate(((now - last) / 1000) * speed);
         last = now;
+        const count = server.currentSessionCount;
+        if (count !== sessions) {
+            sessions = count;
+            process.stdout.write("SESSIONS " + count + "\n");
+        }
     }, 50);
 
     let stopping = false;

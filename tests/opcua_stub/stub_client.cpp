@@ -264,6 +264,8 @@ void DecodeVariant(Reader &r, Variant &v, int depth)
     if (!r.ok || builtin == 0) return;
     const DataType *type = BuiltinType(builtin);
     if (!type) { r.ok = false; return; }
+    // As the 1.3 library: a Variant holds a Variant only as an array element.
+    if (builtin == 24 && !(enc & 0x80)) { r.ok = false; return; }
     const unsigned size = type->flags & 0xFFFFu;
     v.type = type;
     if (enc & 0x80) {
@@ -461,6 +463,8 @@ struct UA_Client {
     bool renewPending = false;   // a renewal was sent, its answer not read yet
     uint32_t renewRequestId = 0;
     std::string authToken;   // the session's authentication token, as encoded by the server
+    // Kept with the token when the channel is lost: the next connect activates the session again.
+    struct { std::string anonymous, userName; bool haveAnonymous = false, haveUserName = false; } policies;
     std::string url;
     bool channelOpen = false, sessionActive = false, lost = false;
 };
@@ -941,7 +945,11 @@ STUB_EXPORT void UA_Client_delete(UA_Client *c)
 STUB_EXPORT StatusCode UA_Client_connect(UA_Client *c, const char *url)
 {
     if (!c) return BAD_INVALIDARGUMENT;
-    CloseAll(c);
+    // A session whose channel was lost is activated again on the new channel, as the 1.3
+    // library does; a new one only when the server no longer knows it.
+    bool resume = c->fd < 0 && !c->authToken.empty();
+    if (resume) CloseSocket(c);
+    else CloseAll(c);
     c->lost = false;
     c->url = url ? url : "";
     c->sendLimit = RECEIVE_BUFFER;
@@ -988,14 +996,28 @@ STUB_EXPORT StatusCode UA_Client_connect(UA_Client *c, const char *url)
         }
     }
     if (s == GOOD) s = OpenChannel(c);
-    TokenPolicies tp;
-    if (s == GOOD) s = CreateSession(c, tp);
-    if (s == GOOD) {
-        c->sessionActive = true;   // closed properly from here on
+    TokenPolicies tp{c->policies.anonymous, c->policies.userName, c->policies.haveAnonymous, c->policies.haveUserName};
+    if (s == GOOD && resume) {
         s = ActivateSession(c, tp);
+        if (s == GOOD) c->sessionActive = true;
+        if (s == BAD_SESSIONIDINVALID || s == BAD_SESSIONCLOSED) {
+            c->authToken.clear();
+            resume = false;
+            s = GOOD;
+        }
+    }
+    if (s == GOOD && !resume) {
+        s = CreateSession(c, tp);
+        if (s == GOOD) {
+            c->policies = {tp.anonymous, tp.userName, tp.haveAnonymous, tp.haveUserName};
+            c->sessionActive = true;   // closed properly from here on
+            s = ActivateSession(c, tp);
+        }
     }
     if (s != GOOD) {
-        CloseAll(c);
+        // A session being resumed stays for the next attempt.
+        if (resume && c->sessionActive == false) CloseSocket(c);
+        else CloseAll(c);
         c->lost = false;
         return s;
     }
@@ -1139,8 +1161,13 @@ void DoRead(UA_Client *c, const ReadRequest &req, ReadResponse &resp)
     const int32_t diags = r.ArrayLength();
     for (int32_t i = 0; i < diags && r.ok; ++i) SkipDiagnosticInfo(r);
     if (!r.ok) {
+        // As the 1.3 library: an answer it cannot decode closes the channel, and the call sees
+        // only that.
         ClearValue(&resp, TypeById(632));
-        resp.responseHeader.serviceResult = BAD_DECODINGERROR;
+        std::fprintf(stderr, "[open62541 stand-in] info/client\tError receiving the response with status code %s\n",
+                     UA_StatusCode_name(BAD_DECODINGERROR));
+        ConnectionLost(c, BAD_DECODINGERROR);
+        resp.responseHeader.serviceResult = BAD_CONNECTIONCLOSED;
     }
 }
 
@@ -1181,7 +1208,8 @@ STUB_EXPORT StatusCode UA_Client_run_iterate(UA_Client *c, uint32_t timeout)
 
 STUB_EXPORT void UA_Client_getState(UA_Client *c, int *channelState, int *sessionState, StatusCode *connectStatus)
 {
-    if (channelState) *channelState = c && c->channelOpen ? 6 : 0;
-    if (sessionState) *sessionState = c && c->sessionActive ? 4 : 0;
+    const bool kept = c && !c->authToken.empty();   // a session the server may still know
+    if (channelState) *channelState = c && c->channelOpen ? 6 : kept ? 8 : 0;
+    if (sessionState) *sessionState = c && c->sessionActive ? 4 : kept ? 2 : 0;
     if (connectStatus) *connectStatus = c && c->lost ? BAD_CONNECTIONCLOSED : GOOD;
 }
