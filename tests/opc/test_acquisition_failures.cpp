@@ -143,4 +143,34 @@ TEST(AcquisitionFailures, APortHeldLikeAPulledCableIsALossNotSlowPolling)
     }
 }
 
+// A node the library cannot decode (a Variant in a Variant) bound as L1's MV beside a good loop:
+// after the link has found it, L2 keeps its polls, and the node is named once, with its status.
+TEST(AcquisitionFailures, ANodeTheLibraryCannotDecodeCostsOnlyItself)
+{
+    TLiveHost s;
+    QString err;
+    ASSERT_TRUE(s.Start(err, false)) << err.toStdString();
+    s.H.A.OPCParams.PollInterval = 500;
+    s.G.AddLoop("U1", "L1", "ns=1;s=Loop1.PV", "ns=1;s=Loop1.SV", "ns=1;s=Odd.VariantInVariant");
+    s.G.AddLoop("U1", "L2", "ns=1;s=Loop1.MV", "ns=1;s=Loop1.SV", "ns=1;s=Loop1.KP");
+    s.H.InstTags = {"U1|L1", "U1|L2"};
+    s.H.Acq->StartAcquisition();
+    ASSERT_TRUE(s.H.A.Running) << s.Log().toStdString();
+    // The first 10 s (20 ticks) are the search's; the next 10 s must be polled as usual.
+    ASSERT_TRUE(SpinUntil(120000, [&] { return s.Ticks >= 20; }));
+    const qint64 rows0 = s.Rows("L2");
+    const qint64 ticks0 = s.Ticks;
+    ASSERT_TRUE(SpinUntil(120000, [&] { return s.Ticks - ticks0 >= 20; }));
+    const qint64 rows = s.Rows("L2") - rows0;
+    const qint64 ticks = s.Ticks - ticks0;
+    s.H.Acq->StopAcquisition();
+    SpinAndMeasureStall(300);
+    EXPECT_GE(rows * 5, ticks * 4) << rows << " rows in " << ticks << " ticks\n" << s.Log().toStdString();
+    EXPECT_EQ(s.H.CountLog("ns=1;s=Odd.VariantInVariant"), 1) << s.Log().toStdString();
+    EXPECT_EQ(s.H.CountLog("Контур L1, MV: узел ns=1;s=Odd.VariantInVariant не прочитан: ($80070000) BadDecodingError"), 1)
+        << s.Log().toStdString();
+    EXPECT_EQ(s.H.CountLog("Нет связи с сервером OPC UA"), 0) << s.Log().toStdString();
+    EXPECT_EQ(s.Rows("L1"), 0);
+}
+
 } // namespace
