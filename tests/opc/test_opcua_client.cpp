@@ -972,7 +972,9 @@ TEST_F(OPCUAServerAlone, IdleLongerThanTheTokenLifetimeKeepsTheConnection)
     Starved = LastMade;
     ASSERT_TRUE(starved.SetTags({"ns=1;s=Loop1.KP", "ns=1;s=Loop1.KI"}, err));
     rs.lines.clear();
-    RunEventLoop(5000);
+    // Past the token's end (3.1 s) but short of the link's own clock read after 5 s of silence,
+    // so the poll, not that read, is the first to meet the closed channel.
+    RunEventLoop(4000);
     PollNow(starved);
     Starved = nullptr;
     EXPECT_TRUE(Server.OutputText().contains(expired)) << Server.OutputText().toStdString();
