@@ -1,8 +1,9 @@
 #pragma once
 // The longest stretch without an event-loop turn while it lives: a 10 ms timer in the process
 // notes the time between its ticks (the period itself included). LongestMs is wall time, which
-// a loaded machine or a slow disk stretches; LongestOwnMs is the thread's own time in a
-// stretch (thread_time.h), which only the work done in it makes long: tests assert on that.
+// a loaded machine stretches; LongestHeldMs is the time the thread was held in a stretch
+// (thread_time.h: wall time less the run-queue wait), which work, sleeps, lock waits and syncs
+// on the thread make long and load does not: tests assert on that.
 #include "tests/thread_time.h"
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -13,7 +14,7 @@ struct TLoopStall {
     QTimer Timer;
     QElapsedTimer Clock;
     qint64 Last = 0, Longest = 0;
-    long long LastOwnUs = 0, LongestOwnUs = 0;
+    long long LastHeldUs = 0, LongestHeldUs = 0;
     int Ticks = 0;
     TLoopStall()
     {
@@ -23,24 +24,24 @@ struct TLoopStall {
             const qint64 now = Clock.elapsed();
             Longest = std::max(Longest, now - Last);
             Last = now;
-            const long long own = ThreadOwnUs();
-            LongestOwnUs = std::max(LongestOwnUs, own - LastOwnUs);
-            LastOwnUs = own;
+            const long long own = ThreadHeldUs();
+            LongestHeldUs = std::max(LongestHeldUs, own - LastHeldUs);
+            LastHeldUs = own;
             ++Ticks;
         });
         Clock.start();
-        LastOwnUs = ThreadOwnUs();
+        LastHeldUs = ThreadHeldUs();
         Timer.start();
     }
     // Also counts the stretch since the last tick.
     qint64 LongestMs() const { return std::max(Longest, Clock.elapsed() - Last); }
-    qint64 LongestOwnMs() const { return std::max(LongestOwnUs, ThreadOwnUs() - LastOwnUs) / 1000; }
+    qint64 LongestHeldMs() const { return std::max(LongestHeldUs, ThreadHeldUs() - LastHeldUs) / 1000; }
     void Restart()
     {
         Last = Clock.elapsed();
         Longest = 0;
-        LastOwnUs = ThreadOwnUs();
-        LongestOwnUs = 0;
+        LastHeldUs = ThreadHeldUs();
+        LongestHeldUs = 0;
     }
 };
 

@@ -312,7 +312,7 @@ TEST_F(DesktopTest, PlantWeekInMemoryKeepsThePollPeriod)
             QTimer::singleShot(20, &wait, &QEventLoop::quit);
             wait.exec();
         }
-        const qint64 longest = stall.LongestOwnMs();
+        const qint64 longest = stall.LongestHeldMs();
         Window->Acq.PollTimer.stop();
         Window->Acq.RedrawTimer.stop();
         Window->Acq.Running = false;

@@ -5,6 +5,7 @@
 #include "store/uHistoryWriter.h"
 #include "tests/sqlite_count.h"
 #include "tests/store/fault_vfs.h"
+#include "tests/thread_time.h"
 #include "ui/uProgress.h"
 #include <QEventLoop>
 #include <QFile>
@@ -30,21 +31,15 @@ TOPCTagValue Val(const QString &AId, double AValue, TDateTime ATime)
     return v;
 }
 
-// The main thread's own CPU time in ms: what the window's work costs, however loaded the
-// machine is.
-double ThreadCpuMs()
-{
-    timespec ts {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
+// The main thread's held time in ms (thread_time.h): wall time less its run-queue wait.
+double ThreadHeldMs() { return ThreadHeldUs() / 1000.0; }
 
-// The most CPU time the main thread spends between two turns of its event loop while it
-// lives (a 10 ms timer notes each turn).
-struct TCpuStall {
+// The longest the main thread is held between two turns of its event loop while it lives
+// (a 10 ms timer notes each turn).
+struct THeldStall {
     QTimer Timer;
-    double Last = ThreadCpuMs(), Longest = 0;
-    TCpuStall()
+    double Last = ThreadHeldMs(), Longest = 0;
+    THeldStall()
     {
         Timer.setInterval(10);
         QObject::connect(&Timer, &QTimer::timeout, [this] { Note(); });
@@ -52,7 +47,7 @@ struct TCpuStall {
     }
     void Note()
     {
-        const double now = ThreadCpuMs();
+        const double now = ThreadHeldMs();
         Longest = std::max(Longest, now - Last);
         Last = now;
     }
@@ -207,7 +202,7 @@ void StoreSwitchTest::BacklogAtASwitch(bool AOpen)
     TProgress::SetUpdateHook([&](TProgress &) { ++updates; });
     double longest = 0;
     {
-        TCpuStall stall;
+        THeldStall stall;
         if (AOpen) {
             NextFileName = file;
             Window->OpenProject();
@@ -218,7 +213,7 @@ void StoreSwitchTest::BacklogAtASwitch(bool AOpen)
         longest = stall.Longest;
     }
     TProgress::SetUpdateHook(nullptr);
-    RecordProperty("longest cpu ms between turns", int(longest));
+    RecordProperty("longest held ms between turns", int(longest));
     EXPECT_LT(longest, 200);
     EXPECT_GT(updates, 1);
     EXPECT_EQ(w.Pending(), 0);

@@ -630,7 +630,7 @@ TEST_F(AcqFixture, StopAfterALongStoreOutageWritesTheBacklogWithoutAStall)
     } while ((H.A.Running || H.A.HistoryWriter.Pending() > 0 || H.A.HistoryWriter.FlushingInTurns()) &&
              clock.elapsed() < 120000);
     // The thread's own time in a stretch: the work of one slice, whatever the disk's pace.
-    const qint64 longest = stall.LongestOwnMs();
+    const qint64 longest = stall.LongestHeldMs();
     RecordProperty("longest stall ms", int(longest));
     RecordProperty("longest wall stall ms", int(stall.LongestMs()));
     EXPECT_LT(longest, 200) << "wall " << stall.LongestMs() << " ms";

@@ -1,7 +1,6 @@
 #pragma once
 // A file system that can be told to refuse writes: SQLite's own one wrapped, made the default
 // while a TFaultVfsScope lives, so that the store's connection opened meanwhile uses it.
-#include "tests/thread_time.h"
 #include <sqlite3.h>
 #include <atomic>
 #include <chrono>
@@ -19,8 +18,7 @@ inline std::atomic<int> &WriteFault()
     return code;
 }
 
-// How long every sync takes beyond its own, in ms (0: no delay): a slow disk. The delay and
-// every lock wait's sleep are charged to the thread (ChargedWaitUs).
+// How long every sync takes beyond its own, in ms (0: no delay): a slow disk.
 inline std::atomic<int> &SyncDelayMs()
 {
     static std::atomic<int> ms{0};
@@ -59,7 +57,6 @@ inline int Truncate(sqlite3_file *F, sqlite3_int64 S)
 inline int Sync(sqlite3_file *F, int Fl)
 {
     if (const int ms = SyncDelayMs(); ms > 0) {
-        ChargedWaitUs += ms * 1000LL;
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
     return Real(F)->pMethods->xSync(Real(F), Fl);
@@ -98,6 +95,13 @@ inline int Open(sqlite3_vfs *, const char *N, sqlite3_file *F, int Fl, int *Out)
     return rc;
 }
 
+// What the lock waits of the fault file system slept, in µs, all threads together.
+inline std::atomic<long long> &SleptUs()
+{
+    static std::atomic<long long> us{0};
+    return us;
+}
+
 // Run at every sleep of a lock wait before it sleeps (empty: nothing); set while no
 // connection of the fault file system is in use.
 inline std::function<void()> &OnSleep()
@@ -109,7 +113,7 @@ inline std::function<void()> &OnSleep()
 inline int Sleep(sqlite3_vfs *, int AUs)
 {
     if (OnSleep()) OnSleep()();
-    ChargedWaitUs += AUs;
+    SleptUs() += AUs;
     return RealVfs()->xSleep(RealVfs(), AUs);
 }
 

@@ -494,7 +494,7 @@ TEST_F(CleanupTest, ALargeDeletionKeepsTheWindowAnswering)
     f->DeleteButton->click();
     // The window's own time in a stretch: a loaded machine or disk stretches the wall time,
     // and with it the number of polls due.
-    const qint64 longest = stall.LongestOwnMs(), took = clock.elapsed();
+    const qint64 longest = stall.LongestHeldMs(), took = clock.elapsed();
     poll.stop();
     RecordProperty("longest_stall_ms", int(stall.LongestMs()));
     RecordProperty("deletion_ms", int(took));

@@ -307,7 +307,7 @@ TEST(DatabaseCheckpoint, AskedForItWaitsForNoLockOfAnotherProgram)
         QTimer::singleShot(0, [&] { db.RequestCheckpoint(); });
         QTimer::singleShot(50, [&] { db.RequestCheckpoint(); });
         SpinAndMeasureStall(400);
-        EXPECT_LT(stall.LongestOwnMs(), 200) << "wall " << stall.LongestMs() << " ms";
+        EXPECT_LT(stall.LongestHeldMs(), 200) << "wall " << stall.LongestMs() << " ms";
         ASSERT_TRUE(peer.waitForFinished(30000));
         if (std::strcmp(mode, "hold") == 0)
             for (int m = 1; m < 20; ++m) db.InsertSnapshot("A", T(10, m), m, m, m);
@@ -378,10 +378,10 @@ TEST(DatabaseCheckpoint, ClosingWaitsBrieflyForAnotherProgramAndKeepsEveryRow)
             db.SetBusyTimeout(2000);   // the peer's snapshot takes a moment to settle
             for (int m = 1; m < 20; ++m) db.InsertSnapshot("A", T(10, m), m, m, m);
         }
-        const long long before = ThreadOwnUs(), chargedBefore = ChargedWaitUs;
+        const long long before = ThreadHeldUs(), sleptBefore = fault_vfs::SleptUs();
         EXPECT_FALSE(db.Close());
-        EXPECT_LT((ThreadOwnUs() - before) / 1000, 200);
-        EXPECT_GT(ChargedWaitUs, chargedBefore);   // it did wait a little
+        EXPECT_LT((ThreadHeldUs() - before) / 1000, 200);
+        EXPECT_GT(fault_vfs::SleptUs(), sleptBefore);   // it did wait a little
         EXPECT_FALSE(db.Opened());
         QProcess other;
         other.start(MOVRIX_DB_PEER, {"count", path});

@@ -310,7 +310,7 @@ TEST_F(WriterTest, ALongBacklogIsWrittenInTurnsWithoutAStall)
     QTimer::singleShot(0, [this] { W.FlushInTurns(&DB); });
     SpinUntil([this] { return W.Pending() == 0 && !W.FlushingInTurns(); });
     // The window's own time in a stretch: a loaded machine or disk stretches the wall time.
-    const qint64 longest = stall.LongestOwnMs();
+    const qint64 longest = stall.LongestHeldMs();
     RecordProperty("longest stall ms", int(stall.LongestMs()));
     EXPECT_LT(longest, 200) << "wall " << stall.LongestMs() << " ms";
     ASSERT_EQ(W.Pending(), 0);
