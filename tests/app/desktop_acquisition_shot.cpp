@@ -1,8 +1,10 @@
 // Renders the main window during acquisition into the given file (docs/main_acquisition.png):
 // the node-opcua test server running, the window connected through its dialog, the loop's
 // items picked from a browse and bound, acquisition running for some seconds, "Обзор"
-// showing the trend. Not a test; run by hand under Xvfb for the README, with the directory
-// of libopen62541.so on LD_LIBRARY_PATH.
+// showing the trend. A second file given gets the window just before "▶ Пуск" is pressed
+// (docs/main_before_start.png): connected, the loop's items bound, nothing polled yet. Not a
+// test; run by hand under Xvfb for the README, with the directory of libopen62541.so on
+// LD_LIBRARY_PATH.
 #include "desktop_acquisition_drive.h"
 #include "model/uProjectData.h"
 #include "opcua_test_server.h"
@@ -36,6 +38,7 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("main_acquisition.png");
+    const QString beforeStart = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     QStandardPaths::setTestModeEnabled(true);
     SetPromptHandler([](const TPromptRequest &ARequest) {
         std::fprintf(stderr, "prompt: %s\n", qPrintable(ARequest.Text));
@@ -69,6 +72,12 @@ int main(int argc, char **argv)
                 emit w.TreeView2->itemClicked(i, 0);
             }
         w.LayoutCombo->setCurrentIndex(0);   // "Совмещенный": the SV/PV trend on one chart
+        if (!beforeStart.isEmpty()) {
+            Spin(1000);
+            const bool ok = w.grab().save(beforeStart);
+            std::printf("%s %s\n", qPrintable(beforeStart), ok ? "saved" : "NOT saved");
+            if (!ok) rc = 1;
+        }
         w.StartButton->click();
         if (!w.Acq.Running) {
             std::fprintf(stderr, "acquisition did not start\n");
