@@ -6,6 +6,7 @@
 #include "store/uCsvText.h"
 #include "store/uDataLoader.h"
 #include "store/uDatabaseCleanupDialog.h"
+#include "store/uFileSyncer.h"
 #include "ui/uDateTimeDialog.h"
 #include "ui/uPrompt.h"
 
@@ -37,9 +38,13 @@ namespace {
 
 const int kGridRows = 1000;
 const int kExportChunk = 4096;
-// The export hands the kernel the file to write this much at a time, so that the save at the
-// end does not wait for the whole file to reach the disk in one stretch.
+// The export hands the file over to be written out this much at a time, so that the save at
+// the end does not wait for the whole file to reach the disk; the writing and its waits run
+// on a thread of their own (TFileSyncer). Only when the disk falls this far behind does the
+// export wait, a few milliseconds at a time with the progress's turns between.
 const qint64 kExportSyncBytes = 8 << 20;
+const qint64 kExportBehindBytes = 4 * kExportSyncBytes;
+const int kExportWaitMs = 5;
 const QString kExportCaption = QStringLiteral("Экспорт в CSV");
 const QString kShortTime = QStringLiteral("dd.mm.yy hh:nn:ss");
 const char *const kVarNames[] = {"PV", "SV", "MV"};
@@ -765,19 +770,15 @@ bool ExportTagToCsv(TVrelDatabase &ADb, const QString &ATagName, const QString &
     for (int v : vars) text += QByteArray(";") + kVarNames[v];
     text += '\n';
     bool writeFailed = false;
-    // [synced, started) is on its way to the disk, [started, fileBytes) only in memory.
-    qint64 fileBytes = 0, started = 0, synced = 0;
-    auto passOn = [&] {
-        if (fileBytes - started < kExportSyncBytes || !file.flush()) return;
-        const int fd = file.handle();
-        // The piece handed over before is waited for (it has had a chunk's time), this one
-        // only started: each wait is for a few megabytes at most.
-        if (started > synced)
-            ::sync_file_range(fd, synced, started - synced,
-                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-        ::sync_file_range(fd, started, fileBytes - started, SYNC_FILE_RANGE_WRITE);
-        synced = started;
-        started = fileBytes;
+    qint64 fileBytes = 0, handed = 0;   // [0, handed) is the syncer's
+    std::optional<TFileSyncer> syncer;
+    // The progress's turn while the export waits for the disk; false cancels.
+    auto waitTurn = [&] { return !AOnChunk || AOnChunk(written); };
+    auto handOver = [&](qint64 AAtLeast) {
+        if (fileBytes - handed < AAtLeast || !file.flush()) return;
+        if (!syncer) syncer.emplace(file.handle());
+        syncer->Written(fileBytes);
+        handed = fileBytes;
     };
     try {
         ARows = ADb.LoadAllChunked(ATagName, kExportChunk, [&](const TDBSnapshotArray &AChunk) {
@@ -799,11 +800,22 @@ bool ExportTagToCsv(TVrelDatabase &ADb, const QString &ATagName, const QString &
             }
             fileBytes += text.size();
             text.resize(0);
-            passOn();
             written += AChunk.size();
+            handOver(kExportSyncBytes);
+            while (syncer && !syncer->WaitBehind(kExportBehindBytes, kExportWaitMs))
+                if (!waitTurn()) throw TCancelled{};
             if (AOnChunk && !AOnChunk(written)) throw TCancelled{};
         });
         if (!text.isEmpty() && file.write(text) != text.size()) writeFailed = true;
+        // The whole file reaches the disk on the syncer's thread before the save syncs it.
+        if (!writeFailed) {
+            handOver(0);
+            if (syncer) {
+                syncer->Finish();
+                while (!syncer->WaitFinished(kExportWaitMs))
+                    if (!waitTurn()) throw TCancelled{};
+            }
+        }
     } catch (const TCancelled &) {
         // The file in place, if any, stays as it was; the one being written goes.
         file.cancelWriting();
