@@ -284,9 +284,10 @@ TEST_F(ErrorsProgress, CountsTurnBetweenTwoLoops)
 }
 
 // The count in pieces of time adds up to the one count of the range whatever lies at the
-// windows' bounds: a row at every bound (windows of a second over rows a second apart), times
-// stored without milliseconds or with other fractions, a gap of months passed by a jump, bounds
-// of the range on rows. Its turn comes between two windows, and a false one ends the count.
+// windows' bounds: rows at the bounds (a jump's window ends on a row, the range's bounds on
+// rows), times stored without milliseconds or with other fractions, a gap of months passed by
+// a jump, windows of a second and of a few ms. Its turn comes between two windows, and a false
+// one ends the count.
 TEST_F(ErrorsProgress, CountsInPiecesAddUpToTheWholeCount)
 {
     const QString path = HistoryDB->DbFileName();
