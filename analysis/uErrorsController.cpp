@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QScopeGuard>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -17,6 +18,7 @@
 #include <QSet>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -84,6 +86,46 @@ bool ErrRowPassesFilter(const TPIDEvent &AEvent, int ALevelIndex, int ATypeIndex
     case 3: return AEvent.Kind == ekBadMeas || AEvent.Kind == ekFreze || AEvent.Kind == ekAcceleration;
     case 4: return AEvent.Kind == ekDataGap;
     default: return true;
+    }
+}
+
+qint64 CountTagRangeInPieces(TVrelDatabase &ADb, const QString &ATagName, TDateTime AFrom, TDateTime ATo,
+                             const std::function<bool()> &ATurn, int APieceUs)
+{
+    if (!(AFrom < ATo)) return ADb.CountTagRange(ATagName, AFrom, ATo);
+    constexpr double kSecond = 1.0 / 86400;
+    double span = 600 * kSecond;
+    qint64 total = 0, atLow = 0;   // atLow: the rows at the window's lower bound, counted before
+    TDateTime low = AFrom, jumpTo = 0;
+    // Where the next window ends after one with no row inside: at the first row after AAt
+    // (the window up to it holds only the rows at its time), at the range's end when no row
+    // follows (the rows before AAt are what the store hands back then), else nowhere known.
+    auto nextRow = [&](TDateTime AAt) {
+        TDBSnapshotArray r;
+        if (ADb.LoadFromOrBefore(ATagName, 1, AAt, r) <= 0 || r[0].Time < AAt) return ATo;
+        return r[0].Time > AAt ? r[0].Time : 0.0;
+    };
+    jumpTo = nextRow(AFrom);
+    QElapsedTimer clock;
+    for (;;) {
+        const bool jumped = jumpTo > low;
+        TDateTime high = jumped ? jumpTo : low + span;
+        jumpTo = 0;
+        const bool last = !(high < ATo);
+        if (last) high = ATo;
+        clock.start();
+        const qint64 rows = ADb.CountTagRange(ATagName, low, high);
+        if (last) return total + rows - atLow;
+        const qint64 atHigh = ADb.CountTagRange(ATagName, high, high);
+        const qint64 took = std::max<qint64>(clock.nsecsElapsed() / 1000, 1);
+        total += rows - atLow;
+        if (rows - atLow - atHigh == 0) jumpTo = nextRow(high);
+        // The next window as long as this one would take the time of a piece, at most four
+        // times as long; a gap passed by a jump says nothing of the rows after it.
+        if (!jumped && jumpTo == 0) span = std::max(span * std::clamp(double(APieceUs) / double(took), 0.25, 4.0), kSecond);
+        low = high;
+        atLow = atHigh;
+        if (ATurn && !ATurn()) return -1;
     }
 }
 
@@ -329,9 +371,9 @@ void TErrorsController::RunFind()
     };
     int scanned = 0;
     {
-        // The reads give the event loop a turn every few thousand rows, the counts before them
-        // one between two loops: the window repaints, acquisition goes on storing, and
-        // "Отмена" stops the search between two rows.
+        // The counts and the reads give the event loop its turns between pieces of a few
+        // milliseconds (a few thousand rows): the window repaints, acquisition goes on
+        // storing, and "Отмена" stops the search between two pieces.
         TProgress progress(Owner, QStringLiteral("Поиск ошибок"), true);
         qint64 total = 0;
         QVector<qint64> counts(TagList->count(), 0);
@@ -340,7 +382,9 @@ void TErrorsController::RunFind()
             if (!progress.Tick()) break;
             QString inst;
             if (const TTagConfig *tag = ItemTag(i, inst)) {
-                counts[i] = HistoryDB->CountTagRange(tag->Variable->name(), from, to);
+                counts[i] = CountTagRangeInPieces(*HistoryDB, tag->Variable->name(), from, to,
+                                                  [&progress] { return progress.Tick(); });
+                if (counts[i] < 0) break;
                 total += counts[i];
             }
         }
@@ -383,17 +427,23 @@ void TErrorsController::RunFind()
             ++scanned;
         }
         fCutShort = progress.Cancelled();
+        fScannedTags = scanned;
+        fTagsToScan = int(rows.size());
+        if (fOnLogInfo)
+            fOnLogInfo(FormatC("Ошибки: проверено тегов %d, найдено событий %d.", scanned, int(fAllRows.size())));
+        if (fCutShort && fOnLogWarning)
+            fOnLogWarning(FormatC("Ошибки: поиск прерван, проверено тегов %d из %d.", scanned, fTagsToScan));
+        // Many events make many cells: the grid is filled with the progress's turns too.
+        ShowFiltered([&progress] { progress.Tick(); });
     }
-    fScannedTags = scanned;
-    fTagsToScan = int(rows.size());
-    if (fOnLogInfo)
-        fOnLogInfo(FormatC("Ошибки: проверено тегов %d, найдено событий %d.", scanned, int(fAllRows.size())));
-    if (fCutShort && fOnLogWarning)
-        fOnLogWarning(FormatC("Ошибки: поиск прерван, проверено тегов %d из %d.", scanned, fTagsToScan));
-    ApplyFilter();
 }
 
 void TErrorsController::ApplyFilter()
+{
+    ShowFiltered({});
+}
+
+void TErrorsController::ShowFiltered(const std::function<void()> &ATurn)
 {
     if (!SummaryLabel) return;
     const int level = LevelCombo ? LevelCombo->currentIndex() : 0;
@@ -413,16 +463,19 @@ void TErrorsController::ApplyFilter()
     if (fCutShort)
         summary = FormatC("Поиск прерван (проверено тегов %d из %d). ", fScannedTags, fTagsToScan) + summary;
     SummaryLabel->setText(summary);
-    FillGrid();
+    FillGrid(ATurn);
 }
 
-void TErrorsController::FillGrid()
+void TErrorsController::FillGrid(const std::function<void()> &ATurn)
 {
     if (!Grid) return;
     Grid->setUpdatesEnabled(false);
+    // Drawn once it is whole, whatever the turns inside.
+    const auto enable = qScopeGuard([this] { Grid->setUpdatesEnabled(true); });
     Grid->clearContents();
     Grid->setRowCount(int(fShownRows.size()));
     for (int r = 0; r < fShownRows.size(); ++r) {
+        if (ATurn && r % 256 == 255) ATurn();
         const TErrRow &row = fShownRows[r];
         const TPIDEvent &e = row.Event;
         const QString cells[8] = {
@@ -442,7 +495,6 @@ void TErrorsController::FillGrid()
             Grid->setItem(r, c, item);
         }
     }
-    Grid->setUpdatesEnabled(true);
 }
 
 void TErrorsController::NavigateToEvent()

@@ -15,6 +15,7 @@ class QPushButton;
 class QTableWidget;
 class QWidget;
 class TTagConfig;
+class TVrelDatabase;
 
 using TErrLogProc = std::function<void(const QString &AMessage)>;
 // Show the stored history of a tag between two date-times.
@@ -73,7 +74,9 @@ public:
 private:
     void RefreshTagList();
     void RunFind();
-    void FillGrid();
+    // ATurn, when given, is called every few hundred rows (the search's progress).
+    void ShowFiltered(const std::function<void()> &ATurn);
+    void FillGrid(const std::function<void()> &ATurn = {});
     const TTagConfig *ItemTag(int ARow, QString &AInstallation) const;
     void Guarded(const std::function<void()> &AAction);
 
@@ -94,6 +97,13 @@ private:
     int fScannedTags = 0, fTagsToScan = 0;
 };
 
+// CountTagRange of ADb in pieces: windows of time short enough for each count to last about
+// APieceUs, with ATurn between two (its false ends the count: -1). Neighbouring windows share
+// their bound, whose rows are counted on their own and taken off once, so the sum is the
+// count of the whole range whatever the texts stored; a window with no row inside jumps to the
+// next row.
+qint64 CountTagRangeInPieces(TVrelDatabase &ADb, const QString &ATagName, TDateTime AFrom, TDateTime ATo,
+                             const std::function<bool()> &ATurn, int APieceUs = 4000);
 // Whether an event passes the level and type filters (the combo box indexes).
 bool ErrRowPassesFilter(const TPIDEvent &AEvent, int ALevelIndex, int ATypeIndex);
 // One calendar year later; 29 February becomes 28 February in a year without it.

@@ -33,12 +33,16 @@ inline long long PollMs(long long APoll)
 }
 inline TDateTime PollTime(long long APoll) { return Base + PollMs(APoll) / double(MSecsPerDay); }
 
-// The store's time text, written the cheap way (January 2024 only).
+// The store's time text, written the cheap way (the days of 2024 only).
 inline int PollTimeText(long long APoll, char *ABuf)
 {
     const long long ms = PollMs(APoll), s = ms / 1000;
-    return std::snprintf(ABuf, 32, "2024-01-%02lld %02lld:%02lld:%02lld.%03lld", 1 + s / 86400, s / 3600 % 24,
-                         s / 60 % 60, s % 60, ms % 1000);
+    static const int days[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    long long day = s / 86400;
+    int month = 0;
+    while (month < 11 && day >= days[month]) day -= days[month++];
+    return std::snprintf(ABuf, 32, "2024-%02d-%02lld %02lld:%02lld:%02lld.%03lld", month + 1, day + 1,
+                         s / 3600 % 24, s / 60 % 60, s % 60, ms % 1000);
 }
 
 inline QString TagName(int AIndex) { return QStringLiteral("T%1").arg(AIndex, 2, 10, QLatin1Char('0')); }

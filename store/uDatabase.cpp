@@ -410,8 +410,11 @@ void TVrelDatabase::WalCommitted(int APages)
     // no more, and once it is idle the commit folds the log in itself, as SQLite would.
     // A checkpoint of the thread under way keeps this one out (one at a time per file), and
     // on a slow disk it may last long: each commit waits for it a little, so that the log
-    // grows by one commit per WalFoldWaitMs at most until it can be folded.
-    if (APages >= FWalFoldAt) {
+    // grows by one commit per WalFoldWaitMs at most until it can be folded. Not while a hooked
+    // read is stepping (polls stored during long work): its own read keeps the log from
+    // starting over until it ends, so folding here would only wait and sync on the GUI thread;
+    // the thread is asked instead.
+    if (APages >= FWalFoldAt && !FHookedStmt) {
         if (!FCheckpointer || FCheckpointer->WaitIdle(WalFoldWaitMs)) {
             FWalFoldAt = APages + WalCheckpointPages;
             sqlite3_wal_checkpoint_v2(FDataset, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);

@@ -6,6 +6,7 @@
 #include "store/uCsvText.h"
 #include "store/uDataLoader.h"
 #include "store/uDatabaseCleanupDialog.h"
+#include "store/uFileSyncer.h"
 #include "ui/uDateTimeDialog.h"
 #include "ui/uPrompt.h"
 
@@ -37,9 +38,12 @@ namespace {
 
 const int kGridRows = 1000;
 const int kExportChunk = 4096;
-// The export hands the kernel the file to write this much at a time, so that the save at the
-// end does not wait for the whole file to reach the disk in one stretch.
-const qint64 kExportSyncBytes = 8 << 20;
+// The export's file is written and taken to the disk on a thread of its own (TFileSyncer), a
+// few megabytes at a time, so that the save at the end does not wait for the whole file. Only
+// when the disk falls this far behind does the export wait, a few milliseconds at a time with
+// the progress's turns between.
+const qint64 kExportBehindBytes = 4 * TFileSyncer::PieceBytes;
+const int kExportWaitMs = 5;
 const QString kExportCaption = QStringLiteral("Экспорт в CSV");
 const QString kShortTime = QStringLiteral("dd.mm.yy hh:nn:ss");
 const char *const kVarNames[] = {"PV", "SV", "MV"};
@@ -764,24 +768,14 @@ bool ExportTagToCsv(TVrelDatabase &ADb, const QString &ATagName, const QString &
     QByteArray text = "\xD0\x92\xD1\x80\xD0\xB5\xD0\xBC\xD1\x8F";   // "Время"
     for (int v : vars) text += QByteArray(";") + kVarNames[v];
     text += '\n';
-    bool writeFailed = false;
-    // [synced, started) is on its way to the disk, [started, fileBytes) only in memory.
-    qint64 fileBytes = 0, started = 0, synced = 0;
-    auto passOn = [&] {
-        if (fileBytes - started < kExportSyncBytes || !file.flush()) return;
-        const int fd = file.handle();
-        // The piece handed over before is waited for (it has had a chunk's time), this one
-        // only started: each wait is for a few megabytes at most.
-        if (started > synced)
-            ::sync_file_range(fd, synced, started - synced,
-                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-        ::sync_file_range(fd, started, fileBytes - started, SYNC_FILE_RANGE_WRITE);
-        synced = started;
-        started = fileBytes;
-    };
+    // Every byte goes through the writer's thread, which alone writes the file until the end.
+    TFileSyncer writer(file.handle());
+    // The progress's turn while the export waits for the disk; false cancels.
+    auto waitTurn = [&] { return !AOnChunk || AOnChunk(written); };
+    const qsizetype chunkText = kExportChunk * (CsvFieldMax + 3 * (CsvFieldMax + 1) + 1);
     try {
         ARows = ADb.LoadAllChunked(ATagName, kExportChunk, [&](const TDBSnapshotArray &AChunk) {
-            // The lines go straight into one buffer that keeps its memory from chunk to chunk.
+            // The lines go straight into the chunk's buffer, handed over whole.
             text.reserve(text.size() + AChunk.size() * (CsvFieldMax + 3 * (CsvFieldMax + 1) + 1));
             for (const TDBSnapshot &s : AChunk) {
                 char line[CsvFieldMax + 3 * (CsvFieldMax + 1) + 1];
@@ -793,31 +787,32 @@ bool ExportTagToCsv(TVrelDatabase &ADb, const QString &ATagName, const QString &
                 *p++ = '\n';
                 text.append(line, p - line);
             }
-            if (file.write(text.constData(), text.size()) != text.size()) {
-                writeFailed = true;
-                throw std::runtime_error("write");
-            }
-            fileBytes += text.size();
-            text.resize(0);
-            passOn();
+            writer.Write(std::move(text));
+            text = QByteArray();
+            text.reserve(chunkText);
             written += AChunk.size();
+            while (!writer.WaitBehind(kExportBehindBytes, kExportWaitMs))
+                if (!waitTurn()) throw TCancelled{};
+            if (!writer.Error().isEmpty()) throw std::runtime_error("write");
             if (AOnChunk && !AOnChunk(written)) throw TCancelled{};
         });
-        if (!text.isEmpty() && file.write(text) != text.size()) writeFailed = true;
+        writer.Write(std::move(text));
+        // The whole file reaches the disk on the writer's thread before the save syncs it.
+        writer.Finish();
+        while (!writer.WaitFinished(kExportWaitMs))
+            if (!waitTurn()) throw TCancelled{};
     } catch (const TCancelled &) {
         // The file in place, if any, stays as it was; the one being written goes.
         file.cancelWriting();
         ARows = written;
         return false;
     } catch (const std::exception &E) {
-        if (!writeFailed) {
-            file.cancelWriting();
-            AError = QString::fromUtf8(E.what());
-            return false;
-        }
+        file.cancelWriting();
+        AError = writer.Error().isEmpty() ? QString::fromUtf8(E.what()) : writer.Error();
+        return false;
     }
-    if (writeFailed) {
-        AError = file.errorString();
+    if (!writer.Error().isEmpty()) {
+        AError = writer.Error();
         file.cancelWriting();
         return false;
     }

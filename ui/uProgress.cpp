@@ -127,7 +127,11 @@ bool TProgress::Step(qint64 AValue)
 bool TProgress::Tick()
 {
     if (fCancelled) return false;
-    if (fClock.elapsed() - fLastTurnMs >= Timing.TurnMs) Update();
+    // The turn comes before the piece that would carry the stretch past TurnMs, not after it.
+    const qint64 now = fClock.nsecsElapsed() / 1000;
+    const qint64 piece = now - fLastTickUs;
+    fLastTickUs = now;
+    if (now - fLastTurnUs + piece >= qint64(Timing.TurnMs) * 1000) Update();
     return !fCancelled;
 }
 
@@ -176,7 +180,7 @@ void TProgress::Update()
     // input is delivered too, and the input guard drops all of it but what goes to this
     // dialog ("Отмена", Esc): a click must not start a command inside this one.
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    fLastTurnMs = fClock.elapsed();
+    fLastTurnUs = fLastTickUs = fClock.nsecsElapsed() / 1000;
     fInUpdate = false;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Long work on the GUI thread: a modal progress dialog over the owner that appears only when
-// the work lasts, is updated and gives the event loop a turn at most every few tenths of a
-// second (so the window repaints and acquisition's timers keep polling and storing), and
+// the work lasts, is updated and gives the event loop a turn every few hundredths of a second
+// (so the window repaints and acquisition's timers keep polling and storing), and
 // offers Cancel where stopping loses nothing. While one runs, ProgressBusy() is true: commands
 // and tree clicks that arrive meanwhile are dropped, and redraws are held back until it is over.
 // From its first moment the user's input (mouse, keys, wheel, shortcuts) goes only to its own
@@ -17,11 +17,13 @@ class QWidget;
 
 class TProgress {
 public:
-    // Work shorter than ShowAfterMs shows nothing; TurnMs is the longest stretch without an
-    // update and an event-loop turn. Tests and screenshots set their own.
+    // Work shorter than ShowAfterMs shows nothing. TurnMs is the stretch of work between two
+    // updates with an event-loop turn: a turn comes at the call that finds the stretch so far
+    // and one more piece of work as long as the last (the time since the call before) reaching
+    // it. Tests and screenshots set their own.
     struct TTiming {
         int ShowAfterMs = 500;
-        int TurnMs = 100;
+        int TurnMs = 50;
     };
     static TTiming Timing;
 
@@ -37,7 +39,8 @@ public:
     bool Step(qint64 AValue, const QString &AText);
     bool Step(qint64 AValue);
     // When due: shows the dialog (after ShowAfterMs), updates it and runs pending events.
-    // Cheap otherwise, so it may be called every few thousand rows. False once cancelled.
+    // Cheap otherwise, so it may be called every few thousand rows; the work between two calls
+    // is a piece of a stretch, which ought to take a few milliseconds. False once cancelled.
     bool Tick();
     // An update and an event-loop turn now, whatever the time.
     bool Flush();
@@ -78,7 +81,7 @@ private:
     QPointer<QProgressDialog> fDialog;
     QPointer<QWidget> fBehind;   // the modal dialog the work was started from, if any
     QElapsedTimer fClock;
-    qint64 fLastTurnMs = -1000000;
+    qint64 fLastTurnUs = -1000000000, fLastTickUs = 0;
     qint64 fValue = 0, fMaximum = 0;
     QString fText;
     bool fCanCancel;

@@ -282,3 +282,55 @@ TEST_F(ErrorsProgress, CountsTurnBetweenTwoLoops)
     EXPECT_GE(inCounts, kLoops);
     EXPECT_EQ(RowsPerTag().size(), kLoops);
 }
+
+// The count in pieces of time adds up to the one count of the range whatever lies at the
+// windows' bounds: rows at the bounds (a jump's window ends on a row, the range's bounds on
+// rows), times stored without milliseconds or with other fractions, a gap of months passed by
+// a jump, windows of a second and of a few ms. Its turn comes between two windows, and a false
+// one ends the count.
+TEST_F(ErrorsProgress, CountsInPiecesAddUpToTheWholeCount)
+{
+    const QString path = HistoryDB->DbFileName();
+    ASSERT_TRUE(FillHistory(path, QStringLiteral("W"), EncodeDateTime(2024, 3, 5, 10, 0, 0), 3600, nullptr));
+    ASSERT_TRUE(FillHistory(path, QStringLiteral("W"), EncodeDateTime(2024, 6, 1, 0, 0, 0), 600, nullptr));
+    for (const char *ts : {"2024-03-05 10:30:00", "2024-03-05 10:30:00.5", "2024-03-05 10:30:00.0001",
+                           "2024-03-05 10:30:00.9995", "2024-03-05 10:59:59.9"}) {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+        const QByteArray sql = QByteArray("INSERT INTO pid_data (tag_name, ts, pv, sv, mv) VALUES ('W', '") + ts +
+                               "', 1, 1, 1)";
+        EXPECT_EQ(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK) << ts;
+        sqlite3_close(db);
+    }
+    const struct {
+        const char *name;
+        TDateTime from, to;
+        int pieceUs;
+    } cases[] = {
+        {"the search's whole range, windows of a second", EncodeDateTime(1900, 1, 1), EncodeDateTime(2100, 1, 1), 1},
+        {"the search's whole range, pieces of a few ms", EncodeDateTime(1900, 1, 1), EncodeDateTime(2100, 1, 1), 4000},
+        {"bounds on rows", EncodeDateTime(2024, 3, 5, 10, 0, 7), EncodeDateTime(2024, 6, 1, 0, 5, 0), 1},
+        {"inside the first hour", EncodeDateTime(2024, 3, 5, 10, 20, 0, 500), EncodeDateTime(2024, 3, 5, 10, 40, 0), 1},
+        {"in the gap", EncodeDateTime(2024, 4, 1), EncodeDateTime(2024, 5, 1), 1},
+        {"one instant", EncodeDateTime(2024, 3, 5, 10, 0, 9), EncodeDateTime(2024, 3, 5, 10, 0, 9), 1},
+        {"upside down", EncodeDateTime(2024, 6, 1), EncodeDateTime(2024, 3, 1), 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int turns = 0;
+        const qint64 whole = HistoryDB->CountTagRange(QStringLiteral("W"), c.from, c.to);
+        EXPECT_EQ(CountTagRangeInPieces(*HistoryDB, QStringLiteral("W"), c.from, c.to, [&] { return ++turns > 0; },
+                                        c.pieceUs),
+                  whole);
+        if (c.pieceUs == 1 && whole > 1000) {
+            EXPECT_GT(turns, whole / 10);   // windows of a few seconds
+        }
+    }
+    EXPECT_EQ(HistoryDB->CountTagRange(QStringLiteral("W"), EncodeDateTime(1900, 1, 1), EncodeDateTime(2100, 1, 1)),
+              3600 + 600 + 5);
+    int turns = 0;
+    EXPECT_EQ(CountTagRangeInPieces(*HistoryDB, QStringLiteral("W"), EncodeDateTime(1900, 1, 1),
+                                    EncodeDateTime(2100, 1, 1), [&] { return ++turns < 3; }, 1),
+              -1);
+    EXPECT_EQ(turns, 3);
+}

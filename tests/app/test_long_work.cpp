@@ -173,6 +173,64 @@ TEST_F(DesktopTest, AcquisitionStoresPollsWhileALongSearchRuns)
     ReplaceOPCClient(nullptr);
 }
 
+// A search of a long history gives the window its turns all along at the progress's own pace,
+// alone and with acquisition polling, storing and appending beside it: no stretch of the
+// window's own time (the counts, the reads, the detection, the turns' own work) is long.
+TEST_F(DesktopTest, ALongSearchKeepsEveryStretchShort)
+{
+    constexpr int kLongRows = 150000;
+    Create();
+    const QString db = HistoryDB->DbFileName();
+    TInstallation *inst = CurrentProject->NewInstallation("U1");
+    for (int k = 1; k <= kLoops; ++k) {
+        const QString name = QStringLiteral("L%1").arg(k);
+        TTagVariable *v = inst->AddTagConfig(name)->Variable.get();
+        TVarCheck pv = v->GetCheck(rolePV);
+        pv.usevalid = true;
+        pv.validh = 100;
+        v->SetCheck(rolePV, pv);
+        ASSERT_TRUE(FillHistory(db, name, EncodeDateTime(2026, 11, 1), kLongRows, [](int i) {
+            TFillRow r;
+            if (i % 5000 == 10) r.PV = r.SV = 150;
+            return r;
+        }));
+    }
+    AddPolledLoop(inst, "P");
+    Window->TreeCtrl->RebuildTree();
+    auto *client = new TTickClient;
+    ReplaceOPCClient(client);
+    Window->Acquisition->InstallClientHandlers();
+    client->Connect(TOPCConnectionParams());
+    for (const bool acquiring : {false, true}) {
+        SCOPED_TRACE(acquiring ? "acquisition runs" : "no acquisition");
+        if (acquiring) {
+            Window->Acq.Running = true;
+            Window->Acq.PollTimer.start(20);
+            Window->Acq.RedrawTimer.start(100);
+        }
+        const int pollsBefore = client->Polls;
+        TLoopStall stall;
+        Window->ErrorsCtrl->FindErrors();
+        const qint64 longest = stall.LongestHeldMs();
+        Window->Acq.PollTimer.stop();
+        Window->Acq.RedrawTimer.stop();
+        Window->Acq.Running = false;
+        RecordProperty(acquiring ? "acquiring_wall_stretch_ms" : "wall_stretch_ms", int(stall.LongestMs()));
+
+        EXPECT_LT(longest, 100) << "wall " << stall.LongestMs() << " ms, " << stall.Ticks << " turns";
+        QSet<QString> scanned;
+        for (const TErrRow &r : Window->ErrorsCtrl->AllRows()) scanned << r.TagName;
+        EXPECT_EQ(scanned, QSet<QString>({"L1", "L2", "L3", "L4"}));
+        EXPECT_FALSE(Window->ErrorsCtrl->CutShort());
+        if (acquiring) {
+            // Polls went on inside the search and were stored.
+            EXPECT_GT(client->Polls, pollsBefore);
+            EXPECT_EQ(SqliteCount(db, "SELECT COUNT(*) FROM pid_data WHERE tag_name = 'P'"), client->Polls);
+        }
+    }
+    ReplaceOPCClient(nullptr);
+}
+
 TEST_F(DesktopTest, HistoryLoadShowsProgressTagByTagWithoutCancel)
 {
     Create();

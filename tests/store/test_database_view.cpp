@@ -2,6 +2,7 @@
 #include "model/uTextUtils.h"
 #include "store/uDatabaseCleanupDialog.h"
 #include "store/uDatabaseViewDialog.h"
+#include "tests/loop_stall.h"
 #include "ui/uProgress.h"
 
 #include <QAction>
@@ -751,6 +752,27 @@ TEST_F(ViewTest, CancelledExportLeavesNoFile)
     EXPECT_TRUE(logged.isEmpty());
     EXPECT_EQ(ReadFile(SaveName).count('\n'), kRows + 1);
     EXPECT_EQ(LastText(), QStringLiteral("Сохранено: %1 строк.\n%2").arg(kRows).arg(SaveName));
+}
+
+// A large export gives the window its turns all along, at its own pace: no stretch of the
+// window's own time, its work or a wait for the disk (the file's writing out and its sync
+// before the save included), is long.
+TEST_F(ViewTest, ALargeExportKeepsEveryStretchShort)
+{
+    constexpr int kRows = 400000;   // about 19 MB of text: pieces handed to the disk on the way
+    PlantRows("A", kRows);
+    auto f = Open();
+    Select(*f, Node(*f, QStringLiteral("A (%1)").arg(kRows)));
+    SaveName = FDir.filePath("a.csv");
+    TLoopStall stall;
+    f->ExportButton->click();
+    const qint64 longest = stall.LongestHeldMs();
+    RecordProperty("longest_wall_stretch_ms", int(stall.LongestMs()));
+    EXPECT_LT(longest, 100) << "wall " << stall.LongestMs() << " ms, " << stall.Ticks << " turns";
+    EXPECT_EQ(LastText(), QStringLiteral("Сохранено: %1 строк.\n%2").arg(kRows).arg(SaveName));
+    const QByteArray text = ReadFile(SaveName);
+    EXPECT_EQ(text.count('\n'), kRows + 1);
+    EXPECT_TRUE(text.endsWith(QByteArray::number(kRows - 1) + ".5;-" + QByteArray::number(kRows - 1) + "\n"));
 }
 
 TEST_F(ViewTest, CsvFileNameCannotPointElsewhere)
