@@ -1,14 +1,11 @@
 #include "opc/uOPCUALink.h"
+#include "opc/uOPCNodeSearch.h"
 #include "model/uThreadHandOver.h"
 #include "model/uDateUtils.h"
-#include "model/uTextUtils.h"
-#include <QByteArray>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QElapsedTimer>
-#include <QHash>
 #include <QObject>
-#include <QSet>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -23,8 +20,6 @@
 
 namespace {
 
-constexpr int MaxBrowseDepth = 6;
-constexpr int MaxBrowseEntries = 5000;
 constexpr UA_StatusCode BadTimeout = 0x800A0000u;
 constexpr UA_StatusCode BadCommunicationError = 0x80050000u;
 constexpr UA_StatusCode BadTooManyOperations = 0x80100000u;
@@ -62,7 +57,20 @@ TDateTime LocalNow()
     return when;
 }
 
-// Statuses that only a lost channel or session gives.
+UA_NodeId LibraryNodeId(const TNodeIdText &AId)
+{
+    return AId.IsString ? StringNodeId(AId.Namespace, AId.Text) : NumericNodeId(AId.Namespace, AId.Numeric);
+}
+
+} // namespace
+
+UA_StatusCode LinkFailureStatus(UA_StatusCode AStatus, qint64 AElapsedMs, qint64 ATimeoutMs)
+{
+    if (AStatus == UA_STATUSCODE_BADCONNECTIONCLOSED && ATimeoutMs > 0 && AElapsedMs * 10 >= ATimeoutMs * 9)
+        return BadTimeout;
+    return AStatus;
+}
+
 bool IsChannelStatus(UA_StatusCode AStatus)
 {
     switch (AStatus) {
@@ -78,117 +86,6 @@ bool IsChannelStatus(UA_StatusCode AStatus)
     default:
         return false;
     }
-}
-
-// The identity of a node id for remembering where a browse has been.
-QByteArray NodeKey(const UA_NodeId &AId)
-{
-    QByteArray key;
-    key.append(char(AId.identifierType));
-    key.append(reinterpret_cast<const char *>(&AId.namespaceIndex), sizeof(AId.namespaceIndex));
-    switch (AId.identifierType) {
-    case UA_NODEIDTYPE_NUMERIC:
-        key.append(reinterpret_cast<const char *>(&AId.identifier.numeric), sizeof(AId.identifier.numeric));
-        break;
-    case UA_NODEIDTYPE_GUID:
-        key.append(reinterpret_cast<const char *>(&AId.identifier.guid), sizeof(AId.identifier.guid));
-        break;
-    default:   // string and byte string share the layout
-        if (AId.identifier.string.length > 0 && AId.identifier.string.data)
-            key.append(reinterpret_cast<const char *>(AId.identifier.string.data),
-                       qsizetype(AId.identifier.string.length));
-        break;
-    }
-    return key;
-}
-
-UA_NodeId LibraryNodeId(const TNodeIdText &AId)
-{
-    return AId.IsString ? StringNodeId(AId.Namespace, AId.Text) : NumericNodeId(AId.Namespace, AId.Numeric);
-}
-
-// One walk of the address space from the Objects folder.
-struct TBrowseWalk {
-    UA_Client *Client;
-    const std::atomic<bool> *Cancel;
-    QStringList List;
-    QHash<QByteArray, int> BrowsedAt;   // smallest depth each node's browse finished at
-    QSet<QString> Listed;
-    UA_StatusCode Failure = UA_STATUSCODE_GOOD;   // a status that ended the link
-
-    void Node(const UA_NodeId &ANodeId, int ADepth)
-    {
-        if (ADepth > MaxBrowseDepth || List.size() >= MaxBrowseEntries || (Cancel && *Cancel) || Failure) return;
-        // A node whose browse has finished at this depth or nearer the top has listed all there
-        // is below it: without this a cross-linked address space is walked once per path. A node
-        // still being browsed further up is walked again, or a cycle would list out of order.
-        const QByteArray key = NodeKey(ANodeId);
-        const auto seen = BrowsedAt.constFind(key);
-        if (seen != BrowsedAt.constEnd() && seen.value() <= ADepth) return;
-
-        UA_BrowseDescription desc;
-        InitBrowseDescription(desc);
-        desc.nodeId = ANodeId;   // borrowed: the request owns nothing
-        desc.browseDirection = UA_BROWSEDIRECTION_FORWARD;
-        desc.includeSubtypes = 1;
-        desc.nodeClassMask = 0;
-        desc.resultMask = UA_BROWSERESULTMASK_ALL;
-        UA_BrowseRequest req;
-        InitBrowseRequest(req);
-        req.requestedMaxReferencesPerNode = 0;
-        req.nodesToBrowse = &desc;
-        req.nodesToBrowseSize = 1;
-
-        UA_BrowseResponse resp = BrowseService(Client, req);
-        const UA_StatusCode result = resp.responseHeader.serviceResult;
-        if (IsChannelStatus(result)) Failure = result;
-        if (result == UA_STATUSCODE_GOOD && resp.results != nullptr) {
-            for (size_t r = 0; r < resp.resultsSize; ++r) {
-                const UA_BrowseResult &res = resp.results[r];
-                if (res.statusCode != UA_STATUSCODE_GOOD || res.references == nullptr) continue;
-                for (size_t k = 0; k < res.referencesSize; ++k) {
-                    const UA_ReferenceDescription &ref = res.references[k];
-                    const UA_NodeId &target = ref.nodeId.nodeId;
-                    if (ref.nodeClass == UA_NODECLASS_VARIABLE) {
-                        QString item;
-                        if (target.identifierType == UA_NODEIDTYPE_STRING)
-                            item = FormatC("ns=%d;s=", int(target.namespaceIndex)) +
-                                   QString::fromUtf8(reinterpret_cast<const char *>(target.identifier.string.data),
-                                                     qsizetype(target.identifier.string.length));
-                        else if (target.identifierType == UA_NODEIDTYPE_NUMERIC)
-                            item = FormatC("ns=%d;i=%u", int(target.namespaceIndex),
-                                           unsigned(target.identifier.numeric));
-                        if (!item.isEmpty() && !Listed.contains(item)) {
-                            Listed.insert(item);
-                            List.append(item);
-                        }
-                    } else if (ref.nodeClass == UA_NODECLASS_OBJECT) {
-                        if (List.size() < MaxBrowseEntries) Node(target, ADepth + 1);
-                    }
-                }
-            }
-        }
-        ClearBrowseResponse(resp);
-        const auto done = BrowsedAt.find(key);
-        if (done == BrowsedAt.end()) BrowsedAt.insert(key, ADepth);
-        else if (ADepth < done.value()) done.value() = ADepth;
-    }
-};
-
-} // namespace
-
-QStringList BrowseWalkFrom(UA_Client *AClient, const UA_NodeId &AStart, int ADepth, const std::atomic<bool> *ACancel)
-{
-    TBrowseWalk walk{AClient, ACancel, {}, {}, {}};
-    walk.Node(AStart, ADepth);
-    return walk.List;
-}
-
-UA_StatusCode LinkFailureStatus(UA_StatusCode AStatus, qint64 AElapsedMs, qint64 ATimeoutMs)
-{
-    if (AStatus == UA_STATUSCODE_BADCONNECTIONCLOSED && ATimeoutMs > 0 && AElapsedMs * 10 >= ATimeoutMs * 9)
-        return BadTimeout;
-    return AStatus;
 }
 
 bool EndsTheLink(UA_StatusCode AStatus)
@@ -365,7 +262,7 @@ struct TLinkWorker {
     bool IdsValid = false;
     // Nodes whose answer the library cannot decode: left out of the poll until the nodes
     // change or the link connects again.
-    QSet<int> Undecodable;
+    TOPCNodeSearch Found;
     bool RefusalReported = false;   // a refused session was told; until a connect succeeds
     bool AutoReconnect = false;
     bool Lost = false;
@@ -397,7 +294,7 @@ struct TLinkWorker {
         ClearIds();
         Ids.reserve(size_t(Nodes.size()));
         for (int i = 0; i < Nodes.size(); ++i) {
-            if (Undecodable.contains(i)) continue;
+            if (Found.LeftOut(i)) continue;
             Ids.push_back(LibraryNodeId(Nodes[i].Id));
             IdNode.push_back(i);
         }
@@ -482,7 +379,7 @@ struct TLinkWorker {
         try {
             Release();
             Lost = false;
-            Undecodable.clear();
+            Found.Forget();
             RefusalReported = false;
             Gen = AGen;
             Login = ALogin;
@@ -524,15 +421,23 @@ struct TLinkWorker {
         Core->Post([ADone, gen, result] { ADone(gen, result); });
     }
 
-    // What one Read request of the poll came to.
-    enum TPart { ptRead, ptTooMany, ptFailed, ptSuspect, ptLost };
     struct TPoll {
         TOPCUAReadResult &Result;
-        QVector<QPair<int, TOPCItemFailure>> Failed;   // by node index
+        TNodeFailures Failed;
         TDateTime When = 0;
         bool Timed = false;
         UA_StatusCode Status = UA_STATUSCODE_GOOD;     // of the last part that did not read
-        bool Excluded = false;                         // a node was left out in this poll
+    };
+    // The search's steps within one poll.
+    struct TPollSearch final : TNodeSearchLink {
+        TLinkWorker &W;
+        TPoll &P;
+        TPollSearch(TLinkWorker &AW, TPoll &AP) : W(AW), P(AP) {}
+        TReadPart ReadPart(size_t AFrom, size_t ACount) override { return W.ReadPart(P, AFrom, ACount); }
+        UA_StatusCode Reopen() override { return W.Reopen(); }
+        bool GivenUp() const override { return W.GivenUp(); }
+        void Fail(size_t AAt, UA_StatusCode AStatus) override { W.Fail(P, AAt, AStatus); }
+        int NodeOf(size_t AAt) const override { return W.IdNode[AAt]; }
     };
 
     void Fail(TPoll &APoll, size_t AAt, UA_StatusCode AStatus, const QString &AType = QString())
@@ -542,7 +447,7 @@ struct TLinkWorker {
     }
 
     // Reads Ids [AFrom, AFrom + ACount) in one request; what it brought goes into APoll.
-    TPart ReadPart(TPoll &APoll, size_t AFrom, size_t ACount)
+    TReadPart ReadPart(TPoll &APoll, size_t AFrom, size_t ACount)
     {
         const qint64 timeout = TimeoutMs();
         QElapsedTimer clock;
@@ -636,41 +541,11 @@ struct TLinkWorker {
         return status;
     }
 
-    // Ids [AFrom, AFrom + ACount) failed as a whole with a channel the server opened again at
-    // once: read in halves down to the node whose answer cannot be decoded. False when the
-    // link is lost meanwhile.
-    bool Search(TPoll &APoll, size_t AFrom, size_t ACount)
-    {
-        if (ACount == 1) {
-            Undecodable.insert(IdNode[AFrom]);
-            APoll.Excluded = true;
-            Fail(APoll, AFrom, BadDecodingError);
-            return true;
-        }
-        const size_t half = ACount / 2;
-        const size_t parts[2][2] = {{AFrom, half}, {AFrom + half, ACount - half}};
-        for (const auto &part : parts) {
-            if (GivenUp()) return false;   // the exit or a disconnect does not wait for the search
-            switch (ReadPart(APoll, part[0], part[1])) {
-            case ptRead:
-            case ptFailed:
-                break;
-            case ptTooMany:
-                for (size_t i = 0; i < part[1]; ++i) Fail(APoll, part[0] + i, BadTooManyOperations);
-                break;
-            case ptLost:
-                return false;
-            case ptSuspect:
-                if (Reopen() != UA_STATUSCODE_GOOD || !Search(APoll, part[0], part[1])) return false;
-                break;
-            }
-        }
-        return true;
-    }
-
     void ReadInto(TOPCUAReadResult &AResult)
     {
-        TPoll poll{AResult, {}, 0, false, UA_STATUSCODE_GOOD, false};
+        TPoll poll{AResult, {}, 0, false, UA_STATUSCODE_GOOD};
+        TPollSearch search(*this, poll);
+        Found.BeginPoll();
         const auto lost = [&AResult](UA_StatusCode AStatus) {
             AResult.Values.clear();
             AResult.Failed.clear();
@@ -680,7 +555,7 @@ struct TLinkWorker {
         size_t from = 0;
         while (from < Ids.size()) {
             const size_t count = MaxPerRead > 0 ? std::min(MaxPerRead, Ids.size() - from) : Ids.size() - from;
-            const TPart part = ReadPart(poll, from, count);
+            const TReadPart part = ReadPart(poll, from, count);
             if (part == ptTooMany) {
                 // The server takes fewer nodes per request: the same nodes again, in halves.
                 MaxPerRead = std::max<size_t>(1, count / 2);
@@ -693,20 +568,15 @@ struct TLinkWorker {
                 // the interval after the last. A server that does not take the channel again
                 // is gone: the Read's own status. The halves' own reopens follow at once, as
                 // reads of a server that has just answered.
-                if (!AttemptAllowed() || Reopen() != UA_STATUSCODE_GOOD || !Search(poll, from, count))
+                if (!AttemptAllowed() || Reopen() != UA_STATUSCODE_GOOD || !Found.Search(search, from, count))
                     return lost(first);
             }
             from += count;
         }
         // Nodes left out earlier are named in every poll, in polled order with the rest.
-        for (const int node : std::as_const(Undecodable))
-            if (!poll.Excluded || std::none_of(poll.Failed.cbegin(), poll.Failed.cend(),
-                                               [node](const auto &f) { return f.first == node; }))
-                poll.Failed.append({node, {Nodes[node].ItemID, BadDecodingError, QString()}});
-        std::stable_sort(poll.Failed.begin(), poll.Failed.end(),
-                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        Found.NameLeftOut(poll.Failed, [this](int ANode) { return Nodes[ANode].ItemID; });
         for (const auto &f : std::as_const(poll.Failed)) AResult.Failed.append(f.second);
-        if (poll.Excluded) ClearIds();   // the next poll asks without them
+        if (Found.FoundInThisPoll()) ClearIds();   // the next poll asks without them
         // Every node failed on its own status: the library may still know the session is gone.
         UA_StatusCode gone = UA_STATUSCODE_GOOD;
         if (AResult.Values.isEmpty() && SessionGone(gone)) lost(gone);
@@ -721,11 +591,8 @@ struct TLinkWorker {
         bool brokeNow = false;
         try {
             if (Client != nullptr && !Lost) {
-                TBrowseWalk walk{Client, ACancel.get(), {}, {}, {}};
-                walk.Node(NumericNodeId(0, 85), 0);
+                list = BrowseWalkFrom(Client, NumericNodeId(0, 85), 0, ACancel.get(), &failure);
                 LastRequestMs = NowMs();
-                list = walk.List;
-                failure = walk.Failure;
                 if (failure != UA_STATUSCODE_GOOD) {
                     Broken(failure);
                     brokeNow = true;
@@ -798,7 +665,7 @@ struct TLinkWorker {
             LostStatus = UA_STATUSCODE_GOOD;
             MaxPerRead = 0;
             RefusalReported = false;
-            Undecodable.clear();
+            Found.Forget();
             ClearIds();
             NextHousekeepingMs = NowMs() + TOPCUALink::HousekeepingIntervalMs;
             const quint64 gen = Gen;
@@ -923,7 +790,7 @@ void TOPCUALink::SetNodes(const QVector<TNode> &ANodes)
 {
     Core->Push([ANodes](TLinkWorker &w) {
         w.ClearIds();
-        w.Undecodable.clear();
+        w.Found.Forget();
         w.Nodes = ANodes;
     });
 }

@@ -4,6 +4,7 @@
 // the window never waits for a server; each answer comes back as a call queued to the thread
 // that made the link. The link alone owns its library client.
 #include "opc/OPCUA.h"
+#include "opc/uOPCBrowseWalk.h"
 #include "opc/uOPCTypesCommon.h"
 #include <QStringList>
 #include <QVector>
@@ -115,9 +116,7 @@ inline constexpr int OPCUALinkExitWaitMs = 5000;
 UA_StatusCode LinkFailureStatus(UA_StatusCode AStatus, qint64 AElapsedMs, qint64 ATimeoutMs);
 // Statuses of a whole Read that end the link (lost channel or session, timeout).
 bool EndsTheLink(UA_StatusCode AStatus);
-// The item ids of the variables below AStart (at ADepth), walked on the caller's thread with
-// AClient; ACancel stops the walk between two nodes. Browse runs this from the Objects folder.
-QStringList BrowseWalkFrom(UA_Client *AClient, const UA_NodeId &AStart, int ADepth,
-                           const std::atomic<bool> *ACancel = nullptr);
+// Statuses that only a lost channel or session gives.
+bool IsChannelStatus(UA_StatusCode AStatus);
 // A number of the value's data type kind, or false (text, date-time, structures ...).
 bool VariantNumber(const UA_Variant &AVariant, double &AValue);
