@@ -9,10 +9,25 @@ constexpr UA_StatusCode BadDecodingError = 0x80070000u;
 bool TOPCNodeSearch::Search(TNodeSearchLink &ALink, size_t AFrom, size_t ACount)
 {
     if (ACount == 1) {
+        // A one-node request that closed the channel may have met a cut: the node is read once
+        // more on the channel opened again before it is judged.
+        switch (ALink.ReadPart(AFrom, 1)) {
+        case ptRead:
+        case ptFailed:
+            return true;
+        case ptTooMany:
+            ALink.Fail(AFrom, BadTooManyOperations);
+            return true;
+        case ptLost:
+            return false;
+        case ptSuspect:
+            break;
+        }
         Undecodable.insert(ALink.NodeOf(AFrom));
         FoundNow = true;
         ALink.Fail(AFrom, BadDecodingError);
-        return true;
+        // Its answer closed the channel again; the rest of the poll needs it open.
+        return ALink.Reopen() == UA_STATUSCODE_GOOD;
     }
     const size_t half = ACount / 2;
     const size_t parts[2][2] = {{AFrom, half}, {AFrom + half, ACount - half}};

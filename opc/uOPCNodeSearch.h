@@ -44,11 +44,13 @@ class TOPCNodeSearch {
 public:
     // Polled ids [AFrom, AFrom + ACount) failed as a whole with a channel the server opened again
     // at once: read in halves down to the node whose answer cannot be decoded, which is left out
-    // from then on. False when the link is lost meanwhile.
+    // from then on; a single node is judged only when its own Read fails on the channel opened
+    // anew. False when the link is lost meanwhile.
     bool Search(TNodeSearchLink &ALink, size_t AFrom, size_t ACount);
     // A node found undecodable: left out of the poll.
     bool LeftOut(int ANode) const { return Undecodable.contains(ANode); }
-    // The nodes change or the link connects anew: nothing found is known any more.
+    // The nodes change or the link connects anew: nothing found is known any more. A restore
+    // of the link keeps what was found: the same server answers the same way.
     void Forget() { Undecodable.clear(); }
     // A poll begins.
     void BeginPoll() { FoundNow = false; }

@@ -33,6 +33,9 @@ constexpr UA_StatusCode BadTooManySessions = 0x80560000u;
 constexpr int SessionStateCreated = 2;
 constexpr int ChannelStateFresh = 0;
 constexpr int ChannelStateClosed = 8;
+// A session left behind is tried this long at most: the library asks servers to keep an
+// abandoned session 20 minutes, after which it is gone anyway.
+constexpr qint64 LeftSessionKeepMs = 20 * 60 * 1000;
 constexpr uint32_t ServerCurrentTimeNode = 2258;   // ns=0: Server_ServerStatus_CurrentTime
 
 using TClock = std::chrono::steady_clock;
@@ -60,6 +63,47 @@ TDateTime LocalNow()
 UA_NodeId LibraryNodeId(const TNodeIdText &AId)
 {
     return AId.IsString ? StringNodeId(AId.Namespace, AId.Text) : NumericNodeId(AId.Namespace, AId.Numeric);
+}
+
+UA_StatusCode ConnectClient(UA_Client *AClient, const TOPCUALink::TLogin &ALogin)
+{
+    if (!ALogin.User.isEmpty()) return ConnectWithUserName(AClient, ALogin.Endpoint, ALogin.User, ALogin.Password);
+    return OPCUA::UA_Client_connect(AClient, ALogin.Endpoint.toUtf8().constData());
+}
+
+bool SameLogin(const TOPCUALink::TLogin &A, const TOPCUALink::TLogin &B)
+{
+    return A.Endpoint == B.Endpoint && A.User == B.User && A.Password == B.Password;
+}
+
+void ClientState(UA_Client *AClient, int &AChannel, int &ASession)
+{
+    AChannel = ASession = -1;
+    UA_StatusCode connect = UA_STATUSCODE_GOOD;
+    if (AClient != nullptr && OPCUA::UA_Client_getState) OPCUA::UA_Client_getState(AClient, &AChannel, &ASession, &connect);
+}
+
+// Closes the channel of AClient, whatever state a failed call or connect left it in (a timeout
+// may stop a handshake half way); true when the client still holds a session the server may
+// know, which its next connect activates again.
+bool KeepSessionOnly(UA_Client *AClient)
+{
+    if (AClient == nullptr) return false;
+    if (OPCUA::UA_Client_disconnectSecureChannel) OPCUA::UA_Client_disconnectSecureChannel(AClient);
+    int channel, session;
+    ClientState(AClient, channel, session);
+    return session == SessionStateCreated && (channel == ChannelStateFresh || channel == ChannelStateClosed);
+}
+
+// One attempt to close a session left behind: the same client activates it on a new channel and
+// closes it. True when it is over: closed, or the server no longer knows it.
+bool CloseLeftSession(UA_Client *AClient, const TOPCUALink::TLogin &ALogin)
+{
+    if (ConnectClient(AClient, ALogin) == UA_STATUSCODE_GOOD) {
+        OPCUA::UA_Client_disconnect(AClient);
+        return true;
+    }
+    return !KeepSessionOnly(AClient);
 }
 
 } // namespace
@@ -159,6 +203,20 @@ struct TOPCUALinkCore {
     bool Quit = false;
     bool Ended = false;
     QObject *Receiver = nullptr;   // guarded by M; null once the owner is gone
+    // Sessions the link left behind while their server could not be reached (a disconnect or
+    // another connect during an outage): the closer's thread closes each once the server
+    // answers, unless a connect to the same endpoint takes it up again first. Guarded by M.
+    struct TLeftSession {
+        UA_Client *Client;
+        TOPCUALink::TLogin Login;
+        qint64 DueMs;     // the next attempt
+        qint64 UntilMs;   // given up after this
+    };
+    std::vector<TLeftSession> Left;
+    bool Closing = false;                // the closer is in an attempt, on the endpoint of ClosingLogin
+    TOPCUALink::TLogin ClosingLogin;
+    bool CloserStarted = false;
+    bool CloserEnded = false;
     std::atomic<quint64> Generation{0};
 
     // Runs AOnGui on the receiver's thread, unless the receiver is gone by then.
@@ -176,7 +234,7 @@ struct TOPCUALinkCore {
             std::lock_guard<std::mutex> lock(M);
             Jobs.push_back(std::move(AJob));
         }
-        CV.notify_one();
+        CV.notify_all();   // the closer waits on it too
     }
 };
 
@@ -187,6 +245,7 @@ namespace {
 struct TLinkThread {
     std::thread Thread;
     std::shared_ptr<TOPCUALinkCore> Core;
+    bool TOPCUALinkCore::*EndedFlag = &TOPCUALinkCore::Ended;   // set by the thread as its last act
 };
 struct TLinkRegistry {
     std::mutex M;
@@ -220,7 +279,7 @@ bool JoinLinkThreads(int AWaitMs)
         bool ended;
         {
             std::unique_lock<std::mutex> lock(t->Core->M);
-            ended = t->Core->CV.wait_until(lock, deadline, [&t] { return t->Core->Ended; });
+            ended = t->Core->CV.wait_until(lock, deadline, [&t] { return t->Core.get()->*t->EndedFlag; });
         }
         if (ended) t->Thread.join();
         else running.push_back(std::move(t));
@@ -248,6 +307,54 @@ struct TClientHold {
     }
 };
 
+// The closer's thread of a link: tries each session left behind every reconnect interval until
+// it is closed or given up; at the link's end what is left is deleted (its server was out of
+// reach a moment ago).
+void RunCloser(const std::shared_ptr<TOPCUALinkCore> &ACore)
+{
+    TOPCUALinkCore &core = *ACore;
+    std::unique_lock<std::mutex> lock(core.M);
+    while (!core.Quit) {
+        const auto next = std::min_element(core.Left.begin(), core.Left.end(),
+                                           [](const auto &a, const auto &b) { return a.DueMs < b.DueMs; });
+        if (next == core.Left.end()) {
+            core.CV.wait(lock);
+            continue;
+        }
+        const qint64 now = NowMs();
+        if (next->DueMs > now) {
+            core.CV.wait_for(lock, std::chrono::milliseconds(next->DueMs - now));
+            continue;
+        }
+        TOPCUALinkCore::TLeftSession left = *next;
+        core.Left.erase(next);
+        core.Closing = true;
+        core.ClosingLogin = left.Login;
+        lock.unlock();
+        bool over = true;
+        try {
+            over = CloseLeftSession(left.Client, left.Login);
+        } catch (...) {
+        }
+        if (over || NowMs() >= left.UntilMs) {
+            OPCUA::UA_Client_delete(left.Client);
+            left.Client = nullptr;
+        }
+        left.DueMs = NowMs() + TOPCUALink::ReconnectIntervalMs;
+        lock.lock();
+        if (left.Client != nullptr) core.Left.push_back(left);
+        core.Closing = false;
+        core.CV.notify_all();
+    }
+    std::vector<TOPCUALinkCore::TLeftSession> left;
+    left.swap(core.Left);
+    lock.unlock();
+    for (const auto &l : left) OPCUA::UA_Client_delete(l.Client);
+    lock.lock();
+    core.CloserEnded = true;
+    core.CV.notify_all();
+}
+
 } // namespace
 
 struct TLinkWorker {
@@ -273,13 +380,68 @@ struct TLinkWorker {
     qint64 LastRequestMs = 0;      // when the last request of the live link ended
     size_t MaxPerRead = 0;   // 0: all nodes in one request; set when a server refuses that many
 
-    void Release()
+    // Gives the client up: a live session is closed at once; one whose channel is gone goes to
+    // the closer (or to the next connect to the same endpoint), unless the thread is ending.
+    void Release(bool AEnding = false)
+    {
+        ClearIds();
+        if (Client == nullptr) return;
+        Drop(Client, Login, AEnding);
+        Client = nullptr;
+    }
+    void Drop(UA_Client *AClient, const TOPCUALink::TLogin &ALogin, bool AEnding)
+    {
+        int channel, session;
+        ClientState(AClient, channel, session);
+        const bool live = channel == UA_SECURECHANNELSTATE_OPEN && session == UA_SESSIONSTATE_ACTIVATED;
+        if (!live && !AEnding && KeepSessionOnly(AClient)) {
+            Leave(AClient, ALogin);
+            return;
+        }
+        OPCUA::UA_Client_disconnect(AClient);
+        OPCUA::UA_Client_delete(AClient);
+    }
+    void Delete()
     {
         ClearIds();
         if (Client == nullptr) return;
         OPCUA::UA_Client_disconnect(Client);
         OPCUA::UA_Client_delete(Client);
         Client = nullptr;
+    }
+    // Hands a session the server may still know to the closer's thread.
+    void Leave(UA_Client *AClient, const TOPCUALink::TLogin &ALogin)
+    {
+        const qint64 now = NowMs();
+        std::lock_guard<std::mutex> lock(Core->M);
+        Core->Left.push_back({AClient, ALogin, now + TOPCUALink::ReconnectIntervalMs, now + LeftSessionKeepMs});
+        if (!Core->CloserStarted) {
+            Core->CloserStarted = true;
+            auto entry = std::make_unique<TLinkThread>();
+            entry->Core = Core;
+            entry->EndedFlag = &TOPCUALinkCore::CloserEnded;
+            std::shared_ptr<TOPCUALinkCore> core = Core;
+            entry->Thread = std::thread([core] { RunCloser(core); });
+            TLinkRegistry &registry = Registry();
+            std::lock_guard<std::mutex> hold(registry.M);
+            registry.Threads.push_back(std::move(entry));
+        }
+        Core->CV.notify_all();
+    }
+    // The session left behind on ALogin's endpoint, taken back from the closer (which ends an
+    // attempt on that endpoint first: it either closes the session or gives it back); null when
+    // there is none.
+    UA_Client *TakeUpLeft(const TOPCUALink::TLogin &ALogin)
+    {
+        std::unique_lock<std::mutex> lock(Core->M);
+        Core->CV.wait(lock, [&] { return Core->Quit || !Core->Closing || !SameLogin(Core->ClosingLogin, ALogin); });
+        for (auto it = Core->Left.begin(); it != Core->Left.end(); ++it)
+            if (SameLogin(it->Login, ALogin)) {
+                UA_Client *client = it->Client;
+                Core->Left.erase(it);
+                return client;
+            }
+        return nullptr;
     }
     void ClearIds()
     {
@@ -300,16 +462,6 @@ struct TLinkWorker {
         }
         IdsValid = true;
     }
-    // The library keeps a session whose channel was lost and activates it again at the next
-    // connect of the same client; a client in any other state would start a new one or hang.
-    bool SessionKept() const
-    {
-        if (Client == nullptr || OPCUA::UA_Client_getState == nullptr) return false;
-        int channel = -1, session = -1;
-        UA_StatusCode connect = UA_STATUSCODE_GOOD;
-        OPCUA::UA_Client_getState(Client, &channel, &session, &connect);
-        return session == SessionStateCreated && (channel == ChannelStateFresh || channel == ChannelStateClosed);
-    }
     static bool SessionUnknown(UA_StatusCode AStatus)
     {
         return AStatus == BadSessionIdInvalid || AStatus == BadSessionClosed || AStatus == BadSessionNotActivated;
@@ -319,7 +471,7 @@ struct TLinkWorker {
     void KeepOrRelease(UA_StatusCode AStatus)
     {
         ClearIds();
-        if (SessionUnknown(AStatus) || !SessionKept()) Release();
+        if (SessionUnknown(AStatus) || !KeepSessionOnly(Client)) Delete();
     }
     qint64 TimeoutMs() const
     {
@@ -349,11 +501,6 @@ struct TLinkWorker {
         Lost = true;
         LostStatus = AStatus;
         NextAttemptMs = AttemptDue();
-    }
-    static UA_StatusCode ConnectClient(UA_Client *AClient, const TOPCUALink::TLogin &ALogin)
-    {
-        if (!ALogin.User.isEmpty()) return ConnectWithUserName(AClient, ALogin.Endpoint, ALogin.User, ALogin.Password);
-        return OPCUA::UA_Client_connect(AClient, ALogin.Endpoint.toUtf8().constData());
     }
     // Reads the server's clock: good while the server serves the session, else the status
     // that ends the link.
@@ -385,6 +532,11 @@ struct TLinkWorker {
             Login = ALogin;
             LastAttemptMs = NowMs();
             if (AGen == Core->Generation) {
+                // The session left behind on this endpoint is activated again: no second one.
+                if (UA_Client *left = TakeUpLeft(ALogin)) {
+                    OPCUA::UA_Client_delete(AHold.Client);
+                    AHold.Client = left;
+                }
                 status = ConnectClient(AHold.Client, ALogin);
                 if (status == UA_STATUSCODE_GOOD && AGen == Core->Generation) {
                     Client = AHold.Client;
@@ -394,6 +546,9 @@ struct TLinkWorker {
                     MaxPerRead = 0;
                 } else if (status == UA_STATUSCODE_GOOD) {
                     OPCUA::UA_Client_disconnect(AHold.Client);   // given up meanwhile
+                } else if (KeepSessionOnly(AHold.Client)) {
+                    Leave(AHold.Client, ALogin);   // a session the server may still hold
+                    AHold.Client = nullptr;
                 }
             }
         } catch (...) {
@@ -665,7 +820,6 @@ struct TLinkWorker {
             LostStatus = UA_STATUSCODE_GOOD;
             MaxPerRead = 0;
             RefusalReported = false;
-            Found.Forget();
             ClearIds();
             NextHousekeepingMs = NowMs() + TOPCUALink::HousekeepingIntervalMs;
             const quint64 gen = Gen;
@@ -710,7 +864,7 @@ struct TLinkWorker {
         }
         // The session close of a link that still has one.
         try {
-            Release();
+            Release(true);
         } catch (...) {
         }
         std::lock_guard<std::mutex> lock(Core->M);
@@ -789,6 +943,11 @@ quint64 TOPCUALink::Connect(const TLogin &ALogin, UA_Client *AClient,
 void TOPCUALink::SetNodes(const QVector<TNode> &ANodes)
 {
     Core->Push([ANodes](TLinkWorker &w) {
+        // The same nodes again (a restored link's client sets them anew): what the search found
+        // still holds.
+        const bool same = std::equal(ANodes.cbegin(), ANodes.cend(), w.Nodes.cbegin(), w.Nodes.cend(),
+                                     [](const auto &a, const auto &b) { return a.ItemID == b.ItemID; });
+        if (same) return;
         w.ClearIds();
         w.Found.Forget();
         w.Nodes = ANodes;
