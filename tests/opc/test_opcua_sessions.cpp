@@ -1,7 +1,8 @@
 // One session of the program on the server through every kind of loss: a relay that holds
 // everything (a pulled cable), the client's own socket shut down under it (as `ss -K` does), a
 // disconnect or a connect during an outage on a server that takes one session. Also the cut
-// that meets a one-node Read and the search's findings across a restore. The library's timeout
+// that meets a one-node Read, the search's findings across a restore, and the probe's naming
+// of what the search found. The library's timeout
 // is cut to a second so that the losses are short.
 #include "opc/uOPCUAClient.h"
 #include "opcua_test_server.h"
@@ -337,6 +338,31 @@ TEST_F(OPCUASessions, ANodeFoundUndecodableStaysLeftOutAcrossARestore)
     ASSERT_EQ(r.Failures.last().size(), 1);
     EXPECT_EQ(r.Failures.last()[0].ItemID, odd);
     EXPECT_EQ(MostSessions(Server.OutputText()), 1) << Server.OutputText().toStdString();
+}
+
+// The probe (a poll whose failed items are listened to while no acquisition runs) names a node
+// the link leaves out once; a running acquisition names it with its loop itself.
+TEST_F(OPCUASessions, AProbeNamesANodeLeftOutOnce)
+{
+    QString err;
+    ASSERT_TRUE(Server.Start(err)) << err.toStdString();
+    WarmUp();
+    const QString odd = "ns=1;s=Odd.VariantInVariant";
+    for (const bool running : {false, true}) {
+        SCOPED_TRACE(running);
+        TOPCUAClient c;
+        TRecorder r;
+        r.Attach(c);
+        c.OnReadFailures = [](const TOPCItemFailures &) {};
+        ASSERT_TRUE(c.Connect(ParamsFor(Server.Port))) << c.LastError.toStdString();
+        ASSERT_TRUE(c.SetTags({odd, "ns=1;s=Loop1.KP"}, err));
+        c.SetAutoReconnect(running);
+        r.Lines.clear();
+        ASSERT_TRUE(PollUntil(c, 30000, [&] { return r.Polls.size() >= 3; }));
+        EXPECT_EQ(r.Count(QString::fromUtf8("Узел OPC UA ") + odd), running ? 0 : 1) << r.Lines.join("\n").toStdString();
+        if (!running)
+            EXPECT_TRUE(r.Lines.contains(QString::fromUtf8("Узел OPC UA %1 не прочитан: ($80070000) BadDecodingError").arg(odd)));
+    }
 }
 
 } // namespace
