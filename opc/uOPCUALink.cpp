@@ -413,7 +413,12 @@ struct TLinkWorker {
     void Leave(UA_Client *AClient, const TOPCUALink::TLogin &ALogin)
     {
         const qint64 now = NowMs();
-        std::lock_guard<std::mutex> lock(Core->M);
+        std::unique_lock<std::mutex> lock(Core->M);
+        if (Core->Quit) {   // the closer ends too: nothing would delete it
+            lock.unlock();
+            OPCUA::UA_Client_delete(AClient);
+            return;
+        }
         Core->Left.push_back({AClient, ALogin, now + TOPCUALink::ReconnectIntervalMs, now + LeftSessionKeepMs});
         if (!Core->CloserStarted) {
             Core->CloserStarted = true;
