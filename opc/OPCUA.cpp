@@ -91,6 +91,7 @@ TUA_Client_delete UA_Client_delete = nullptr;
 TUA_StatusCode_name UA_StatusCode_name = nullptr;
 TUA_Client_connect UA_Client_connect = nullptr;
 TUA_Client_disconnect UA_Client_disconnect = nullptr;
+TUA_Client_disconnect UA_Client_disconnectSecureChannel = nullptr;
 TUA_Client_Service UA_Client_Service = nullptr;
 TUA_Client_run_iterate UA_Client_run_iterate = nullptr;
 TUA_Proc UA_String_fromChars = nullptr;
@@ -177,6 +178,7 @@ const TSymbol Symbols[] = {
     UA_PROC(UA_StatusCode_name),
     UA_PROC(UA_Client_connect),
     UA_PROC(UA_Client_disconnect),
+    UA_PROC(UA_Client_disconnectSecureChannel),
     UA_PROC_AS("__UA_Client_Service", UA_Client_Service),
     UA_PROC(UA_Client_run_iterate),
     UA_PROC(UA_String_fromChars),
@@ -221,7 +223,7 @@ const TSymbol Symbols[] = {
     UA_PROC(UA_Server_addNamespace),
     UA_PROC(UA_Server_addMethodNodeEx),
 };
-static_assert(sizeof(Symbols) / sizeof(Symbols[0]) == 60);
+static_assert(sizeof(Symbols) / sizeof(Symbols[0]) == 61);
 
 const QString NotAvailable = QString::fromUtf8("Подключение по протоколу OPC UA не доступно.");
 

@@ -348,6 +348,8 @@ extern TUA_Client_delete UA_Client_delete;
 extern TUA_StatusCode_name UA_StatusCode_name;
 extern TUA_Client_connect UA_Client_connect;
 extern TUA_Client_disconnect UA_Client_disconnect;
+// Closes the channel only: the session stays for the next connect of the same client to activate.
+extern TUA_Client_disconnect UA_Client_disconnectSecureChannel;
 extern TUA_Client_Service UA_Client_Service;   // "__UA_Client_Service"
 extern TUA_Client_run_iterate UA_Client_run_iterate;
 extern TUA_Proc UA_String_fromChars;

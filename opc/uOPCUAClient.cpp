@@ -276,17 +276,17 @@ void TOPCUAClient::ReadAnswered(quint64 AGeneration, const TOPCUAReadResult &ARe
     ReportPartFailure(AResult.PartStatus);
     // An answer arrives from the event loop: nothing may escape it.
     try {
-        if (OnReadFailures) {
-            OnReadFailures(AResult.Failed);
-        } else {
-            // Nobody names the failed items: a node the link leaves out is told here, once.
-            for (const TOPCItemFailure &f : AResult.Failed)
-                if (f.Status == UndecodableStatus && !UndecodableLogged.contains(f.ItemID)) {
-                    UndecodableLogged.insert(f.ItemID);
+        // A node the link leaves out is told here once, unless a running acquisition (it keeps
+        // the link restored) names it with its loop: a probe, or nobody naming failed items.
+        const bool namedElsewhere = OnReadFailures && AutoReconnect;
+        for (const TOPCItemFailure &f : AResult.Failed)
+            if (f.Status == UndecodableStatus && !UndecodableLogged.contains(f.ItemID)) {
+                UndecodableLogged.insert(f.ItemID);
+                if (!namedElsewhere)
                     Log(QStringLiteral("Узел OPC UA ") + f.ItemID + QStringLiteral(" не прочитан: ") +
                             StatusCodeText(f.Status), LvWarn);
-                }
-        }
+            }
+        if (OnReadFailures) OnReadFailures(AResult.Failed);
         if (AResult.Values.isEmpty() || !OnData) return;
         OnData(AResult.Values);
     } catch (const std::exception &e) {

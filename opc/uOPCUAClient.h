@@ -62,7 +62,7 @@ private:
     bool LinkLossLogged = false;     // the loss has been reported; until a Read succeeds again
     bool RestoreLogged = false;      // the restored link has been reported; until a Read succeeds
     QVector<UA_StatusCode> PartFailuresLogged;   // since the last poll read whole
-    // Nodes the link left out that this client told itself (no one else names failed items);
+    // Nodes the link left out that were told, by this client or by the acquisition that runs;
     // until the next connect or SetTags.
     QSet<QString> UndecodableLogged;
     static constexpr UA_StatusCode UndecodableStatus = 0x80070000u;   // BadDecodingError

@@ -1,14 +1,11 @@
 #include "opc/uOPCUALink.h"
+#include "opc/uOPCNodeSearch.h"
 #include "model/uThreadHandOver.h"
 #include "model/uDateUtils.h"
-#include "model/uTextUtils.h"
-#include <QByteArray>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QElapsedTimer>
-#include <QHash>
 #include <QObject>
-#include <QSet>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -23,8 +20,6 @@
 
 namespace {
 
-constexpr int MaxBrowseDepth = 6;
-constexpr int MaxBrowseEntries = 5000;
 constexpr UA_StatusCode BadTimeout = 0x800A0000u;
 constexpr UA_StatusCode BadCommunicationError = 0x80050000u;
 constexpr UA_StatusCode BadTooManyOperations = 0x80100000u;
@@ -38,6 +33,9 @@ constexpr UA_StatusCode BadTooManySessions = 0x80560000u;
 constexpr int SessionStateCreated = 2;
 constexpr int ChannelStateFresh = 0;
 constexpr int ChannelStateClosed = 8;
+// A session left behind is tried this long at most: the library asks servers to keep an
+// abandoned session 20 minutes, after which it is gone anyway.
+constexpr qint64 LeftSessionKeepMs = 20 * 60 * 1000;
 constexpr uint32_t ServerCurrentTimeNode = 2258;   // ns=0: Server_ServerStatus_CurrentTime
 
 using TClock = std::chrono::steady_clock;
@@ -62,7 +60,61 @@ TDateTime LocalNow()
     return when;
 }
 
-// Statuses that only a lost channel or session gives.
+UA_NodeId LibraryNodeId(const TNodeIdText &AId)
+{
+    return AId.IsString ? StringNodeId(AId.Namespace, AId.Text) : NumericNodeId(AId.Namespace, AId.Numeric);
+}
+
+UA_StatusCode ConnectClient(UA_Client *AClient, const TOPCUALink::TLogin &ALogin)
+{
+    if (!ALogin.User.isEmpty()) return ConnectWithUserName(AClient, ALogin.Endpoint, ALogin.User, ALogin.Password);
+    return OPCUA::UA_Client_connect(AClient, ALogin.Endpoint.toUtf8().constData());
+}
+
+bool SameLogin(const TOPCUALink::TLogin &A, const TOPCUALink::TLogin &B)
+{
+    return A.Endpoint == B.Endpoint && A.User == B.User && A.Password == B.Password;
+}
+
+void ClientState(UA_Client *AClient, int &AChannel, int &ASession)
+{
+    AChannel = ASession = -1;
+    UA_StatusCode connect = UA_STATUSCODE_GOOD;
+    if (AClient != nullptr && OPCUA::UA_Client_getState) OPCUA::UA_Client_getState(AClient, &AChannel, &ASession, &connect);
+}
+
+// Closes the channel of AClient, whatever state a failed call or connect left it in (a timeout
+// may stop a handshake half way); true when the client still holds a session the server may
+// know, which its next connect activates again.
+bool KeepSessionOnly(UA_Client *AClient)
+{
+    if (AClient == nullptr) return false;
+    if (OPCUA::UA_Client_disconnectSecureChannel) OPCUA::UA_Client_disconnectSecureChannel(AClient);
+    int channel, session;
+    ClientState(AClient, channel, session);
+    return session == SessionStateCreated && (channel == ChannelStateFresh || channel == ChannelStateClosed);
+}
+
+// One attempt to close a session left behind: the same client activates it on a new channel and
+// closes it. True when it is over: closed, or the server no longer knows it.
+bool CloseLeftSession(UA_Client *AClient, const TOPCUALink::TLogin &ALogin)
+{
+    if (ConnectClient(AClient, ALogin) == UA_STATUSCODE_GOOD) {
+        OPCUA::UA_Client_disconnect(AClient);
+        return true;
+    }
+    return !KeepSessionOnly(AClient);
+}
+
+} // namespace
+
+UA_StatusCode LinkFailureStatus(UA_StatusCode AStatus, qint64 AElapsedMs, qint64 ATimeoutMs)
+{
+    if (AStatus == UA_STATUSCODE_BADCONNECTIONCLOSED && ATimeoutMs > 0 && AElapsedMs * 10 >= ATimeoutMs * 9)
+        return BadTimeout;
+    return AStatus;
+}
+
 bool IsChannelStatus(UA_StatusCode AStatus)
 {
     switch (AStatus) {
@@ -78,117 +130,6 @@ bool IsChannelStatus(UA_StatusCode AStatus)
     default:
         return false;
     }
-}
-
-// The identity of a node id for remembering where a browse has been.
-QByteArray NodeKey(const UA_NodeId &AId)
-{
-    QByteArray key;
-    key.append(char(AId.identifierType));
-    key.append(reinterpret_cast<const char *>(&AId.namespaceIndex), sizeof(AId.namespaceIndex));
-    switch (AId.identifierType) {
-    case UA_NODEIDTYPE_NUMERIC:
-        key.append(reinterpret_cast<const char *>(&AId.identifier.numeric), sizeof(AId.identifier.numeric));
-        break;
-    case UA_NODEIDTYPE_GUID:
-        key.append(reinterpret_cast<const char *>(&AId.identifier.guid), sizeof(AId.identifier.guid));
-        break;
-    default:   // string and byte string share the layout
-        if (AId.identifier.string.length > 0 && AId.identifier.string.data)
-            key.append(reinterpret_cast<const char *>(AId.identifier.string.data),
-                       qsizetype(AId.identifier.string.length));
-        break;
-    }
-    return key;
-}
-
-UA_NodeId LibraryNodeId(const TNodeIdText &AId)
-{
-    return AId.IsString ? StringNodeId(AId.Namespace, AId.Text) : NumericNodeId(AId.Namespace, AId.Numeric);
-}
-
-// One walk of the address space from the Objects folder.
-struct TBrowseWalk {
-    UA_Client *Client;
-    const std::atomic<bool> *Cancel;
-    QStringList List;
-    QHash<QByteArray, int> BrowsedAt;   // smallest depth each node's browse finished at
-    QSet<QString> Listed;
-    UA_StatusCode Failure = UA_STATUSCODE_GOOD;   // a status that ended the link
-
-    void Node(const UA_NodeId &ANodeId, int ADepth)
-    {
-        if (ADepth > MaxBrowseDepth || List.size() >= MaxBrowseEntries || (Cancel && *Cancel) || Failure) return;
-        // A node whose browse has finished at this depth or nearer the top has listed all there
-        // is below it: without this a cross-linked address space is walked once per path. A node
-        // still being browsed further up is walked again, or a cycle would list out of order.
-        const QByteArray key = NodeKey(ANodeId);
-        const auto seen = BrowsedAt.constFind(key);
-        if (seen != BrowsedAt.constEnd() && seen.value() <= ADepth) return;
-
-        UA_BrowseDescription desc;
-        InitBrowseDescription(desc);
-        desc.nodeId = ANodeId;   // borrowed: the request owns nothing
-        desc.browseDirection = UA_BROWSEDIRECTION_FORWARD;
-        desc.includeSubtypes = 1;
-        desc.nodeClassMask = 0;
-        desc.resultMask = UA_BROWSERESULTMASK_ALL;
-        UA_BrowseRequest req;
-        InitBrowseRequest(req);
-        req.requestedMaxReferencesPerNode = 0;
-        req.nodesToBrowse = &desc;
-        req.nodesToBrowseSize = 1;
-
-        UA_BrowseResponse resp = BrowseService(Client, req);
-        const UA_StatusCode result = resp.responseHeader.serviceResult;
-        if (IsChannelStatus(result)) Failure = result;
-        if (result == UA_STATUSCODE_GOOD && resp.results != nullptr) {
-            for (size_t r = 0; r < resp.resultsSize; ++r) {
-                const UA_BrowseResult &res = resp.results[r];
-                if (res.statusCode != UA_STATUSCODE_GOOD || res.references == nullptr) continue;
-                for (size_t k = 0; k < res.referencesSize; ++k) {
-                    const UA_ReferenceDescription &ref = res.references[k];
-                    const UA_NodeId &target = ref.nodeId.nodeId;
-                    if (ref.nodeClass == UA_NODECLASS_VARIABLE) {
-                        QString item;
-                        if (target.identifierType == UA_NODEIDTYPE_STRING)
-                            item = FormatC("ns=%d;s=", int(target.namespaceIndex)) +
-                                   QString::fromUtf8(reinterpret_cast<const char *>(target.identifier.string.data),
-                                                     qsizetype(target.identifier.string.length));
-                        else if (target.identifierType == UA_NODEIDTYPE_NUMERIC)
-                            item = FormatC("ns=%d;i=%u", int(target.namespaceIndex),
-                                           unsigned(target.identifier.numeric));
-                        if (!item.isEmpty() && !Listed.contains(item)) {
-                            Listed.insert(item);
-                            List.append(item);
-                        }
-                    } else if (ref.nodeClass == UA_NODECLASS_OBJECT) {
-                        if (List.size() < MaxBrowseEntries) Node(target, ADepth + 1);
-                    }
-                }
-            }
-        }
-        ClearBrowseResponse(resp);
-        const auto done = BrowsedAt.find(key);
-        if (done == BrowsedAt.end()) BrowsedAt.insert(key, ADepth);
-        else if (ADepth < done.value()) done.value() = ADepth;
-    }
-};
-
-} // namespace
-
-QStringList BrowseWalkFrom(UA_Client *AClient, const UA_NodeId &AStart, int ADepth, const std::atomic<bool> *ACancel)
-{
-    TBrowseWalk walk{AClient, ACancel, {}, {}, {}};
-    walk.Node(AStart, ADepth);
-    return walk.List;
-}
-
-UA_StatusCode LinkFailureStatus(UA_StatusCode AStatus, qint64 AElapsedMs, qint64 ATimeoutMs)
-{
-    if (AStatus == UA_STATUSCODE_BADCONNECTIONCLOSED && ATimeoutMs > 0 && AElapsedMs * 10 >= ATimeoutMs * 9)
-        return BadTimeout;
-    return AStatus;
 }
 
 bool EndsTheLink(UA_StatusCode AStatus)
@@ -262,6 +203,20 @@ struct TOPCUALinkCore {
     bool Quit = false;
     bool Ended = false;
     QObject *Receiver = nullptr;   // guarded by M; null once the owner is gone
+    // Sessions the link left behind while their server could not be reached (a disconnect or
+    // another connect during an outage): the closer's thread closes each once the server
+    // answers, unless a connect to the same endpoint takes it up again first. Guarded by M.
+    struct TLeftSession {
+        UA_Client *Client;
+        TOPCUALink::TLogin Login;
+        qint64 DueMs;     // the next attempt
+        qint64 UntilMs;   // given up after this
+    };
+    std::vector<TLeftSession> Left;
+    bool Closing = false;                // the closer is in an attempt, on the endpoint of ClosingLogin
+    TOPCUALink::TLogin ClosingLogin;
+    bool CloserStarted = false;
+    bool CloserEnded = false;
     std::atomic<quint64> Generation{0};
 
     // Runs AOnGui on the receiver's thread, unless the receiver is gone by then.
@@ -279,7 +234,7 @@ struct TOPCUALinkCore {
             std::lock_guard<std::mutex> lock(M);
             Jobs.push_back(std::move(AJob));
         }
-        CV.notify_one();
+        CV.notify_all();   // the closer waits on it too
     }
 };
 
@@ -290,6 +245,7 @@ namespace {
 struct TLinkThread {
     std::thread Thread;
     std::shared_ptr<TOPCUALinkCore> Core;
+    bool TOPCUALinkCore::*EndedFlag = &TOPCUALinkCore::Ended;   // set by the thread as its last act
 };
 struct TLinkRegistry {
     std::mutex M;
@@ -323,7 +279,7 @@ bool JoinLinkThreads(int AWaitMs)
         bool ended;
         {
             std::unique_lock<std::mutex> lock(t->Core->M);
-            ended = t->Core->CV.wait_until(lock, deadline, [&t] { return t->Core->Ended; });
+            ended = t->Core->CV.wait_until(lock, deadline, [&t] { return t->Core.get()->*t->EndedFlag; });
         }
         if (ended) t->Thread.join();
         else running.push_back(std::move(t));
@@ -351,6 +307,54 @@ struct TClientHold {
     }
 };
 
+// The closer's thread of a link: tries each session left behind every reconnect interval until
+// it is closed or given up; at the link's end what is left is deleted (its server was out of
+// reach a moment ago).
+void RunCloser(const std::shared_ptr<TOPCUALinkCore> &ACore)
+{
+    TOPCUALinkCore &core = *ACore;
+    std::unique_lock<std::mutex> lock(core.M);
+    while (!core.Quit) {
+        const auto next = std::min_element(core.Left.begin(), core.Left.end(),
+                                           [](const auto &a, const auto &b) { return a.DueMs < b.DueMs; });
+        if (next == core.Left.end()) {
+            core.CV.wait(lock);
+            continue;
+        }
+        const qint64 now = NowMs();
+        if (next->DueMs > now) {
+            core.CV.wait_for(lock, std::chrono::milliseconds(next->DueMs - now));
+            continue;
+        }
+        TOPCUALinkCore::TLeftSession left = *next;
+        core.Left.erase(next);
+        core.Closing = true;
+        core.ClosingLogin = left.Login;
+        lock.unlock();
+        bool over = true;
+        try {
+            over = CloseLeftSession(left.Client, left.Login);
+        } catch (...) {
+        }
+        if (over || NowMs() >= left.UntilMs) {
+            OPCUA::UA_Client_delete(left.Client);
+            left.Client = nullptr;
+        }
+        left.DueMs = NowMs() + TOPCUALink::ReconnectIntervalMs;
+        lock.lock();
+        if (left.Client != nullptr) core.Left.push_back(left);
+        core.Closing = false;
+        core.CV.notify_all();
+    }
+    std::vector<TOPCUALinkCore::TLeftSession> left;
+    left.swap(core.Left);
+    lock.unlock();
+    for (const auto &l : left) OPCUA::UA_Client_delete(l.Client);
+    lock.lock();
+    core.CloserEnded = true;
+    core.CV.notify_all();
+}
+
 } // namespace
 
 struct TLinkWorker {
@@ -365,7 +369,7 @@ struct TLinkWorker {
     bool IdsValid = false;
     // Nodes whose answer the library cannot decode: left out of the poll until the nodes
     // change or the link connects again.
-    QSet<int> Undecodable;
+    TOPCNodeSearch Found;
     bool RefusalReported = false;   // a refused session was told; until a connect succeeds
     bool AutoReconnect = false;
     bool Lost = false;
@@ -376,13 +380,73 @@ struct TLinkWorker {
     qint64 LastRequestMs = 0;      // when the last request of the live link ended
     size_t MaxPerRead = 0;   // 0: all nodes in one request; set when a server refuses that many
 
-    void Release()
+    // Gives the client up: a live session is closed at once; one whose channel is gone goes to
+    // the closer (or to the next connect to the same endpoint), unless the thread is ending.
+    void Release(bool AEnding = false)
+    {
+        ClearIds();
+        if (Client == nullptr) return;
+        Drop(Client, Login, AEnding);
+        Client = nullptr;
+    }
+    void Drop(UA_Client *AClient, const TOPCUALink::TLogin &ALogin, bool AEnding)
+    {
+        int channel, session;
+        ClientState(AClient, channel, session);
+        const bool live = channel == UA_SECURECHANNELSTATE_OPEN && session == UA_SESSIONSTATE_ACTIVATED;
+        if (!live && !AEnding && KeepSessionOnly(AClient)) {
+            Leave(AClient, ALogin);
+            return;
+        }
+        OPCUA::UA_Client_disconnect(AClient);
+        OPCUA::UA_Client_delete(AClient);
+    }
+    void Delete()
     {
         ClearIds();
         if (Client == nullptr) return;
         OPCUA::UA_Client_disconnect(Client);
         OPCUA::UA_Client_delete(Client);
         Client = nullptr;
+    }
+    // Hands a session the server may still know to the closer's thread.
+    void Leave(UA_Client *AClient, const TOPCUALink::TLogin &ALogin)
+    {
+        const qint64 now = NowMs();
+        std::unique_lock<std::mutex> lock(Core->M);
+        if (Core->Quit) {   // the closer ends too: nothing would delete it
+            lock.unlock();
+            OPCUA::UA_Client_delete(AClient);
+            return;
+        }
+        Core->Left.push_back({AClient, ALogin, now + TOPCUALink::ReconnectIntervalMs, now + LeftSessionKeepMs});
+        if (!Core->CloserStarted) {
+            Core->CloserStarted = true;
+            auto entry = std::make_unique<TLinkThread>();
+            entry->Core = Core;
+            entry->EndedFlag = &TOPCUALinkCore::CloserEnded;
+            std::shared_ptr<TOPCUALinkCore> core = Core;
+            entry->Thread = std::thread([core] { RunCloser(core); });
+            TLinkRegistry &registry = Registry();
+            std::lock_guard<std::mutex> hold(registry.M);
+            registry.Threads.push_back(std::move(entry));
+        }
+        Core->CV.notify_all();
+    }
+    // The session left behind on ALogin's endpoint, taken back from the closer (which ends an
+    // attempt on that endpoint first: it either closes the session or gives it back); null when
+    // there is none.
+    UA_Client *TakeUpLeft(const TOPCUALink::TLogin &ALogin)
+    {
+        std::unique_lock<std::mutex> lock(Core->M);
+        Core->CV.wait(lock, [&] { return Core->Quit || !Core->Closing || !SameLogin(Core->ClosingLogin, ALogin); });
+        for (auto it = Core->Left.begin(); it != Core->Left.end(); ++it)
+            if (SameLogin(it->Login, ALogin)) {
+                UA_Client *client = it->Client;
+                Core->Left.erase(it);
+                return client;
+            }
+        return nullptr;
     }
     void ClearIds()
     {
@@ -397,21 +461,11 @@ struct TLinkWorker {
         ClearIds();
         Ids.reserve(size_t(Nodes.size()));
         for (int i = 0; i < Nodes.size(); ++i) {
-            if (Undecodable.contains(i)) continue;
+            if (Found.LeftOut(i)) continue;
             Ids.push_back(LibraryNodeId(Nodes[i].Id));
             IdNode.push_back(i);
         }
         IdsValid = true;
-    }
-    // The library keeps a session whose channel was lost and activates it again at the next
-    // connect of the same client; a client in any other state would start a new one or hang.
-    bool SessionKept() const
-    {
-        if (Client == nullptr || OPCUA::UA_Client_getState == nullptr) return false;
-        int channel = -1, session = -1;
-        UA_StatusCode connect = UA_STATUSCODE_GOOD;
-        OPCUA::UA_Client_getState(Client, &channel, &session, &connect);
-        return session == SessionStateCreated && (channel == ChannelStateFresh || channel == ChannelStateClosed);
     }
     static bool SessionUnknown(UA_StatusCode AStatus)
     {
@@ -422,7 +476,7 @@ struct TLinkWorker {
     void KeepOrRelease(UA_StatusCode AStatus)
     {
         ClearIds();
-        if (SessionUnknown(AStatus) || !SessionKept()) Release();
+        if (SessionUnknown(AStatus) || !KeepSessionOnly(Client)) Delete();
     }
     qint64 TimeoutMs() const
     {
@@ -453,11 +507,6 @@ struct TLinkWorker {
         LostStatus = AStatus;
         NextAttemptMs = AttemptDue();
     }
-    static UA_StatusCode ConnectClient(UA_Client *AClient, const TOPCUALink::TLogin &ALogin)
-    {
-        if (!ALogin.User.isEmpty()) return ConnectWithUserName(AClient, ALogin.Endpoint, ALogin.User, ALogin.Password);
-        return OPCUA::UA_Client_connect(AClient, ALogin.Endpoint.toUtf8().constData());
-    }
     // Reads the server's clock: good while the server serves the session, else the status
     // that ends the link.
     UA_StatusCode Probe()
@@ -482,12 +531,17 @@ struct TLinkWorker {
         try {
             Release();
             Lost = false;
-            Undecodable.clear();
+            Found.Forget();
             RefusalReported = false;
             Gen = AGen;
             Login = ALogin;
             LastAttemptMs = NowMs();
             if (AGen == Core->Generation) {
+                // The session left behind on this endpoint is activated again: no second one.
+                if (UA_Client *left = TakeUpLeft(ALogin)) {
+                    OPCUA::UA_Client_delete(AHold.Client);
+                    AHold.Client = left;
+                }
                 status = ConnectClient(AHold.Client, ALogin);
                 if (status == UA_STATUSCODE_GOOD && AGen == Core->Generation) {
                     Client = AHold.Client;
@@ -497,6 +551,9 @@ struct TLinkWorker {
                     MaxPerRead = 0;
                 } else if (status == UA_STATUSCODE_GOOD) {
                     OPCUA::UA_Client_disconnect(AHold.Client);   // given up meanwhile
+                } else if (KeepSessionOnly(AHold.Client)) {
+                    Leave(AHold.Client, ALogin);   // a session the server may still hold
+                    AHold.Client = nullptr;
                 }
             }
         } catch (...) {
@@ -524,15 +581,23 @@ struct TLinkWorker {
         Core->Post([ADone, gen, result] { ADone(gen, result); });
     }
 
-    // What one Read request of the poll came to.
-    enum TPart { ptRead, ptTooMany, ptFailed, ptSuspect, ptLost };
     struct TPoll {
         TOPCUAReadResult &Result;
-        QVector<QPair<int, TOPCItemFailure>> Failed;   // by node index
+        TNodeFailures Failed;
         TDateTime When = 0;
         bool Timed = false;
         UA_StatusCode Status = UA_STATUSCODE_GOOD;     // of the last part that did not read
-        bool Excluded = false;                         // a node was left out in this poll
+    };
+    // The search's steps within one poll.
+    struct TPollSearch final : TNodeSearchLink {
+        TLinkWorker &W;
+        TPoll &P;
+        TPollSearch(TLinkWorker &AW, TPoll &AP) : W(AW), P(AP) {}
+        TReadPart ReadPart(size_t AFrom, size_t ACount) override { return W.ReadPart(P, AFrom, ACount); }
+        UA_StatusCode Reopen() override { return W.Reopen(); }
+        bool GivenUp() const override { return W.GivenUp(); }
+        void Fail(size_t AAt, UA_StatusCode AStatus) override { W.Fail(P, AAt, AStatus); }
+        int NodeOf(size_t AAt) const override { return W.IdNode[AAt]; }
     };
 
     void Fail(TPoll &APoll, size_t AAt, UA_StatusCode AStatus, const QString &AType = QString())
@@ -542,7 +607,7 @@ struct TLinkWorker {
     }
 
     // Reads Ids [AFrom, AFrom + ACount) in one request; what it brought goes into APoll.
-    TPart ReadPart(TPoll &APoll, size_t AFrom, size_t ACount)
+    TReadPart ReadPart(TPoll &APoll, size_t AFrom, size_t ACount)
     {
         const qint64 timeout = TimeoutMs();
         QElapsedTimer clock;
@@ -636,41 +701,11 @@ struct TLinkWorker {
         return status;
     }
 
-    // Ids [AFrom, AFrom + ACount) failed as a whole with a channel the server opened again at
-    // once: read in halves down to the node whose answer cannot be decoded. False when the
-    // link is lost meanwhile.
-    bool Search(TPoll &APoll, size_t AFrom, size_t ACount)
-    {
-        if (ACount == 1) {
-            Undecodable.insert(IdNode[AFrom]);
-            APoll.Excluded = true;
-            Fail(APoll, AFrom, BadDecodingError);
-            return true;
-        }
-        const size_t half = ACount / 2;
-        const size_t parts[2][2] = {{AFrom, half}, {AFrom + half, ACount - half}};
-        for (const auto &part : parts) {
-            if (GivenUp()) return false;   // the exit or a disconnect does not wait for the search
-            switch (ReadPart(APoll, part[0], part[1])) {
-            case ptRead:
-            case ptFailed:
-                break;
-            case ptTooMany:
-                for (size_t i = 0; i < part[1]; ++i) Fail(APoll, part[0] + i, BadTooManyOperations);
-                break;
-            case ptLost:
-                return false;
-            case ptSuspect:
-                if (Reopen() != UA_STATUSCODE_GOOD || !Search(APoll, part[0], part[1])) return false;
-                break;
-            }
-        }
-        return true;
-    }
-
     void ReadInto(TOPCUAReadResult &AResult)
     {
-        TPoll poll{AResult, {}, 0, false, UA_STATUSCODE_GOOD, false};
+        TPoll poll{AResult, {}, 0, false, UA_STATUSCODE_GOOD};
+        TPollSearch search(*this, poll);
+        Found.BeginPoll();
         const auto lost = [&AResult](UA_StatusCode AStatus) {
             AResult.Values.clear();
             AResult.Failed.clear();
@@ -680,7 +715,7 @@ struct TLinkWorker {
         size_t from = 0;
         while (from < Ids.size()) {
             const size_t count = MaxPerRead > 0 ? std::min(MaxPerRead, Ids.size() - from) : Ids.size() - from;
-            const TPart part = ReadPart(poll, from, count);
+            const TReadPart part = ReadPart(poll, from, count);
             if (part == ptTooMany) {
                 // The server takes fewer nodes per request: the same nodes again, in halves.
                 MaxPerRead = std::max<size_t>(1, count / 2);
@@ -693,20 +728,15 @@ struct TLinkWorker {
                 // the interval after the last. A server that does not take the channel again
                 // is gone: the Read's own status. The halves' own reopens follow at once, as
                 // reads of a server that has just answered.
-                if (!AttemptAllowed() || Reopen() != UA_STATUSCODE_GOOD || !Search(poll, from, count))
+                if (!AttemptAllowed() || Reopen() != UA_STATUSCODE_GOOD || !Found.Search(search, from, count))
                     return lost(first);
             }
             from += count;
         }
         // Nodes left out earlier are named in every poll, in polled order with the rest.
-        for (const int node : std::as_const(Undecodable))
-            if (!poll.Excluded || std::none_of(poll.Failed.cbegin(), poll.Failed.cend(),
-                                               [node](const auto &f) { return f.first == node; }))
-                poll.Failed.append({node, {Nodes[node].ItemID, BadDecodingError, QString()}});
-        std::stable_sort(poll.Failed.begin(), poll.Failed.end(),
-                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        Found.NameLeftOut(poll.Failed, [this](int ANode) { return Nodes[ANode].ItemID; });
         for (const auto &f : std::as_const(poll.Failed)) AResult.Failed.append(f.second);
-        if (poll.Excluded) ClearIds();   // the next poll asks without them
+        if (Found.FoundInThisPoll()) ClearIds();   // the next poll asks without them
         // Every node failed on its own status: the library may still know the session is gone.
         UA_StatusCode gone = UA_STATUSCODE_GOOD;
         if (AResult.Values.isEmpty() && SessionGone(gone)) lost(gone);
@@ -721,11 +751,8 @@ struct TLinkWorker {
         bool brokeNow = false;
         try {
             if (Client != nullptr && !Lost) {
-                TBrowseWalk walk{Client, ACancel.get(), {}, {}, {}};
-                walk.Node(NumericNodeId(0, 85), 0);
+                list = BrowseWalkFrom(Client, NumericNodeId(0, 85), 0, ACancel.get(), &failure);
                 LastRequestMs = NowMs();
-                list = walk.List;
-                failure = walk.Failure;
                 if (failure != UA_STATUSCODE_GOOD) {
                     Broken(failure);
                     brokeNow = true;
@@ -798,7 +825,6 @@ struct TLinkWorker {
             LostStatus = UA_STATUSCODE_GOOD;
             MaxPerRead = 0;
             RefusalReported = false;
-            Undecodable.clear();
             ClearIds();
             NextHousekeepingMs = NowMs() + TOPCUALink::HousekeepingIntervalMs;
             const quint64 gen = Gen;
@@ -843,7 +869,7 @@ struct TLinkWorker {
         }
         // The session close of a link that still has one.
         try {
-            Release();
+            Release(true);
         } catch (...) {
         }
         std::lock_guard<std::mutex> lock(Core->M);
@@ -922,8 +948,13 @@ quint64 TOPCUALink::Connect(const TLogin &ALogin, UA_Client *AClient,
 void TOPCUALink::SetNodes(const QVector<TNode> &ANodes)
 {
     Core->Push([ANodes](TLinkWorker &w) {
+        // The same nodes again (a restored link's client sets them anew): what the search found
+        // still holds.
+        const bool same = std::equal(ANodes.cbegin(), ANodes.cend(), w.Nodes.cbegin(), w.Nodes.cend(),
+                                     [](const auto &a, const auto &b) { return a.ItemID == b.ItemID; });
+        if (same) return;
         w.ClearIds();
-        w.Undecodable.clear();
+        w.Found.Forget();
         w.Nodes = ANodes;
     });
 }

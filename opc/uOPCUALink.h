@@ -4,6 +4,7 @@
 // the window never waits for a server; each answer comes back as a call queued to the thread
 // that made the link. The link alone owns its library client.
 #include "opc/OPCUA.h"
+#include "opc/uOPCBrowseWalk.h"
 #include "opc/uOPCTypesCommon.h"
 #include <QStringList>
 #include <QVector>
@@ -69,17 +70,25 @@ public:
     // nothing to the caller any more. Abandon() begins one without connecting.
     quint64 Abandon();
     // Connects AClient (made and configured by the caller; the link owns it from here on).
-    // ADone gets the generation it was made for and the status (0 on success).
+    // ADone gets the generation it was made for and the status (0 on success). A session the
+    // link left behind on the same endpoint (and login) is activated again instead of a new one.
+    // A link lost in any way (a timeout, a reset, a closed channel) is restored on its session;
+    // a new one is made only when the server no longer knows it. A session left behind (a
+    // disconnect or a connect during an outage) is closed by a thread of the link's own as soon
+    // as the server answers, tried every ReconnectIntervalMs.
     quint64 Connect(const TLogin &ALogin, UA_Client *AClient, std::function<void(quint64, UA_StatusCode)> ADone);
     void Disconnect();
-    // The nodes every following Read asks for (again all of them).
+    // The nodes every following Read asks for (again all of them); the same nodes again change
+    // nothing.
     void SetNodes(const QVector<TNode> &ANodes);
     // One Read request for all the nodes; a server that refuses that many gets them in parts,
     // one request after the other, each of which may wait the library's timeout. A Read on a
     // link the thread knows is lost answers with that loss. A Read whose answer the library
     // cannot decode (it closes the channel) is read again in halves, the channel opened again
     // with the same client, down to the node that gives it; that node is left out of the
-    // following Reads (named in Failed with BadDecodingError) until SetNodes or a connect.
+    // following Reads (named in Failed with BadDecodingError) until SetNodes or a connect; a
+    // restore of the link keeps it out. A one-node request is read once more on the channel
+    // opened again before its node is judged: it may have met a cut.
     void Read(std::function<void(quint64, const TOPCUAReadResult &)> ADone);
     // The variables below the Objects folder; ACancel stops the walk between two nodes.
     void Browse(std::shared_ptr<std::atomic<bool>> ACancel,
@@ -115,9 +124,7 @@ inline constexpr int OPCUALinkExitWaitMs = 5000;
 UA_StatusCode LinkFailureStatus(UA_StatusCode AStatus, qint64 AElapsedMs, qint64 ATimeoutMs);
 // Statuses of a whole Read that end the link (lost channel or session, timeout).
 bool EndsTheLink(UA_StatusCode AStatus);
-// The item ids of the variables below AStart (at ADepth), walked on the caller's thread with
-// AClient; ACancel stops the walk between two nodes. Browse runs this from the Objects folder.
-QStringList BrowseWalkFrom(UA_Client *AClient, const UA_NodeId &AStart, int ADepth,
-                           const std::atomic<bool> *ACancel = nullptr);
+// Statuses that only a lost channel or session gives.
+bool IsChannelStatus(UA_StatusCode AStatus);
 // A number of the value's data type kind, or false (text, date-time, structures ...).
 bool VariantNumber(const UA_Variant &AVariant, double &AValue);

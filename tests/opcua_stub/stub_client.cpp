@@ -467,6 +467,10 @@ struct UA_Client {
     struct { std::string anonymous, userName; bool haveAnonymous = false, haveUserName = false; } policies;
     std::string url;
     bool channelOpen = false, sessionActive = false, lost = false;
+    // As the 1.3 library leaves a connect that failed part way (a timeout): the channel state it
+    // reached (HEL sent 1, ACK received 4, OPN sent 5, open 6) and the session's (activate asked
+    // 3), until the channel is closed or the next connect begins. 0: none.
+    int stalledChannel = 0, stalledSession = 0;
 };
 
 namespace {
@@ -881,14 +885,9 @@ StatusCode ActivateSession(UA_Client *c, const TokenPolicies &tp)
     return AnswerHeader(r, ENC_ACTIVATESESSION_RESP);
 }
 
-void CloseAll(UA_Client *c)
+// Sends CloseSecureChannel on an open channel and closes the socket; the session stays.
+void CloseChannel(UA_Client *c)
 {
-    if (c->fd >= 0 && c->sessionActive) {
-        Writer w;
-        w.U8(1);   // delete subscriptions
-        std::string answer;
-        Exchange(c, ENC_CLOSESESSION_REQ, w.b, answer);
-    }
     if (c->fd >= 0 && c->channelOpen) {
         Writer w;
         w.U32(c->channelId);
@@ -900,6 +899,17 @@ void CloseAll(UA_Client *c)
         SendChunk(c, "CLO", w.b, SteadyMs() + Timeout(c));
     }
     CloseSocket(c);
+}
+
+void CloseAll(UA_Client *c)
+{
+    if (c->fd >= 0 && c->sessionActive) {
+        Writer w;
+        w.U8(1);   // delete subscriptions
+        std::string answer;
+        Exchange(c, ENC_CLOSESESSION_REQ, w.b, answer);
+    }
+    CloseChannel(c);
     c->authToken.clear();
 }
 
@@ -934,6 +944,15 @@ STUB_EXPORT StatusCode UA_Client_disconnect(UA_Client *c)
     return GOOD;
 }
 
+// Closes the channel only; a session stays for the next connect to activate again.
+STUB_EXPORT StatusCode UA_Client_disconnectSecureChannel(UA_Client *c)
+{
+    if (!c) return BAD_INVALIDARGUMENT;
+    CloseChannel(c);
+    c->stalledChannel = c->stalledSession = 0;
+    return GOOD;
+}
+
 STUB_EXPORT void UA_Client_delete(UA_Client *c)
 {
     if (!c) return;
@@ -951,6 +970,7 @@ STUB_EXPORT StatusCode UA_Client_connect(UA_Client *c, const char *url)
     if (resume) CloseSocket(c);
     else CloseAll(c);
     c->lost = false;
+    c->stalledChannel = c->stalledSession = 0;
     c->url = url ? url : "";
     c->sendLimit = RECEIVE_BUFFER;
     c->channelId = c->tokenId = c->lifetime = 0;
@@ -969,6 +989,7 @@ STUB_EXPORT StatusCode UA_Client_connect(UA_Client *c, const char *url)
     hello.U32(0);
     hello.Str(c->url);
     s = SendChunk(c, "HEL", hello.b, deadline);
+    int reached = 1;   // HEL sent
     if (s == GOOD) {
         uint8_t head[8];
         s = RecvAll(c->fd, head, 8, deadline);
@@ -995,7 +1016,11 @@ STUB_EXPORT StatusCode UA_Client_connect(UA_Client *c, const char *url)
             }
         }
     }
-    if (s == GOOD) s = OpenChannel(c);
+    if (s == GOOD) {
+        reached = 5;   // OPN sent
+        s = OpenChannel(c);
+    }
+    if (s == GOOD) reached = 6;
     TokenPolicies tp{c->policies.anonymous, c->policies.userName, c->policies.haveAnonymous, c->policies.haveUserName};
     if (s == GOOD && resume) {
         s = ActivateSession(c, tp);
@@ -1016,8 +1041,16 @@ STUB_EXPORT StatusCode UA_Client_connect(UA_Client *c, const char *url)
     }
     if (s != GOOD) {
         // A session being resumed stays for the next attempt.
-        if (resume && c->sessionActive == false) CloseSocket(c);
-        else CloseAll(c);
+        if (resume && c->sessionActive == false) {
+            CloseSocket(c);
+            // A handshake that ran out of time stays where it was, as in the library.
+            if (s == BAD_TIMEOUT) {
+                c->stalledChannel = reached;
+                c->stalledSession = reached == 6 ? 3 : 2;
+            }
+        } else {
+            CloseAll(c);
+        }
         c->lost = false;
         return s;
     }
@@ -1209,7 +1242,8 @@ STUB_EXPORT StatusCode UA_Client_run_iterate(UA_Client *c, uint32_t timeout)
 STUB_EXPORT void UA_Client_getState(UA_Client *c, int *channelState, int *sessionState, StatusCode *connectStatus)
 {
     const bool kept = c && !c->authToken.empty();   // a session the server may still know
-    if (channelState) *channelState = c && c->channelOpen ? 6 : kept ? 8 : 0;
-    if (sessionState) *sessionState = c && c->sessionActive ? 4 : kept ? 2 : 0;
+    const bool stalled = kept && c->stalledChannel != 0;
+    if (channelState) *channelState = c && c->channelOpen ? 6 : stalled ? c->stalledChannel : kept ? 8 : 0;
+    if (sessionState) *sessionState = c && c->sessionActive ? 4 : stalled ? c->stalledSession : kept ? 2 : 0;
     if (connectStatus) *connectStatus = c && c->lost ? BAD_CONNECTIONCLOSED : GOOD;
 }

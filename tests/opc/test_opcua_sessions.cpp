@@ -1,0 +1,368 @@
+// One session of the program on the server through every kind of loss: a relay that holds
+// everything (a pulled cable), the client's own socket shut down under it (as `ss -K` does), a
+// disconnect or a connect during an outage on a server that takes one session. Also the cut
+// that meets a one-node Read, the search's findings across a restore, and the probe's naming
+// of what the search found. The library's timeout
+// is cut to a second so that the losses are short.
+#include "opc/uOPCUAClient.h"
+#include "opcua_test_server.h"
+#include "tcp_proxy.h"
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QRegularExpression>
+#include <QTimer>
+#include <arpa/inet.h>
+#include <atomic>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr UA_UInt32 ShortTimeoutMs = 1000;
+constexpr int PollMs = 250;
+constexpr UA_StatusCode BadDecodingError = 0x80070000u;
+
+// The library's default configuration, with the short timeout while ShortTimeout is on.
+std::atomic<bool> ShortTimeout{false};
+OPCUA::TUA_ClientConfig_setDefault LibrarySetDefault = nullptr;
+UA_StatusCode ShortTimeoutSetDefault(UA_ClientConfig *AConfig)
+{
+    const UA_StatusCode status = LibrarySetDefault(AConfig);
+    if (status == UA_STATUSCODE_GOOD && ShortTimeout) AConfig->timeout = ShortTimeoutMs;
+    return status;
+}
+
+// Connects of the library counted while Counting is on.
+std::atomic<bool> Counting{false};
+std::atomic<int> ConnectCalls{0};
+OPCUA::TUA_Client_connect LibraryConnect = nullptr;
+UA_StatusCode CountedConnect(UA_Client *AClient, const char *AUrl)
+{
+    if (Counting) ++ConnectCalls;
+    return LibraryConnect(AClient, AUrl);
+}
+
+struct TRecorder {
+    QStringList Lines;
+    QVector<TOPCTagArray> Polls;
+    QVector<TOPCItemFailures> Failures;
+    void Attach(TOPCClientBase &AClient)
+    {
+        AClient.OnLog = [this](const QString &AMsg, const QString &) { Lines << AMsg; };
+        AClient.OnData = [this](const TOPCTagArray &AValues) { Polls.append(AValues); };
+    }
+    int Count(const QString &APrefix) const
+    {
+        return int(std::count_if(Lines.cbegin(), Lines.cend(), [&](const QString &l) { return l.startsWith(APrefix); }));
+    }
+};
+
+void RunEventLoop(int AMs)
+{
+    QEventLoop loop;
+    QTimer::singleShot(AMs, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Polls every PollMs (a poll still on its way is not sent again) until ADone or AMs pass.
+bool PollUntil(TOPCUAClient &AClient, int AMs, const std::function<bool()> &ADone = [] { return false; })
+{
+    QElapsedTimer t;
+    t.start();
+    while (!ADone() && t.elapsed() < AMs) {
+        AClient.Poll();
+        RunEventLoop(PollMs);
+    }
+    return ADone();
+}
+
+TOPCConnectionParams ParamsFor(int APort)
+{
+    TOPCConnectionParams p;
+    p.Protocol = protoUA;
+    p.Host = "127.0.0.1";
+    p.Port = APort;
+    return p;
+}
+
+// The most sessions the test server had open at once, from its "SESSIONS <n>" lines.
+int MostSessions(const QString &AOutput)
+{
+    int most = 0;
+    static const QRegularExpression line(QStringLiteral("^SESSIONS (\\d+)$"), QRegularExpression::MultilineOption);
+    for (auto m = line.globalMatch(AOutput); m.hasNext();) most = std::max(most, m.next().captured(1).toInt());
+    return most;
+}
+int LastSessions(const QString &AOutput)
+{
+    const qsizetype at = AOutput.lastIndexOf(QStringLiteral("SESSIONS "));
+    return at < 0 ? -1 : AOutput.mid(at + 9, AOutput.indexOf('\n', at) - at - 9).toInt();
+}
+
+// Shuts down every TCP socket of this process whose peer is APort on the loopback, as `ss -K`
+// kills a connection under its owner; the number shut down.
+int ShutDownSocketsTo(int APort)
+{
+    int done = 0;
+    DIR *dir = ::opendir("/proc/self/fd");
+    if (!dir) return 0;
+    while (dirent *e = ::readdir(dir)) {
+        const int fd = std::atoi(e->d_name);
+        if (fd <= 2) continue;
+        sockaddr_in peer{};
+        socklen_t len = sizeof(peer);
+        if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len) != 0 || peer.sin_family != AF_INET) continue;
+        if (ntohs(peer.sin_port) != APort) continue;
+        if (::shutdown(fd, SHUT_RDWR) == 0) ++done;
+    }
+    ::closedir(dir);
+    return done;
+}
+
+class OPCUASessions : public ::testing::Test {
+protected:
+    // The entry points are wrapped once, before any link thread runs: a link's thread may still
+    // be inside the library after its test (it ends within the library's timeout).
+    static void SetUpTestSuite()
+    {
+        if (!LoadOpen62541() || LibrarySetDefault) return;
+        LibrarySetDefault = OPCUA::UA_ClientConfig_setDefault;
+        OPCUA::UA_ClientConfig_setDefault = ShortTimeoutSetDefault;
+        LibraryConnect = OPCUA::UA_Client_connect;
+        OPCUA::UA_Client_connect = CountedConnect;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(LibrarySetDefault != nullptr);
+        ShortTimeout = true;
+    }
+    // Starts the server (with AArgs) and the relay in front of it.
+    void Start(const QStringList &AArgs = {})
+    {
+        QString err;
+        ASSERT_TRUE(Server.Start(err, AArgs)) << err.toStdString();
+        ASSERT_TRUE(Proxy.Start(Server.Port));
+        WarmUp();
+    }
+    // A freshly started server is slow to open its first session: one connect under the
+    // library's own timeout, before the short one.
+    void WarmUp()
+    {
+        ShortTimeout = false;
+        {
+            TOPCUAClient warm;
+            EXPECT_TRUE(warm.Connect(ParamsFor(Server.Port))) << warm.LastError.toStdString();
+            warm.Disconnect();
+        }
+        ShortTimeout = true;
+    }
+    TOPCUATestServer Server;
+    TTcpProxy Proxy;
+};
+
+const QStringList LoopTags = {"ns=1;s=Loop1.KP", "ns=1;s=Loop1.PV", "ns=1;s=Loop1.SV"};
+
+TEST_F(OPCUASessions, ARelayHeldTwelveSecondsIsRiddenOutOnTheOneSession)
+{
+    Start();
+    TOPCUAClient c;
+    TRecorder r;
+    r.Attach(c);
+    QString err;
+    ASSERT_TRUE(c.Connect(ParamsFor(Proxy.Port()))) << c.LastError.toStdString();
+    ASSERT_TRUE(c.SetTags(LoopTags, err));
+    c.SetAutoReconnect(true);
+    ASSERT_TRUE(PollUntil(c, 20000, [&] { return r.Polls.size() >= 3; }));
+
+    Proxy.SetBlackHole(true);
+    // Polls go on through the hole: the loss, then attempts that the relay holds too.
+    PollUntil(c, 12000);
+    EXPECT_EQ(c.State, osLinkLost);
+    Proxy.SetBlackHole(false);
+    ASSERT_TRUE(PollUntil(c, 30000, [&] { return c.State == osConnected; })) << r.Lines.join("\n").toStdString();
+    // The restored link brings data with its first answered poll.
+    const qsizetype before = r.Polls.size();
+    int sent = 0;
+    QElapsedTimer t;
+    t.start();
+    while (r.Polls.size() == before && t.elapsed() < 20000) {
+        if (c.State == osConnected && !c.PollPending()) {
+            c.Poll();
+            ++sent;
+        }
+        RunEventLoop(PollMs);
+    }
+    ASSERT_GT(r.Polls.size(), before) << r.Lines.join("\n").toStdString();
+    EXPECT_LE(sent, 2);
+    EXPECT_EQ(r.Polls.last().size(), LoopTags.size());
+    PollUntil(c, 2000);
+    EXPECT_EQ(r.Count(QString::fromUtf8("Нет связи с сервером OPC UA")), 1) << r.Lines.join("\n").toStdString();
+    EXPECT_EQ(r.Count(QString::fromUtf8("Связь с сервером OPC UA восстановлена.")), 1);
+    EXPECT_EQ(MostSessions(Server.OutputText()), 1) << Server.OutputText().toStdString();
+}
+
+// The client's socket shut down under it, several times, and a one-node poll among them.
+TEST_F(OPCUASessions, AResetOfTheClientsOwnSocketKeepsTheSessionAndReadsTheNodeAgain)
+{
+    QString err;
+    ASSERT_TRUE(Server.Start(err)) << err.toStdString();
+    WarmUp();
+    for (const QStringList &tags : {LoopTags, QStringList{"ns=1;s=Loop1.KP"}}) {
+        SCOPED_TRACE(tags.size());
+        TOPCUAClient c;
+        TRecorder r;
+        r.Attach(c);
+        c.OnReadFailures = [&r](const TOPCItemFailures &AFailed) {
+            if (!AFailed.isEmpty()) r.Failures.append(AFailed);
+        };
+        ASSERT_TRUE(c.Connect(ParamsFor(Server.Port))) << c.LastError.toStdString();
+        ASSERT_TRUE(c.SetTags(tags, err));
+        c.SetAutoReconnect(true);
+        ASSERT_TRUE(PollUntil(c, 20000, [&] { return r.Polls.size() >= 2; }));
+        for (int cut = 0; cut < 3; ++cut) {
+            SCOPED_TRACE(cut);
+            // Past the interval after the last attempt: the poll that meets the cut reopens at once.
+            PollUntil(c, TOPCUALink::ReconnectIntervalMs + 500);
+            const qsizetype before = r.Polls.size();
+            ASSERT_EQ(ShutDownSocketsTo(Server.Port), 1);
+            ASSERT_TRUE(PollUntil(c, 20000, [&] { return r.Polls.size() >= before + 2; })) << r.Lines.join("\n").toStdString();
+            EXPECT_EQ(r.Polls.last().size(), tags.size());
+        }
+        EXPECT_TRUE(r.Failures.isEmpty()) << r.Failures.first().first().ItemID.toStdString() << " "
+                                          << r.Failures.first().first().Status;
+        EXPECT_EQ(c.State, osConnected);
+        c.Disconnect();
+    }
+    EXPECT_EQ(MostSessions(Server.OutputText()), 1) << Server.OutputText().toStdString();
+}
+
+// On a server that takes one session: a disconnect while the relay holds everything leaves
+// a session the server still keeps; it is closed once the server answers, and a connect after
+// the outage gets the one session there is room for. A connect during the outage, the same.
+TEST_F(OPCUASessions, OnAOneSessionServerADisconnectOrConnectDuringAnOutageLeavesNoSessionBehind)
+{
+    Start({"--max-sessions", "1"});
+    for (const bool connectDuring : {false, true}) {
+        SCOPED_TRACE(connectDuring);
+        TOPCUAClient c;
+        TRecorder r;
+        r.Attach(c);
+        QString err;
+        ASSERT_TRUE(c.Connect(ParamsFor(Proxy.Port()))) << c.LastError.toStdString();
+        ASSERT_TRUE(c.SetTags(LoopTags, err));
+        c.SetAutoReconnect(true);
+        ASSERT_TRUE(PollUntil(c, 20000, [&] { return r.Polls.size() >= 2; }));
+        Proxy.SetBlackHole(true);
+        ASSERT_TRUE(PollUntil(c, 20000, [&] { return c.State == osLinkLost; }));
+        if (connectDuring) EXPECT_FALSE(c.Connect(ParamsFor(Proxy.Port())));
+        c.Disconnect();
+        Proxy.SetBlackHole(false);
+        // The session left behind is closed by itself once the server answers.
+        QElapsedTimer t;
+        t.start();
+        while (LastSessions(Server.OutputText()) != 0 && t.elapsed() < 20000) RunEventLoop(100);
+        EXPECT_EQ(LastSessions(Server.OutputText()), 0) << Server.OutputText().toStdString();
+        ASSERT_TRUE(c.Connect(ParamsFor(Proxy.Port()))) << c.LastError.toStdString();
+        ASSERT_TRUE(c.SetTags(LoopTags, err));
+        const qsizetype before = r.Polls.size();
+        EXPECT_TRUE(PollUntil(c, 20000, [&] { return r.Polls.size() > before; }));
+        c.Disconnect();
+        t.start();
+        while (LastSessions(Server.OutputText()) != 0 && t.elapsed() < 20000) RunEventLoop(100);
+    }
+    EXPECT_EQ(MostSessions(Server.OutputText()), 1) << Server.OutputText().toStdString();
+}
+
+// A connect to the same endpoint right after the outage takes up the session left behind.
+TEST_F(OPCUASessions, AConnectAfterAnOutageTakesUpTheSessionLeftBehind)
+{
+    Start({"--max-sessions", "1"});
+    TOPCUAClient c;
+    TRecorder r;
+    r.Attach(c);
+    QString err;
+    ASSERT_TRUE(c.Connect(ParamsFor(Proxy.Port()))) << c.LastError.toStdString();
+    ASSERT_TRUE(c.SetTags(LoopTags, err));
+    ASSERT_TRUE(PollUntil(c, 20000, [&] { return r.Polls.size() >= 2; }));
+    Proxy.SetBlackHole(true);
+    ASSERT_TRUE(PollUntil(c, 20000, [&] { return c.State == osLinkLost; }));
+    c.Disconnect();
+    Proxy.SetBlackHole(false);
+    ASSERT_TRUE(c.Connect(ParamsFor(Proxy.Port()))) << c.LastError.toStdString();
+    ASSERT_TRUE(c.SetTags(LoopTags, err));
+    const qsizetype before = r.Polls.size();
+    EXPECT_TRUE(PollUntil(c, 20000, [&] { return r.Polls.size() > before; }));
+    EXPECT_EQ(MostSessions(Server.OutputText()), 1) << Server.OutputText().toStdString();
+    EXPECT_EQ(LastSessions(Server.OutputText()), 1);
+}
+
+// What the search found stays known across a restore of the link: the restored link's polls
+// leave the node out at once, without opening the channel again for a search.
+TEST_F(OPCUASessions, ANodeFoundUndecodableStaysLeftOutAcrossARestore)
+{
+    Start();
+    const QString odd = "ns=1;s=Odd.VariantInVariant";
+    QStringList tags = LoopTags;
+    tags.insert(1, odd);
+    TOPCUAClient c;
+    TRecorder r;
+    r.Attach(c);
+    c.OnReadFailures = [&r](const TOPCItemFailures &AFailed) { r.Failures.append(AFailed); };
+    QString err;
+    ASSERT_TRUE(c.Connect(ParamsFor(Proxy.Port()))) << c.LastError.toStdString();
+    ASSERT_TRUE(c.SetTags(tags, err));
+    c.SetAutoReconnect(true);
+    ASSERT_TRUE(PollUntil(c, 30000, [&] { return r.Polls.size() >= 2; }));
+    ASSERT_FALSE(r.Failures.isEmpty());
+    ASSERT_EQ(r.Failures.last().size(), 1);
+    EXPECT_EQ(r.Failures.last()[0].Status, BadDecodingError);
+
+    Proxy.SetBlackHole(true);
+    ASSERT_TRUE(PollUntil(c, 20000, [&] { return c.State == osLinkLost; }));
+    Proxy.SetBlackHole(false);
+    const bool back = PollUntil(c, 30000, [&] { return c.State == osConnected; });
+    ConnectCalls = 0;
+    Counting = true;
+    const qsizetype before = r.Polls.size();
+    const bool polled = PollUntil(c, 20000, [&] { return r.Polls.size() > before; });
+    Counting = false;
+    const int reopened = ConnectCalls;
+    ASSERT_TRUE(back) << r.Lines.join("\n").toStdString();
+    ASSERT_TRUE(polled);
+    EXPECT_EQ(reopened, 0);
+    EXPECT_EQ(r.Polls.last().size(), LoopTags.size());
+    ASSERT_FALSE(r.Failures.isEmpty());
+    ASSERT_EQ(r.Failures.last().size(), 1);
+    EXPECT_EQ(r.Failures.last()[0].ItemID, odd);
+    EXPECT_EQ(MostSessions(Server.OutputText()), 1) << Server.OutputText().toStdString();
+}
+
+// The probe (a poll whose failed items are listened to while no acquisition runs) names a node
+// the link leaves out once; a running acquisition names it with its loop itself.
+TEST_F(OPCUASessions, AProbeNamesANodeLeftOutOnce)
+{
+    QString err;
+    ASSERT_TRUE(Server.Start(err)) << err.toStdString();
+    WarmUp();
+    const QString odd = "ns=1;s=Odd.VariantInVariant";
+    for (const bool running : {false, true}) {
+        SCOPED_TRACE(running);
+        TOPCUAClient c;
+        TRecorder r;
+        r.Attach(c);
+        c.OnReadFailures = [](const TOPCItemFailures &) {};
+        ASSERT_TRUE(c.Connect(ParamsFor(Server.Port))) << c.LastError.toStdString();
+        ASSERT_TRUE(c.SetTags({odd, "ns=1;s=Loop1.KP"}, err));
+        c.SetAutoReconnect(running);
+        r.Lines.clear();
+        ASSERT_TRUE(PollUntil(c, 30000, [&] { return r.Polls.size() >= 3; }));
+        EXPECT_EQ(r.Count(QString::fromUtf8("Узел OPC UA ") + odd), running ? 0 : 1) << r.Lines.join("\n").toStdString();
+        if (!running)
+            EXPECT_TRUE(r.Lines.contains(QString::fromUtf8("Узел OPC UA %1 не прочитан: ($80070000) BadDecodingError").arg(odd)));
+    }
+}
+
+} // namespace
