@@ -336,25 +336,35 @@ void TAcquisition::OPCReadFailures(const TOPCItemFailures &AFailed)
         const bool noNumber = f.Status == UA_STATUSCODE_GOOD && !f.TypeName.isEmpty();
         const QString fault = noNumber ? f.TypeName : StatusCodeText(f.Status);
         const QString who = VariablesText(vars);
-        const auto known = S.ItemFaults.constFind(key);
-        if (known != S.ItemFaults.cend() && known->Fault == fault && known->Vars == who) continue;
-        S.ItemFaults.insert(key, {TrimCtl(f.ItemID), fault, who});
+        TAcquisitionState::TItemFault &item = S.ItemFaults[key];
+        item.ItemID = TrimCtl(f.ItemID);
+        item.Failing = true;
+        const QString said = fault + QLatin1Char('\n') + who;
+        if (item.Said.contains(said)) continue;
+        item.Said.insert(said);
         Log(noNumber ? QStringLiteral("%1: значение узла %2 не число (%3).").arg(who, TrimCtl(f.ItemID), fault)
                      : QStringLiteral("%1: узел %2 не прочитан: %3").arg(who, TrimCtl(f.ItemID), fault),
             LvWarn);
     }
     if (!S.Running) return;
-    // A named item this answer does not name read well, unless it is no longer bound or polled.
+    // A failing item this answer does not name read well, unless it is no longer bound or
+    // polled (then it is forgotten). Said once a run: a flaky field bus fails on and off.
     for (auto it = S.ItemFaults.begin(); it != S.ItemFaults.end();) {
-        if (failing.contains(it.key())) {
+        if (!it->Failing || failing.contains(it.key())) {
             ++it;
             continue;
         }
         const QStringList &vars = ItemIDToVarNames(S.ActiveBindings, it->ItemID);
         const bool polled = OPCClient && IndexOfLatin(OPCClient->Tags, it->ItemID) >= 0;
-        if (!vars.isEmpty() && polled)
+        if (vars.isEmpty() || !polled) {
+            it = S.ItemFaults.erase(it);
+            continue;
+        }
+        it->Failing = false;
+        if (!it->BackTold)
             Log(QStringLiteral("%1: узел %2 снова читается.").arg(VariablesText(vars), it->ItemID), LvInfo);
-        it = S.ItemFaults.erase(it);
+        it->BackTold = true;
+        ++it;
     }
 }
 

@@ -1507,6 +1507,45 @@ TEST_F(FailFixture, AFailedBoundItemIsNamedAtEveryStartAndWhenItReadsAgain)
     EXPECT_EQ(H.LogLines.size(), lines) << H.LogLines.join("\n").toStdString();
 }
 
+// A flaky field bus: the PV fails on and off. Each fault is named once per start and the
+// item is said to read again once per start, not at every change.
+TEST_F(FailFixture, AnItemThatFailsOnAndOffIsNamedOncePerStart)
+{
+    const TOPCItemFailures pv = {{"ns=2;s=A.PV", BadCommunicationError, {}}};
+    const TOPCItemFailures other = {{"ns=2;s=A.PV", BadNotReadable, {}}};
+    const QString offline = "Контур A, PV: узел ns=2;s=A.PV не прочитан: ($80050000) ";
+    const QString notReadable = "Контур A, PV: узел ns=2;s=A.PV не прочитан: ($803A0000) ";
+    const QString back = "Контур A, PV: узел ns=2;s=A.PV снова читается.";
+    auto lines = [&](const QString &AText, const char *ALevel) {
+        int n = 0;
+        for (int i = 0; i < H.LogLines.size(); ++i)
+            if (H.LogLines[i].startsWith(AText) && H.LogLevels[i] == ALevel) ++n;
+        return n;
+    };
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        H.Acq->StartAcquisition();
+        ASSERT_TRUE(H.A.Running);
+        for (int i = 0; i < 20; ++i) {
+            if (i % 2 == 0) Poll({"ns=2;s=A.SV", "ns=2;s=A.MV"}, pv);
+            else Poll({"ns=2;s=A.PV", "ns=2;s=A.SV", "ns=2;s=A.MV"}, {});
+        }
+        EXPECT_EQ(lines(offline, "WARN"), start) << H.LogLines.join("\n").toStdString();
+        EXPECT_EQ(lines(back, "INFO"), start) << H.LogLines.join("\n").toStdString();
+        // A fault of another kind is named once more, and still no second "reads again".
+        for (int i = 0; i < 6; ++i) {
+            if (i % 2 == 0) Poll({"ns=2;s=A.SV", "ns=2;s=A.MV"}, i == 2 ? other : pv);
+            else Poll({"ns=2;s=A.PV", "ns=2;s=A.SV", "ns=2;s=A.MV"}, {});
+        }
+        EXPECT_EQ(lines(notReadable, "WARN"), start) << H.LogLines.join("\n").toStdString();
+        EXPECT_EQ(lines(offline, "WARN"), start);
+        EXPECT_EQ(lines(back, "INFO"), start);
+        // The polls that read it are stored.
+        EXPECT_EQ(PidRows(G.DbPath()).size(), 13 * start);
+        H.Acq->StopAcquisition();
+    }
+}
+
 // A failed item named with every variable it feeds, again when the bindings change while
 // acquisition runs, and not as reading again when it is no longer bound.
 TEST_F(FailFixture, AFailedItemFollowsTheBindingsWhileRunning)
