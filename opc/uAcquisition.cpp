@@ -506,6 +506,9 @@ void TAcquisition::PollTimerTick()
     Guarded("Ошибка опроса: ", [this] {
         if (!OPCClient) return;
         const qint64 now = PaceNow();
+        // The link broke since the last poll, if only for a channel that a poll opened again:
+        // the polls before that are no measure of the pace.
+        if (OPCClient->LinkBreaks != S.PaceBreaks) ResetPace(now);
         if (OPCClient->State != osConnected) {
             ResetPace(now);       // an outage is reported as such, not as slow polling
             OPCClient->Poll();    // a client without a link does nothing
@@ -536,6 +539,7 @@ void TAcquisition::ResetPace(qint64 ANowMs)
 {
     S.PollStarts.clear();
     S.PaceSince = ANowMs;
+    if (OPCClient) S.PaceBreaks = OPCClient->LinkBreaks;
 }
 
 void TAcquisition::CheckPace(qint64 ANowMs)

@@ -56,6 +56,7 @@ struct TAcquisitionState {
     QVector<qint64> PollStarts;
     qint64 PaceSince = 0;
     bool PaceWarned = false;
+    quint64 PaceBreaks = 0;        // the client's LinkBreaks at the last reset of the pace
     // The last answer failed as a link that is lost does (timeout, closed channel, an answer
     // that could not be decoded) and brought no value: an outage, whatever the link says later.
     bool AnswerLikeOutage = false;

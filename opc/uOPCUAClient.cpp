@@ -145,6 +145,7 @@ void TOPCUAClient::LinkLost(UA_StatusCode AStatus)
 {
     // A handler that ran the event loop may have disconnected meanwhile.
     if (State != osConnected) return;
+    ++LinkBreaks;
     ClearNodeIds();
     ReadPending = false;
     LastError = QStringLiteral("Нет связи с сервером OPC UA: ") + StatusCodeText(AStatus);
@@ -271,6 +272,7 @@ void TOPCUAClient::ReadAnswered(quint64 AGeneration, const TOPCUAReadResult &ARe
         LinkLost(AResult.LinkStatus);
         return;
     }
+    if (AResult.Reopened) ++LinkBreaks;
     LinkLossLogged = false;
     RestoreLogged = false;
     ReportPartFailure(AResult.PartStatus);

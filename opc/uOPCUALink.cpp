@@ -375,6 +375,7 @@ struct TLinkWorker {
     qint64 NextHousekeepingMs = 0;
     qint64 LastRequestMs = 0;      // when the last request of the live link ended
     size_t MaxPerRead = 0;   // 0: all nodes in one request; set when a server refuses that many
+    quint64 Reopens = 0;     // channels opened again inside a Read
 
     void Release()
     {
@@ -514,7 +515,9 @@ struct TLinkWorker {
                 result.LinkStatus = LostStatus;
             } else if (Client != nullptr && !Nodes.isEmpty()) {
                 BuildIds();
+                const quint64 reopens = Reopens;
                 ReadInto(result);
+                result.Reopened = Reopens != reopens;
                 if (result.LinkStatus != UA_STATUSCODE_GOOD) Broken(result.LinkStatus);
             }
         } catch (...) {
@@ -630,6 +633,7 @@ struct TLinkWorker {
     // the server's clock; it counts as an attempt to get the link back.
     UA_StatusCode Reopen()
     {
+        ++Reopens;
         LastAttemptMs = NowMs();
         UA_StatusCode status = ConnectClient(Client, Login);
         if (status == UA_STATUSCODE_GOOD) status = Probe();

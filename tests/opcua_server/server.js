@@ -8,6 +8,8 @@
 // --drop-at-first-read: every channel is dropped when its first Read comes (the session stays
 //   open on the server), as a server that accepts a session but fails at reading does.
 // --max-sessions: more sessions at once are refused with BadTooManySessions.
+// SIGUSR2: the channel of the next Read is dropped (the session stays open on the server), as a
+//   server that closes a client's channel does.
 // Prints "SESSIONS <n>" whenever the number of open sessions changes (checked every 50 ms).
 // Listens on ADDRESS:N, 127.0.0.1 unless given (SecurityPolicy None only), prints "READY <port>" once it serves,
 // and stops when its standard input closes (the parent test ended) or on SIGTERM.
@@ -202,10 +204,13 @@ function construct(server) {
     }
 }
 
-if (dropAtFirstRead) {
+let dropNextRead = false;
+process.on("SIGUSR2", () => { dropNextRead = true; });
+{
     const onRead = OPCUAServer.prototype._on_ReadRequest;
     OPCUAServer.prototype._on_ReadRequest = function (message, channel) {
-        if (!channel.movrixRead) {
+        if (dropNextRead || (dropAtFirstRead && !channel.movrixRead)) {
+            dropNextRead = false;
             channel.movrixRead = true;
             process.stdout.write("DROPPED CHANNEL AT READ\n");
             channel.abruptlyInterrupt();
