@@ -138,6 +138,16 @@ function construct(server) {
         },
     });
 
+    // A device on a flaky field bus: its reads fail with BadCommunicationError in every other 300 ms, the rest read 6.5.
+    ns.addVariable({
+        organizedBy: faults, nodeId: "s=Faults.Flapping", browseName: "Flapping", dataType: DataType.Double,
+        minimumSamplingInterval: 100,
+        value: {
+            get: () => (Math.floor(Date.now() / 300) % 2 === 1 ? StatusCodes.BadCommunicationError
+                                                              : new Variant({ dataType: DataType.Double, value: 6.5 })),
+        },
+    });
+
     // Values whose status has Good severity with a subcode or info bits, and an uncertain one.
     const statuses = ns.addFolder(objects, { nodeId: "s=Status", browseName: "Status" });
     for (const [name, code, value] of [["LocalOverride", 0x00960000, 11.5], ["GoodOverflowLimit", 0x00000680, 12.5],
