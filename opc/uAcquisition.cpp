@@ -402,6 +402,20 @@ void TAcquisition::StartAcquisition()
              QMessageBox::Information);
         return;
     }
+    // The link may still be one to another project's server (Open keeps the connection): its
+    // values must not go into this project's history.
+    const QString connected = EndpointUrlFor(OPCClient->Params), configured = EndpointUrlFor(S.OPCParams);
+    if (!SameEndpoint(connected, configured)) {
+        Tell(RefusedCaption,
+             QStringLiteral("Клиент OPC подключён к %1, а в настройках проекта указан %2. Подключитесь к серверу "
+                            "проекта: Настройки → Подключение OPC.")
+                 .arg(connected, configured),
+             QMessageBox::Warning);
+        Log(QStringLiteral("Приём не начат: клиент OPC подключён к %1, а в настройках проекта указан %2.")
+                .arg(connected, configured),
+            LvWarning);
+        return;
+    }
     const QStringList instTags = C.InstallationTagList ? C.InstallationTagList() : QStringList();
     QStringList lines;
     CollectBindingLines(CurrentProject, lines);

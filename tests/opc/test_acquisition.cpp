@@ -812,6 +812,47 @@ TEST_F(AcqFixture, StartRefusedWithoutBindings)
     EXPECT_FALSE(H.A.Running);
 }
 
+// Connected to one server, the project names another (Open keeps the connection): nothing of
+// the live link goes into this project's history, and the box says where each points.
+TEST_F(AcqFixture, StartRefusedOnAnotherServerThanTheProjects)
+{
+    BindLoopA();
+    TOPCConnectionParams live;
+    live.Protocol = protoUA;
+    live.Host = "127.0.0.1";
+    live.Port = 4853;
+    Client->Connect(live);
+    Client->Batches = {LoopPoll(1)};
+    H.A.OPCParams.Protocol = protoUA;
+    H.A.OPCParams.Host = "::1";
+    H.A.OPCParams.Port = 4854;
+    H.Acq->StartAcquisition();
+    ASSERT_EQ(H.Prompts.size(), 1);
+    EXPECT_EQ(H.Prompts[0].Title, "Нельзя начать приём");
+    EXPECT_EQ(H.Prompts[0].Text, "Клиент OPC подключён к opc.tcp://127.0.0.1:4853, а в настройках проекта указан "
+                                 "opc.tcp://[::1]:4854. Подключитесь к серверу проекта: Настройки → Подключение OPC.");
+    EXPECT_EQ(H.Prompts[0].Icon, QMessageBox::Warning);
+    EXPECT_FALSE(H.A.Running);
+    EXPECT_FALSE(H.A.PollTimer.isActive());
+    EXPECT_TRUE(Client->SetTagsCalls.isEmpty());
+    EXPECT_EQ(Client->Polls, 0);
+    EXPECT_TRUE(H.Series.isEmpty());
+    // The same server in other forms of its settings: the start goes ahead.
+    struct Case {
+        const char *Host;
+        int Port;
+    } same[] = {{"localhost", 4853}, {"opc.tcp://127.0.0.1:4853/", 1}, {"127.0.0.1", 4853}};
+    for (const Case &k : same) {
+        SCOPED_TRACE(k.Host);
+        H.A.OPCParams.Host = k.Host;
+        H.A.OPCParams.Port = k.Port;
+        H.Acq->StartAcquisition();
+        EXPECT_TRUE(H.A.Running);
+        EXPECT_EQ(H.Prompts.size(), 1);
+        H.Acq->StopAcquisition();
+    }
+}
+
 TEST_F(AcqFixture, IncompleteBindingsAskFirst)
 {
     Connect();
