@@ -336,25 +336,35 @@ void TAcquisition::OPCReadFailures(const TOPCItemFailures &AFailed)
         const bool noNumber = f.Status == UA_STATUSCODE_GOOD && !f.TypeName.isEmpty();
         const QString fault = noNumber ? f.TypeName : StatusCodeText(f.Status);
         const QString who = VariablesText(vars);
-        const auto known = S.ItemFaults.constFind(key);
-        if (known != S.ItemFaults.cend() && known->Fault == fault && known->Vars == who) continue;
-        S.ItemFaults.insert(key, {TrimCtl(f.ItemID), fault, who});
+        TAcquisitionState::TItemFault &item = S.ItemFaults[key];
+        item.ItemID = TrimCtl(f.ItemID);
+        item.Failing = true;
+        const QString said = fault + QLatin1Char('\n') + who;
+        if (item.Said.contains(said)) continue;
+        item.Said.insert(said);
         Log(noNumber ? QStringLiteral("%1: значение узла %2 не число (%3).").arg(who, TrimCtl(f.ItemID), fault)
                      : QStringLiteral("%1: узел %2 не прочитан: %3").arg(who, TrimCtl(f.ItemID), fault),
             LvWarn);
     }
     if (!S.Running) return;
-    // A named item this answer does not name read well, unless it is no longer bound or polled.
+    // A failing item this answer does not name read well, unless it is no longer bound or
+    // polled (then it is forgotten). Said once a run: a flaky field bus fails on and off.
     for (auto it = S.ItemFaults.begin(); it != S.ItemFaults.end();) {
-        if (failing.contains(it.key())) {
+        if (!it->Failing || failing.contains(it.key())) {
             ++it;
             continue;
         }
         const QStringList &vars = ItemIDToVarNames(S.ActiveBindings, it->ItemID);
         const bool polled = OPCClient && IndexOfLatin(OPCClient->Tags, it->ItemID) >= 0;
-        if (!vars.isEmpty() && polled)
+        if (vars.isEmpty() || !polled) {
+            it = S.ItemFaults.erase(it);
+            continue;
+        }
+        it->Failing = false;
+        if (!it->BackTold)
             Log(QStringLiteral("%1: узел %2 снова читается.").arg(VariablesText(vars), it->ItemID), LvInfo);
-        it = S.ItemFaults.erase(it);
+        it->BackTold = true;
+        ++it;
     }
 }
 
@@ -390,6 +400,20 @@ void TAcquisition::StartAcquisition()
     if (!ClientUsable(OPCClient)) {
         Tell(QStringLiteral("Movrix"), QStringLiteral("Сначала подключитесь к OPC: Настройки → OPC..."),
              QMessageBox::Information);
+        return;
+    }
+    // The link may still be one to another project's server (Open keeps the connection): its
+    // values must not go into this project's history.
+    const QString connected = EndpointUrlFor(OPCClient->Params), configured = EndpointUrlFor(S.OPCParams);
+    if (!SameEndpoint(connected, configured)) {
+        Tell(RefusedCaption,
+             QStringLiteral("Клиент OPC подключён к %1, а в настройках проекта указан %2. Подключитесь к серверу "
+                            "проекта: Настройки → Подключение OPC.")
+                 .arg(connected, configured),
+             QMessageBox::Warning);
+        Log(QStringLiteral("Приём не начат: клиент OPC подключён к %1, а в настройках проекта указан %2.")
+                .arg(connected, configured),
+            LvWarning);
         return;
     }
     const QStringList instTags = C.InstallationTagList ? C.InstallationTagList() : QStringList();
@@ -496,6 +520,9 @@ void TAcquisition::PollTimerTick()
     Guarded("Ошибка опроса: ", [this] {
         if (!OPCClient) return;
         const qint64 now = PaceNow();
+        // The link broke since the last poll, if only for a channel that a poll opened again:
+        // the polls before that are no measure of the pace.
+        if (OPCClient->LinkBreaks != S.PaceBreaks) ResetPace(now);
         if (OPCClient->State != osConnected) {
             ResetPace(now);       // an outage is reported as such, not as slow polling
             OPCClient->Poll();    // a client without a link does nothing
@@ -526,6 +553,7 @@ void TAcquisition::ResetPace(qint64 ANowMs)
 {
     S.PollStarts.clear();
     S.PaceSince = ANowMs;
+    if (OPCClient) S.PaceBreaks = OPCClient->LinkBreaks;
 }
 
 void TAcquisition::CheckPace(qint64 ANowMs)

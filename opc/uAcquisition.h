@@ -56,6 +56,7 @@ struct TAcquisitionState {
     QVector<qint64> PollStarts;
     qint64 PaceSince = 0;
     bool PaceWarned = false;
+    quint64 PaceBreaks = 0;        // the client's LinkBreaks at the last reset of the pace
     // The last answer failed as a link that is lost does (timeout, closed channel, an answer
     // that could not be decoded) and brought no value: an outage, whatever the link says later.
     bool AnswerLikeOutage = false;
@@ -64,12 +65,15 @@ struct TAcquisitionState {
     // emptied since (another project) take nothing of it.
     TOPCClientBase *StopPollClient = nullptr;
     qsizetype StopPollSeries = 0;
-    // Bound items whose read fails, by Latin-lowered item id: what the log said of them this
-    // run. The same fault of the same variables is not said again until the next start.
+    // Bound items whose read failed this run, by Latin-lowered item id, and what the log said
+    // of them. The same fault of the same variables is not said again until the next start,
+    // nor is an item that fails on and off said to read again more than once.
     struct TItemFault {
         QString ItemID;
-        QString Fault;   // the status text, or the value's type
-        QString Vars;    // "Контур A, PV" of every variable the item feeds
+        QSet<QString> Said;      // "fault\nvariables" named: the status text or the value's type,
+                                 // and "Контур A, PV" of every variable the item feeds
+        bool Failing = true;     // in the last answer
+        bool BackTold = false;   // "… снова читается." said
     };
     QMap<QString, TItemFault> ItemFaults;
     // The Latin-lowered variables whose read failed in the poll being answered.

@@ -65,6 +65,12 @@ void TOPCDialogForm::Execute(TOPCClientBase *&AClient, TOPCConnectionParams &APa
     BuildOPCDialogUI();
     LoadParamsToControls(AParams);
     TOPCClientBase *c = Client();
+    // A link kept from other settings shows where it really goes, not where these point.
+    if (c && (c->State == osConnected || c->State == osLinkLost) &&
+        (c->Params.Protocol != AParams.Protocol || !SameEndpoint(EndpointUrlFor(c->Params), EndpointUrlFor(AParams)))) {
+        LoadEndpointToControls(c->Params);
+        ShowsClientEndpoint = true;
+    }
     if (c && (c->State == osConnected || c->State == osError || c->State == osLinkLost)) ShowClientState();
     RememberShownState();
     if (!StateWatch) {
@@ -311,6 +317,25 @@ void TOPCDialogForm::LoadParamsToControls(const TOPCConnectionParams &AParams)
     UpdateProtocolControls();
 }
 
+void TOPCDialogForm::LoadEndpointToControls(const TOPCConnectionParams &AEndpoint)
+{
+    TOPCConnectionParams shown;
+    SaveControlsToParams(shown);
+    shown.Protocol = AEndpoint.Protocol;
+    shown.Host = AEndpoint.Host;
+    shown.Server = AEndpoint.Server;
+    shown.Port = AEndpoint.Port;
+    shown.User = AEndpoint.User;
+    shown.Password = AEndpoint.Password;
+    const bool seconds = PollInSeconds;
+    LoadParamsToControls(shown);
+    if (seconds) {
+        const QSignalBlocker block(PollUnitCombo);
+        PollUnitCombo->setCurrentIndex(1);
+        PollUnitChange();
+    }
+}
+
 void TOPCDialogForm::SaveControlsToParams(TOPCConnectionParams &AParams) const
 {
     AParams.Protocol = RadioUA->isChecked() ? protoUA : protoDA;
@@ -432,13 +457,15 @@ void TOPCDialogForm::ConnectButtonClick()
     // call from code meanwhile must not start a second one either.
     if (Client() == nullptr || ConnectRunning) return;
     // A connected client is only disconnected: the protocol buttons are locked while it is
-    // connected and may still show the stored settings' protocol, not the client's.
+    // connected (and show the client's protocol, whatever the stored settings say).
     // A client whose link is lost is still bound to its settings: it is disconnected as well.
     const bool holdsLink = Client()->State == osConnected || Client()->State == osLinkLost;
     if (!holdsLink) EnsureClientKind();
     TOPCClientBase *c = Client();
     if (holdsLink) {
         c->Disconnect();
+        if (ShowsClientEndpoint && ParamsRef) LoadEndpointToControls(*ParamsRef);
+        ShowsClientEndpoint = false;
         SetStatus(QStringLiteral("Отключено"), kGrey);
         LogToMemo(QStringLiteral("Соединение разорвано."), QStringLiteral("INFO"));
         SetConnectButton(false);

@@ -83,6 +83,9 @@ public:
     TNotifyEvent OnStateChange;
     TOPCLogEvent OnLog;
     bool AutoReconnect = false;
+    // How often the link broke, a channel opened again within one poll included: a change
+    // means the polls since span an outage.
+    quint64 LinkBreaks = 0;
 
 protected:
     // The base contract of AddTag/RemoveTag for the concrete clients.

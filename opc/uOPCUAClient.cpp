@@ -1,5 +1,6 @@
 #include "opc/uOPCUAClient.h"
 #include "model/uTextUtils.h"
+#include <arpa/inet.h>
 #include <atomic>
 #include <cstring>
 
@@ -88,6 +89,65 @@ QString EndpointUrlFor(const TOPCConnectionParams &AParams)
     return QStringLiteral("opc.tcp://") + host + FormatC(":%d", port);
 }
 
+namespace {
+
+struct TEndpointParts {
+    QString Host;   // lowered, without brackets
+    int Port = 4840;
+    QString Path;   // without a trailing "/"
+};
+
+TEndpointParts EndpointParts(const QString &AEndpoint)
+{
+    TEndpointParts parts;
+    QString rest = TrimCtl(AEndpoint);
+    if (LatinLower(rest.left(10)) == QLatin1String("opc.tcp://")) rest = rest.mid(10);
+    const qsizetype slash = rest.indexOf(QLatin1Char('/'));
+    QString address = slash >= 0 ? rest.left(slash) : rest;
+    parts.Path = slash >= 0 ? rest.mid(slash) : QString();
+    while (parts.Path.endsWith(QLatin1Char('/'))) parts.Path.chop(1);
+    QString port;
+    if (address.startsWith(QLatin1Char('['))) {
+        const qsizetype close = address.indexOf(QLatin1Char(']'));
+        parts.Host = close > 0 ? address.mid(1, close - 1) : address.mid(1);
+        if (close > 0 && address.mid(close + 1).startsWith(QLatin1Char(':'))) port = address.mid(close + 2);
+    } else if (address.count(QLatin1Char(':')) == 1) {
+        const qsizetype colon = address.indexOf(QLatin1Char(':'));
+        parts.Host = address.left(colon);
+        port = address.mid(colon + 1);
+    } else {
+        parts.Host = address;   // a bare IPv6 address has no port
+    }
+    parts.Host = LatinLower(TrimCtl(parts.Host));
+    while (parts.Host.endsWith(QLatin1Char('.'))) parts.Host.chop(1);
+    int number = 0;
+    if (TryStrToInt(TrimCtl(port), number) && number > 0) parts.Port = number;
+    return parts;
+}
+
+// The host's own form: an IPv6 address in its shortest text, the loopback names as one.
+QString HostForm(const QString &AHost)
+{
+    if (AHost.isEmpty() || AHost == QLatin1String("localhost") || AHost.startsWith(QLatin1String("127.")))
+        return QStringLiteral("localhost");
+    unsigned char v6[16];
+    if (inet_pton(AF_INET6, AHost.toLatin1().constData(), v6) == 1) {
+        static const unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        if (std::memcmp(v6, loopback, 16) == 0) return QStringLiteral("localhost");
+        char text[INET6_ADDRSTRLEN] = {};
+        if (inet_ntop(AF_INET6, v6, text, sizeof text)) return QString::fromLatin1(text);
+    }
+    return AHost;
+}
+
+} // namespace
+
+bool SameEndpoint(const QString &AOne, const QString &AOther)
+{
+    const TEndpointParts a = EndpointParts(AOne), b = EndpointParts(AOther);
+    return a.Port == b.Port && a.Path == b.Path && HostForm(a.Host) == HostForm(b.Host);
+}
+
 QString StatusCodeText(UA_StatusCode AStatus)
 {
     const char *name = OPCUA::UA_StatusCode_name ? OPCUA::UA_StatusCode_name(AStatus) : nullptr;
@@ -145,6 +205,7 @@ void TOPCUAClient::LinkLost(UA_StatusCode AStatus)
 {
     // A handler that ran the event loop may have disconnected meanwhile.
     if (State != osConnected) return;
+    ++LinkBreaks;
     ClearNodeIds();
     ReadPending = false;
     LastError = QStringLiteral("Нет связи с сервером OPC UA: ") + StatusCodeText(AStatus);
@@ -271,6 +332,7 @@ void TOPCUAClient::ReadAnswered(quint64 AGeneration, const TOPCUAReadResult &ARe
         LinkLost(AResult.LinkStatus);
         return;
     }
+    if (AResult.Reopened) ++LinkBreaks;
     LinkLossLogged = false;
     RestoreLogged = false;
     ReportPartFailure(AResult.PartStatus);

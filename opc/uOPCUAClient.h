@@ -15,6 +15,10 @@ bool ParseNodeIdText(const QString &AText, TNodeIdText &AResult);
 
 // Endpoint text made from the connection settings.
 QString EndpointUrlFor(const TOPCConnectionParams &AParams);
+// Whether two endpoint texts name the same server: the host without regard to letter case or
+// brackets (an IPv6 address in any of its forms; "localhost", 127.0.0.1 and ::1 alike), the port
+// (4840 when none is given) and the path after it.
+bool SameEndpoint(const QString &AOne, const QString &AOther);
 
 class TOPCUAClient : public TOPCClientBase {
 public:

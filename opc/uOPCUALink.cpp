@@ -379,6 +379,7 @@ struct TLinkWorker {
     qint64 NextHousekeepingMs = 0;
     qint64 LastRequestMs = 0;      // when the last request of the live link ended
     size_t MaxPerRead = 0;   // 0: all nodes in one request; set when a server refuses that many
+    quint64 Reopens = 0;     // channels opened again inside a Read
 
     // Gives the client up: a live session is closed at once; one whose channel is gone goes to
     // the closer (or to the next connect to the same endpoint), unless the thread is ending.
@@ -571,7 +572,9 @@ struct TLinkWorker {
                 result.LinkStatus = LostStatus;
             } else if (Client != nullptr && !Nodes.isEmpty()) {
                 BuildIds();
+                const quint64 reopens = Reopens;
                 ReadInto(result);
+                result.Reopened = Reopens != reopens;
                 if (result.LinkStatus != UA_STATUSCODE_GOOD) Broken(result.LinkStatus);
             }
         } catch (...) {
@@ -695,6 +698,7 @@ struct TLinkWorker {
     // the server's clock; it counts as an attempt to get the link back.
     UA_StatusCode Reopen()
     {
+        ++Reopens;
         LastAttemptMs = NowMs();
         UA_StatusCode status = ConnectClient(Client, Login);
         if (status == UA_STATUSCODE_GOOD) status = Probe();

@@ -33,6 +33,9 @@ struct TOPCUAReadResult {
     UA_StatusCode PartStatus = 0;
     // Nodes that gave no number, in polled order, each with its own status (or a part's).
     TOPCItemFailures Failed;
+    // The channel closed during the Read and was opened again: the poll spans an outage,
+    // however short.
+    bool Reopened = false;
 };
 
 class TOPCUALink {

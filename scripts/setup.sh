@@ -8,6 +8,7 @@ PACKAGES=(
   dbus gnome-keyring libsecret-1-0 xvfb xauth
   nodejs
   chromium
+  iptables
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

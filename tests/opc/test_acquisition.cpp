@@ -812,6 +812,47 @@ TEST_F(AcqFixture, StartRefusedWithoutBindings)
     EXPECT_FALSE(H.A.Running);
 }
 
+// Connected to one server, the project names another (Open keeps the connection): nothing of
+// the live link goes into this project's history, and the box says where each points.
+TEST_F(AcqFixture, StartRefusedOnAnotherServerThanTheProjects)
+{
+    BindLoopA();
+    TOPCConnectionParams live;
+    live.Protocol = protoUA;
+    live.Host = "127.0.0.1";
+    live.Port = 4853;
+    Client->Connect(live);
+    Client->Batches = {LoopPoll(1)};
+    H.A.OPCParams.Protocol = protoUA;
+    H.A.OPCParams.Host = "::1";
+    H.A.OPCParams.Port = 4854;
+    H.Acq->StartAcquisition();
+    ASSERT_EQ(H.Prompts.size(), 1);
+    EXPECT_EQ(H.Prompts[0].Title, "Нельзя начать приём");
+    EXPECT_EQ(H.Prompts[0].Text, "Клиент OPC подключён к opc.tcp://127.0.0.1:4853, а в настройках проекта указан "
+                                 "opc.tcp://[::1]:4854. Подключитесь к серверу проекта: Настройки → Подключение OPC.");
+    EXPECT_EQ(H.Prompts[0].Icon, QMessageBox::Warning);
+    EXPECT_FALSE(H.A.Running);
+    EXPECT_FALSE(H.A.PollTimer.isActive());
+    EXPECT_TRUE(Client->SetTagsCalls.isEmpty());
+    EXPECT_EQ(Client->Polls, 0);
+    EXPECT_TRUE(H.Series.isEmpty());
+    // The same server in other forms of its settings: the start goes ahead.
+    struct Case {
+        const char *Host;
+        int Port;
+    } same[] = {{"localhost", 4853}, {"opc.tcp://127.0.0.1:4853/", 1}, {"127.0.0.1", 4853}};
+    for (const Case &k : same) {
+        SCOPED_TRACE(k.Host);
+        H.A.OPCParams.Host = k.Host;
+        H.A.OPCParams.Port = k.Port;
+        H.Acq->StartAcquisition();
+        EXPECT_TRUE(H.A.Running);
+        EXPECT_EQ(H.Prompts.size(), 1);
+        H.Acq->StopAcquisition();
+    }
+}
+
 TEST_F(AcqFixture, IncompleteBindingsAskFirst)
 {
     Connect();
@@ -1505,6 +1546,45 @@ TEST_F(FailFixture, AFailedBoundItemIsNamedAtEveryStartAndWhenItReadsAgain)
     H.Acq->ProbePoll();
     Client->DuringPoll = nullptr;
     EXPECT_EQ(H.LogLines.size(), lines) << H.LogLines.join("\n").toStdString();
+}
+
+// A flaky field bus: the PV fails on and off. Each fault is named once per start and the
+// item is said to read again once per start, not at every change.
+TEST_F(FailFixture, AnItemThatFailsOnAndOffIsNamedOncePerStart)
+{
+    const TOPCItemFailures pv = {{"ns=2;s=A.PV", BadCommunicationError, {}}};
+    const TOPCItemFailures other = {{"ns=2;s=A.PV", BadNotReadable, {}}};
+    const QString offline = "Контур A, PV: узел ns=2;s=A.PV не прочитан: ($80050000) ";
+    const QString notReadable = "Контур A, PV: узел ns=2;s=A.PV не прочитан: ($803A0000) ";
+    const QString back = "Контур A, PV: узел ns=2;s=A.PV снова читается.";
+    auto lines = [&](const QString &AText, const char *ALevel) {
+        int n = 0;
+        for (int i = 0; i < H.LogLines.size(); ++i)
+            if (H.LogLines[i].startsWith(AText) && H.LogLevels[i] == ALevel) ++n;
+        return n;
+    };
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        H.Acq->StartAcquisition();
+        ASSERT_TRUE(H.A.Running);
+        for (int i = 0; i < 20; ++i) {
+            if (i % 2 == 0) Poll({"ns=2;s=A.SV", "ns=2;s=A.MV"}, pv);
+            else Poll({"ns=2;s=A.PV", "ns=2;s=A.SV", "ns=2;s=A.MV"}, {});
+        }
+        EXPECT_EQ(lines(offline, "WARN"), start) << H.LogLines.join("\n").toStdString();
+        EXPECT_EQ(lines(back, "INFO"), start) << H.LogLines.join("\n").toStdString();
+        // A fault of another kind is named once more, and still no second "reads again".
+        for (int i = 0; i < 6; ++i) {
+            if (i % 2 == 0) Poll({"ns=2;s=A.SV", "ns=2;s=A.MV"}, i == 2 ? other : pv);
+            else Poll({"ns=2;s=A.PV", "ns=2;s=A.SV", "ns=2;s=A.MV"}, {});
+        }
+        EXPECT_EQ(lines(notReadable, "WARN"), start) << H.LogLines.join("\n").toStdString();
+        EXPECT_EQ(lines(offline, "WARN"), start);
+        EXPECT_EQ(lines(back, "INFO"), start);
+        // The polls that read it are stored.
+        EXPECT_EQ(PidRows(G.DbPath()).size(), 13 * start);
+        H.Acq->StopAcquisition();
+    }
 }
 
 // A failed item named with every variable it feeds, again when the bindings change while

@@ -109,6 +109,41 @@ TEST(AcquisitionFailures, FailedNodesAreNamedAtEveryStartAndWhenTheyReadAgain)
     }
 }
 
+// A device on a flaky field bus fails in every other 300 ms: per start it is named once with
+// its fault and said to read again once at most, however often it changes.
+TEST(AcquisitionFailures, AnItemThatFailsOnAndOffIsNamedOncePerStart)
+{
+    TLiveHost s;
+    QString err;
+    ASSERT_TRUE(s.Start(err, false)) << err.toStdString();
+    s.G.AddLoop("U1", "L2", "ns=1;s=Faults.Flapping", "ns=1;s=Loop1.SV", "ns=1;s=Loop1.MV");
+    s.H.InstTags = {"U1|L2"};
+    const QString offline = "Контур L2, PV: узел ns=1;s=Faults.Flapping не прочитан: ($80050000) BadCommunicationError";
+    const QString online = "Контур L2, PV: узел ns=1;s=Faults.Flapping снова читается.";
+    auto count = [&](const QString &ALine, const char *ALevel) {
+        int n = 0;
+        for (int i = 0; i < s.H.LogLines.size(); ++i)
+            if (s.H.LogLines[i] == ALine && s.H.LogLevels[i] == ALevel) ++n;
+        return n;
+    };
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        const qint64 rows = s.Rows("L2");
+        s.H.Acq->StartAcquisition();
+        ASSERT_TRUE(s.H.A.Running) << s.Log().toStdString();
+        // Thirty polls and more: several failures and reads again.
+        const qint64 from = s.Ticks;
+        ASSERT_TRUE(SpinUntil(30000, [&] { return s.Ticks - from >= 30 && s.Rows("L2") - rows >= 8; }))
+            << s.Log().toStdString();
+        s.H.Acq->StopAcquisition();
+        SpinAndMeasureStall(300);
+        EXPECT_EQ(count(offline, "WARN"), start) << s.Log().toStdString();
+        EXPECT_LE(count(online, "INFO"), start) << s.Log().toStdString();
+        EXPECT_GE(count(online, "INFO"), start - 1);
+        EXPECT_EQ(s.H.CountLog("ns=1;s=Faults.Flapping"), count(offline, "WARN") + count(online, "INFO"));
+    }
+}
+
 TEST(AcquisitionFailures, APortHeldLikeAPulledCableIsALossNotSlowPolling)
 {
     for (int run = 0; run < 3; ++run) {

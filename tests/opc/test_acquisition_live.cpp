@@ -145,6 +145,48 @@ TEST_F(LiveFixture, PollsIntoTheSeriesAndTheStore)
     EXPECT_EQ(H.CountLog("Ошибка"), 0) << H.LogLines.join("\n").toStdString();
 }
 
+// Open keeps the connection: a project whose settings name another server ([::1] on another
+// port) gets nothing of the live link at "▶ Пуск", and the box says why; once connected to
+// its own server it is polled.
+TEST_F(LiveFixture, AStartOnAnotherProjectsServerStoresNothing)
+{
+    TOPCUATestServer other;
+    QString err;
+    ASSERT_TRUE(other.Start(err, {"--host", "::1"})) << err.toStdString();
+    ASSERT_NO_FATAL_FAILURE(ConnectPickBindStart());
+    SpinAndMeasureStall(600);
+    H.Acq->StopAcquisition();
+    SpinAndMeasureStall(300);   // the poll on its way at the stop
+    const qint64 rows = ReadRows(G.DbPath()).count;
+    const int samples = H.Find("L1.PV")->Count;
+    ASSERT_GT(rows, 0);
+    // The other project's settings, as Open puts them in place.
+    H.A.OPCParams.Host = "::1";
+    H.A.OPCParams.Port = other.Port;
+    H.Prompts.clear();
+    H.Acq->StartAcquisition();
+    EXPECT_FALSE(H.A.Running);
+    ASSERT_EQ(H.Prompts.size(), 1);
+    EXPECT_EQ(H.Prompts[0].Title, "Нельзя начать приём");
+    EXPECT_EQ(H.Prompts[0].Text, QString("Клиент OPC подключён к opc.tcp://127.0.0.1:%1, а в настройках проекта указан "
+                                         "opc.tcp://[::1]:%2. Подключитесь к серверу проекта: Настройки → Подключение OPC.")
+                                     .arg(Server.Port)
+                                     .arg(other.Port));
+    SpinAndMeasureStall(1000);
+    EXPECT_EQ(ReadRows(G.DbPath()).count, rows);
+    EXPECT_EQ(H.Find("L1.PV")->Count, samples);
+    EXPECT_EQ(OPCClient->State, osConnected);   // the connection is not touched
+    // Connected to the project's own server, the start goes ahead.
+    H.Acq->MenuItem5Click();
+    ASSERT_EQ(OPCClient->State, osConnected) << H.LogLines.join("\n").toStdString();
+    H.Acq->StartAcquisition();
+    ASSERT_TRUE(H.A.Running) << H.LogLines.join("\n").toStdString();
+    SpinAndMeasureStall(1000);
+    H.Acq->StopAcquisition();
+    EXPECT_GT(ReadRows(G.DbPath()).count, rows);
+    EXPECT_EQ(H.Prompts.size(), 1);
+}
+
 TEST_F(LiveFixture, ServerKilledWhileRunning)
 {
     ASSERT_NO_FATAL_FAILURE(ConnectPickBindStart());

@@ -738,6 +738,60 @@ TEST(ConnectionDialog, OpenedWhileConnectedOrFailed)
     EXPECT_EQ(none, nullptr);
 }
 
+// A link kept from another project's settings: the fields show where it really goes; once it
+// is ended they show the settings given again, and "OK" keeps what was shown.
+TEST(ConnectionDialog, ShowsTheEndpointConnectedNotTheSettings)
+{
+    TOPCConnectionParams project;
+    project.Protocol = protoUA;
+    project.Host = "::1";
+    project.Port = 4854;
+    project.PollInterval = 500;
+    auto connected = [] {
+        TOPCClientBase *c = new TOPCDirectClient;
+        c->Params.Protocol = protoUA;
+        c->Params.Host = "127.0.0.1";
+        c->Params.Port = 4853;
+        c->Params.PollInterval = 2000;
+        c->SetState(osConnected);
+        return c;
+    };
+    TOPCClientBase *client = connected();
+    {
+        TOPCDialogForm f(nullptr);
+        f.Execute(client, project);
+        EXPECT_EQ(f.HostEdit->text(), "127.0.0.1");
+        EXPECT_EQ(f.PortSpin->value(), 4853);
+        EXPECT_TRUE(f.RadioUA->isChecked());
+        EXPECT_EQ(f.PollSpin->value(), 500);   // the settings' own poll period stays
+        EXPECT_EQ(f.ConnectButton->text(), "Отключить");
+        f.ConnectButtonClick();
+        EXPECT_EQ(client->State, osDisconnected);
+        EXPECT_EQ(f.HostEdit->text(), "::1");
+        EXPECT_EQ(f.PortSpin->value(), 4854);
+        f.OKClick();
+        EXPECT_EQ(project.Host, "::1");
+        EXPECT_EQ(project.Port, 4854);
+    }
+    delete client;
+    client = connected();
+    {
+        TOPCDialogForm f(nullptr);
+        f.Execute(client, project);
+        f.OKClick();
+        EXPECT_EQ(EndpointUrlFor(project), "opc.tcp://127.0.0.1:4853");
+        EXPECT_EQ(project.PollInterval, 500);
+    }
+    // The same server in another form of the settings shows them as they are.
+    project.Host = "localhost";
+    {
+        TOPCDialogForm f(nullptr);
+        f.Execute(client, project);
+        EXPECT_EQ(f.HostEdit->text(), "localhost");
+    }
+    delete client;
+}
+
 // The dialog follows its client while open: a state changed elsewhere shows within a few
 // turns of its watch timer.
 void WaitForTheDialog()
@@ -875,15 +929,20 @@ TEST_F(ConnectionServer, SwitchToUAConnectsAndCancelKeepsTheClient)
     ua->Log("after", "INFO");
     EXPECT_EQ(mainLog, QStringList({"INFO: after"}));
 
-    // opened again while connected (the stored settings still say DA): "Отключить" only
-    // disconnects the UA client, then OK stores the fields
+    // opened again while connected (the stored settings still say DA): the fields show the
+    // link's UA endpoint; "Отключить" only disconnects the UA client and puts the stored
+    // settings back, then OK stores the fields
     OnModal([&](QWidget *w) {
         auto *f = dynamic_cast<TOPCDialogForm *>(w);
         ASSERT_NE(f, nullptr);
         chooseEnabled = f->ChooseVariablesButton->isEnabled();
-        EXPECT_TRUE(f->RadioDA->isChecked());
+        EXPECT_TRUE(f->RadioUA->isChecked());
+        EXPECT_EQ(f->HostEdit->text(), "127.0.0.1");
+        EXPECT_EQ(f->PortSpin->value(), params.Port);
         EXPECT_EQ(f->ConnectButton->text(), "Отключить");
         f->ConnectButtonClick();
+        EXPECT_TRUE(f->RadioDA->isChecked());
+        EXPECT_EQ(f->HostEdit->text(), before.Host);
         EXPECT_EQ(f->StatusLabel->text(), "Отключено");
         EXPECT_EQ(TextColor(f->StatusLabel), QColor(128, 128, 128));
         EXPECT_TRUE(f->LogMemo->toPlainText().endsWith("[INFO] Соединение разорвано."));

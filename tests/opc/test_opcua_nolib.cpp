@@ -144,6 +144,41 @@ TEST(OPCUAEndpoint, TextRules)
     }
 }
 
+// The server an endpoint names, whatever form the settings gave it.
+TEST(OPCUAEndpoint, SameServerInAnyForm)
+{
+    struct Case {
+        const char *One, *Other;
+        bool Same;
+    } cases[] = {
+        {"opc.tcp://Plant.Local:4855/UA/Server", "OPC.TCP://plant.local:4855/UA/Server/", true},
+        {"opc.tcp://[::1]:4854", "opc.tcp://[0:0:0:0:0:0:0:1]:4854", true},
+        {"opc.tcp://[::1]:4854", "opc.tcp://localhost:4854", true},
+        {"opc.tcp://127.0.0.1:4854", "opc.tcp://localhost:4854", true},
+        {"opc.tcp://[2001:DB8::7]:4843", "opc.tcp://[2001:db8:0::7]:4843", true},
+        {"opc.tcp://plc-7", "opc.tcp://plc-7:4840", true},
+        {"opc.tcp://plc-7:", "opc.tcp://PLC-7:4840/", true},
+        {"opc.tcp://127.0.0.1:4853", "opc.tcp://[::1]:4854", false},
+        {"opc.tcp://plc-7:4840", "opc.tcp://plc-8:4840", false},
+        {"opc.tcp://plc-7:4840/UA/A", "opc.tcp://plc-7:4840/UA/B", false},
+        {"opc.tcp://plc-7:4840/ua", "opc.tcp://plc-7:4840/UA", false},
+        {"opc.tcp://[2001:db8::7]:4843", "opc.tcp://[2001:db8::8]:4843", false},
+    };
+    for (const Case &k : cases) {
+        EXPECT_EQ(SameEndpoint(QString::fromUtf8(k.One), QString::fromUtf8(k.Other)), k.Same) << k.One << " / " << k.Other;
+        EXPECT_EQ(SameEndpoint(QString::fromUtf8(k.Other), QString::fromUtf8(k.One)), k.Same) << k.Other;
+    }
+    // The settings' own forms: a bare IPv6 host and its bracketed form, the default port.
+    TOPCConnectionParams a, b;
+    a.Host = "::1";
+    a.Port = 0;
+    b.Host = "[::1]";
+    b.Port = 4840;
+    EXPECT_TRUE(SameEndpoint(EndpointUrlFor(a), EndpointUrlFor(b)));
+    b.Port = 4841;
+    EXPECT_FALSE(SameEndpoint(EndpointUrlFor(a), EndpointUrlFor(b)));
+}
+
 TEST(OPCUANodeIdText, AcceptedForms)
 {
     struct Case {

@@ -8,6 +8,8 @@
 // --drop-at-first-read: every channel is dropped when its first Read comes (the session stays
 //   open on the server), as a server that accepts a session but fails at reading does.
 // --max-sessions: more sessions at once are refused with BadTooManySessions.
+// SIGUSR2: the channel of the next Read is dropped (the session stays open on the server), as a
+//   server that closes a client's channel does.
 // Prints "SESSIONS <n>" whenever the number of open sessions changes (checked every 50 ms).
 // Listens on ADDRESS:N, 127.0.0.1 unless given (SecurityPolicy None only), prints "READY <port>" once it serves,
 // and stops when its standard input closes (the parent test ended) or on SIGTERM.
@@ -136,6 +138,16 @@ function construct(server) {
         },
     });
 
+    // A device on a flaky field bus: its reads fail with BadCommunicationError in every other 300 ms, the rest read 6.5.
+    ns.addVariable({
+        organizedBy: faults, nodeId: "s=Faults.Flapping", browseName: "Flapping", dataType: DataType.Double,
+        minimumSamplingInterval: 100,
+        value: {
+            get: () => (Math.floor(Date.now() / 300) % 2 === 1 ? StatusCodes.BadCommunicationError
+                                                              : new Variant({ dataType: DataType.Double, value: 6.5 })),
+        },
+    });
+
     // Values whose status has Good severity with a subcode or info bits, and an uncertain one.
     const statuses = ns.addFolder(objects, { nodeId: "s=Status", browseName: "Status" });
     for (const [name, code, value] of [["LocalOverride", 0x00960000, 11.5], ["GoodOverflowLimit", 0x00000680, 12.5],
@@ -202,10 +214,13 @@ function construct(server) {
     }
 }
 
-if (dropAtFirstRead) {
+let dropNextRead = false;
+process.on("SIGUSR2", () => { dropNextRead = true; });
+{
     const onRead = OPCUAServer.prototype._on_ReadRequest;
     OPCUAServer.prototype._on_ReadRequest = function (message, channel) {
-        if (!channel.movrixRead) {
+        if (dropNextRead || (dropAtFirstRead && !channel.movrixRead)) {
+            dropNextRead = false;
             channel.movrixRead = true;
             process.stdout.write("DROPPED CHANNEL AT READ\n");
             channel.abruptlyInterrupt();
