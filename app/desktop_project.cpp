@@ -23,10 +23,9 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QLineEdit>
+#include <QSaveFile>
 #include <QTabWidget>
-#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <climits>
@@ -58,6 +57,21 @@ void WarnIfPasswordOnlyInMemory(TfMain &AWindow)
                                           "Подключение OPC)."));
 }
 
+// Turns the event loop (10 ms at a time) while the store's checkpoint thread works, AMs at most.
+void TurnWhileCheckpointing(TVrelDatabase *ADB, int AMs, TProgress *AProgress = nullptr)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (ADB->Opened() && ADB->CheckpointRunning() && clock.elapsed() < AMs) {
+        QEventLoop wait;
+        QTimer::singleShot(10, &wait, &QEventLoop::quit);
+        wait.exec();
+        if (AProgress) AProgress->Tick();
+    }
+}
+
+constexpr int kCheckpointInSlicesMs = 2000;
+
 // A slice refused (another program holding the write lock for a moment) is tried again this
 // long after the last one that went in, with the event loop's turns while it waits.
 constexpr int kBacklogRetryMs = 3000, kBacklogRetryTurnMs = 50;
@@ -83,14 +97,31 @@ void WriteBacklogInSlices(QWidget *AOwner, THistoryWriter &AWriter, TVrelDatabas
             wait.exec();
         } else {
             refused.invalidate();
-            // A checkpoint under way gets a few ms before the next slice.
-            if (ADB->CheckpointRunning()) QThread::msleep(2);
+            // A checkpoint under way is let finish, in the event loop, before the next slice:
+            // the log then starts over instead of growing until a commit must fold it itself.
+            TurnWhileCheckpointing(ADB, kCheckpointInSlicesMs);
         }
         const qint64 done = std::max<qint64>(total - AWriter.Pending(), 0);
         const int before = progress.Updates();
         progress.Step(done, QStringLiteral("Записано опросов: %1 из %2").arg(done).arg(total));
         if (progress.Updates() == before) progress.Flush();
     }
+}
+
+// Before the store is closed: the checkpoint thread folds the log into the file, with its
+// syncs, off this thread, while the event loop turns behind a progress; the close then finds
+// next to nothing to fold and its thread nothing under way to wait for. Bounded: what is left
+// then the close folds itself.
+constexpr int kCheckpointBeforeCloseMs = 10000;
+
+void LetCheckpointFinish(QWidget *AOwner, TVrelDatabase *ADB)
+{
+    if (!ADB || !ADB->Opened()) return;
+    ADB->RequestCheckpoint();
+    if (!ADB->CheckpointRunning()) return;
+    TProgress progress(AOwner, QStringLiteral("Запись в БД"), false);
+    progress.Step(0, QStringLiteral("Перенос журнала в файл базы данных…"));
+    TurnWhileCheckpointing(ADB, kCheckpointBeforeCloseMs, &progress);
 }
 
 }  // namespace
@@ -162,6 +193,7 @@ void TfMain::SwitchProjectDB(const QString &AProjectFile)
         Acquisition->FlushHistory(QStringLiteral("при смене базы данных"));
         HistoryDB->SetBusyTimeout(before);
     }
+    LetCheckpointFinish(this, HistoryDB);
     try {
         // Refused while a read is under way: the store then stays on its file.
         HistoryDB->Close();
@@ -493,6 +525,7 @@ TfMain::TSaveEnd TfMain::SaveProjectAsEnd()
     if (oldDb.isEmpty() || !SameFilePath(oldDb, newDb)) {
         QString moveError;
         bool folded = false;
+        LetCheckpointFinish(this, HistoryDB);
         try {
             folded = HistoryDB->Close();
         } catch (const EDatabaseError &e) {

@@ -28,7 +28,10 @@ struct HistoryLifetime {
     ~HistoryLifetime() { HistoryDB = nullptr; }
 } g_historyLifetime;
 
+// The log first: a new file's tables are then made in it, with no sync for each statement.
 const char *const SchemaStatements[] = {
+    "PRAGMA journal_mode=WAL;",
+    "PRAGMA synchronous=NORMAL;",
     "CREATE TABLE IF NOT EXISTS tags (  tag_name    TEXT PRIMARY KEY NOT NULL,  description TEXT NOT NULL DEFAULT '',  created_at  TEXT NOT NULL);",
     "CREATE TABLE IF NOT EXISTS pid_data (  id         INTEGER PRIMARY KEY AUTOINCREMENT,  tag_name   TEXT    NOT NULL,  ts         TEXT    NOT NULL,  pv         REAL    NOT NULL DEFAULT 0,  sv         REAL    NOT NULL DEFAULT 0,  mv         REAL    NOT NULL DEFAULT 0);",
     "CREATE INDEX IF NOT EXISTS idx_pid_tag_ts ON pid_data (tag_name, ts);",
@@ -36,12 +39,10 @@ const char *const SchemaStatements[] = {
     "CREATE TABLE IF NOT EXISTS tag_extra (  id       INTEGER PRIMARY KEY AUTOINCREMENT,  tag_name TEXT NOT NULL,  var_name TEXT NOT NULL,  ts       TEXT NOT NULL,  value    REAL NOT NULL DEFAULT 0);",
     "CREATE INDEX IF NOT EXISTS idx_tag_extra_lookup ON tag_extra (tag_name, var_name, ts);",
     "CREATE UNIQUE INDEX IF NOT EXISTS idx_tag_extra_unique ON tag_extra (tag_name, var_name, ts);",
-    "PRAGMA journal_mode=WAL;",
-    "PRAGMA synchronous=NORMAL;",
 };
 
 // Positions in SchemaStatements of the two unique indexes.
-const int UniquePidIndex = 3, UniqueExtraIndex = 6;
+const int UniquePidIndex = 5, UniqueExtraIndex = 8;
 
 const int BusyTimeoutMs = 300;
 

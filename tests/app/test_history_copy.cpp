@@ -58,6 +58,12 @@ struct TTmpfs {
     }
 };
 
+// The copy's own progress (others run before it: the store's checkpoint is let finish).
+bool IsCopy(TProgress &AProgress)
+{
+    return AProgress.Dialog() && AProgress.Dialog()->windowTitle() == QStringLiteral("Копирование истории проекта…");
+}
+
 #define REQUIRE_TMPFS(T)                                                                   \
     if (!(T).Mounted) GTEST_SKIP() << "another file system is needed: " << (T).Why.toStdString()
 
@@ -154,10 +160,12 @@ TEST_F(HistoryCopyTest, SaveAsOfAGigabyteOntoAnotherFileSystemKeepsTheWindowTurn
     NextFileName = target;
     QString caption;
     int updates = 0;
+    bool cancellable = true;
     TProgress::SetUpdateHook([&](TProgress &AProgress) {
+        if (!IsCopy(AProgress)) return;
         if (++updates == 1) Poll(11);
-        if (AProgress.Dialog()) caption = AProgress.Dialog()->windowTitle();
-        EXPECT_TRUE(AProgress.CanCancel());
+        caption = AProgress.Dialog()->windowTitle();
+        cancellable = cancellable && AProgress.CanCancel();
     });
     qint64 held = 0;
     {
@@ -169,6 +177,7 @@ TEST_F(HistoryCopyTest, SaveAsOfAGigabyteOntoAnotherFileSystemKeepsTheWindowTurn
     EXPECT_LT(held, 200);
     EXPECT_GT(updates, 2);
     EXPECT_EQ(caption, "Копирование истории проекта…");
+    EXPECT_TRUE(cancellable);
     EXPECT_EQ(Window->ProjectFileName, target);
     EXPECT_EQ(HistoryDB->DbFileName(), newDb);
     EXPECT_GE(QFileInfo(newDb).size(), 1024 * kMiB);
@@ -203,6 +212,7 @@ TEST_F(HistoryCopyTest, ACancelledOrFailedCopyLeavesTheProjectAsItWas)
         Prompts.clear();
         int updates = 0;
         TProgress::SetUpdateHook([&](TProgress &AProgress) {
+            if (!IsCopy(AProgress)) return;
             if (++updates == 1) Poll(11);
             if (updates == 3 && k.Cancel) AProgress.Cancel();
         });
