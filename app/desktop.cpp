@@ -24,6 +24,7 @@
 #include "opc/uOPCDialog.h"
 #include "opc/uOPCUALink.h"
 #include "store/uDatabase.h"
+#include "store/uStoreErrorText.h"
 #include "ui/uProgress.h"
 #include "ui/uPrompt.h"
 #include <QAbstractEventDispatcher>
@@ -643,7 +644,7 @@ void TfMain::OpenWorkingDatabase()
         LogInfo(QStringLiteral("База данных открыта: ") + HistoryDB->DbFileName());
         LogOpenNotice();
     } catch (const std::exception &e) {
-        LogWarning(QStringLiteral("Не удалось открыть базу данных: ") + QString::fromUtf8(e.what()));
+        LogWarning(QStringLiteral("Не удалось открыть базу данных: ") + StoreErrorText(e));
     }
 }
 
@@ -695,13 +696,14 @@ bool TfMain::FormCloseQuery()
                                     QStringLiteral("Сохранить изменения в проекте перед выходом?"),
                                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     if (answer == QMessageBox::Cancel) return false;
-    // A cancelled "Save As" still lets the window close; a failed save keeps it, with the
-    // project as it was.
+    // Only the user's own cancel of the "Save As" dialog still lets the window close; a save
+    // refused or failed on its way keeps it, with the project as it was.
     if (answer == QMessageBox::Yes) {
         QString error;
         const int depth = BusyDepth;
+        TSaveEnd end = TSaveEnd::Saved;
         try {
-            SaveProject();
+            end = SaveProjectEnd();
         } catch (const std::exception &e) {
             error = QString::fromUtf8(e.what());
             if (error.isEmpty()) error = QStringLiteral("Неизвестная ошибка");
@@ -715,6 +717,9 @@ bool TfMain::FormCloseQuery()
             ShowMessage(this, QStringLiteral("Movrix"), text, QMessageBox::Critical);
             return false;
         }
+        // Refused on its way (the open history file picked, a database that cannot be opened,
+        // a copy cancelled): it said why, and the project is still to be saved.
+        if (end == TSaveEnd::Refused) return false;
     }
     return true;
 }

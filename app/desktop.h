@@ -114,7 +114,10 @@ public:
 
     // ---- project commands (desktop_project.cpp) ----
     static QString ProjectDBPath(const QString &AProjectFile);
-    static void CopyFileStream(const QString &ASrc, const QString &ADst);
+    // The history file copied where a rename cannot move it, behind a progress with "Отмена";
+    // polls meanwhile wait in memory. False when cancelled or failed (said why), with no file
+    // left at ADst.
+    bool CopyHistory(const QString &ASrc, const QString &ADst);
     // Says so and answers true when AFile is the open history file or one of its journals.
     bool RefuseHistoryFile(const QString &AFile);
     void LogOpenNotice();   // the store's notice on the file just opened, as a warning
@@ -129,8 +132,13 @@ public:
     void SyncWithDB();
     void NewProject();
     void OpenProject();
-    bool SaveProject();      // false when it became "Save As" and was cancelled
-    bool SaveProjectAs();
+    // How a save ended: the file written; the user cancelled the Save As dialog; or refused or
+    // failed on its way (said why), the project, its name and its database as they were.
+    enum class TSaveEnd { Saved, Cancelled, Refused };
+    TSaveEnd SaveProjectEnd();
+    TSaveEnd SaveProjectAsEnd();
+    bool SaveProject() { return SaveProjectEnd() == TSaveEnd::Saved; }
+    bool SaveProjectAs() { return SaveProjectAsEnd() == TSaveEnd::Saved; }
     void DatabaseClick();
     void ClearSignatures();
     // Empties every view of what the previous project or database showed: the charts, the

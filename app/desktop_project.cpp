@@ -9,7 +9,9 @@
 #include "model/uSecretStore.h"
 #include "model/uTextUtils.h"
 #include "store/uDatabase.h"
+#include "store/uHistoryCopy.h"
 #include "store/uHistoryWriter.h"
+#include "store/uStoreErrorText.h"
 #include "ui/uIntervalController.h"
 #include "ui/uProgress.h"
 #include "ui/uPrompt.h"
@@ -17,12 +19,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QSaveFile>
 #include <QTabWidget>
-#include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <climits>
 
@@ -53,21 +57,71 @@ void WarnIfPasswordOnlyInMemory(TfMain &AWindow)
                                           "Подключение OPC)."));
 }
 
+// Turns the event loop (10 ms at a time) while the store's checkpoint thread works, AMs at most.
+void TurnWhileCheckpointing(TVrelDatabase *ADB, int AMs, TProgress *AProgress = nullptr)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (ADB->Opened() && ADB->CheckpointRunning() && clock.elapsed() < AMs) {
+        QEventLoop wait;
+        QTimer::singleShot(10, &wait, &QEventLoop::quit);
+        wait.exec();
+        if (AProgress) AProgress->Tick();
+    }
+}
+
+constexpr int kCheckpointInSlicesMs = 2000;
+
+// A slice refused (another program holding the write lock for a moment) is tried again this
+// long after the last one that went in, with the event loop's turns while it waits.
+constexpr int kBacklogRetryMs = 3000, kBacklogRetryTurnMs = 50;
+
 // Rows still waiting for the store go into it in slices, with the event loop's turn after
-// each one, behind a progress once that lasts; they stop at a refusal.
+// each one, behind a progress once that lasts. A refused slice is tried again until
+// kBacklogRetryMs have gone without one going in; what is left then is for the caller.
 void WriteBacklogInSlices(QWidget *AOwner, THistoryWriter &AWriter, TVrelDatabase *ADB)
 {
     if (AWriter.Pending() == 0 || !ADB || !ADB->Opened()) return;
     const qint64 total = AWriter.Pending();
     TProgress progress(AOwner, QStringLiteral("Запись в БД"), false, total);
-    while (AWriter.FlushSlice(ADB)) {
-        // A checkpoint under way gets a few ms before the next slice.
-        if (ADB->CheckpointRunning()) QThread::msleep(2);
+    QElapsedTimer refused;
+    for (;;) {
+        const bool more = AWriter.FlushSlice(ADB);
+        if (!more) {
+            if (AWriter.Pending() == 0 || !ADB->Opened()) break;
+            if (!refused.isValid()) refused.start();
+            else if (refused.elapsed() >= kBacklogRetryMs) break;
+            // A wait in the event loop, not on this thread: the window stays alive meanwhile.
+            QEventLoop wait;
+            QTimer::singleShot(kBacklogRetryTurnMs, &wait, &QEventLoop::quit);
+            wait.exec();
+        } else {
+            refused.invalidate();
+            // A checkpoint under way is let finish, in the event loop, before the next slice:
+            // the log then starts over instead of growing until a commit must fold it itself.
+            TurnWhileCheckpointing(ADB, kCheckpointInSlicesMs);
+        }
         const qint64 done = std::max<qint64>(total - AWriter.Pending(), 0);
         const int before = progress.Updates();
         progress.Step(done, QStringLiteral("Записано опросов: %1 из %2").arg(done).arg(total));
         if (progress.Updates() == before) progress.Flush();
     }
+}
+
+// Before the store is closed: the checkpoint thread folds the log into the file, with its
+// syncs, off this thread, while the event loop turns behind a progress; the close then finds
+// next to nothing to fold and its thread nothing under way to wait for. Bounded: what is left
+// then the close folds itself.
+constexpr int kCheckpointBeforeCloseMs = 10000;
+
+void LetCheckpointFinish(QWidget *AOwner, TVrelDatabase *ADB)
+{
+    if (!ADB || !ADB->Opened()) return;
+    ADB->RequestCheckpoint();
+    if (!ADB->CheckpointRunning()) return;
+    TProgress progress(AOwner, QStringLiteral("Запись в БД"), false);
+    progress.Step(0, QStringLiteral("Перенос журнала в файл базы данных…"));
+    TurnWhileCheckpointing(ADB, kCheckpointBeforeCloseMs, &progress);
 }
 
 }  // namespace
@@ -82,26 +136,37 @@ QString TfMain::ProjectDBPath(const QString &AProjectFile)
     return dir + base + QStringLiteral(".vreldata.db");
 }
 
-void TfMain::CopyFileStream(const QString &ASrc, const QString &ADst)
+bool TfMain::CopyHistory(const QString &ASrc, const QString &ADst)
 {
-    if (!QFileInfo::exists(ASrc) || SameFilePath(ASrc, ADst)) return;
-    QFile in(ASrc);
-    if (!in.open(QIODevice::ReadOnly)) throw EDatabaseError(in.errorString());
-    QSaveFile out(ADst);
-    if (!out.open(QIODevice::WriteOnly)) throw EDatabaseError(out.errorString());
-    QByteArray chunk;
-    while (!(chunk = in.read(1 << 20)).isEmpty()) {
-        if (out.write(chunk) != chunk.size()) {
-            const QString err = out.errorString();
-            out.cancelWriting();
-            throw EDatabaseError(err);
-        }
+    // The store is closed meanwhile: polls wait in memory for the file it opens next.
+    Acq.HistoryWriter.SetHeld(true);
+    const auto release = qScopeGuard([this] { Acq.HistoryWriter.SetHeld(false); });
+    const QString caption = QStringLiteral("Копирование истории проекта…");
+    QString error;
+    THistoryCopyEnd end;
+    {
+        TProgress progress(this, caption, true, QFileInfo(ASrc).size());
+        progress.Step(0, caption);
+        end = CopyHistoryFile(ASrc, ADst, error, [&progress](qint64 ACopied, qint64 ATotal) {
+            progress.SetMaximum(ATotal);
+            return progress.Step(ACopied, QStringLiteral("Копирование истории проекта… %1 из %2 МБ")
+                                              .arg(ACopied >> 20)
+                                              .arg(ATotal >> 20));
+        });
     }
-    if (in.error() != QFileDevice::NoError) {
-        out.cancelWriting();
-        throw EDatabaseError(in.errorString());
+    if (end == THistoryCopyEnd::Copied) return true;
+    if (end == THistoryCopyEnd::Cancelled) {
+        LogInfo(QStringLiteral("Копирование истории в ") + ADst + QStringLiteral(" отменено: проект не сохранён, данные "
+                                                                                  "остаются в ") + ASrc);
+        return false;
     }
-    if (!out.commit()) throw EDatabaseError(out.errorString());
+    LogWarning(QStringLiteral("Не удалось скопировать историю в ") + ADst + QStringLiteral(": ") + error +
+               QStringLiteral(". Проект не сохранён, данные остаются в ") + ASrc);
+    ShowMessage(this, QStringLiteral("Movrix"),
+                QStringLiteral("Не удалось скопировать историю в ") + ADst + QStringLiteral(":\n") + error +
+                    QStringLiteral("\nПроект не сохранён, данные остаются в ") + ASrc,
+                QMessageBox::Warning);
+    return false;
 }
 
 bool TfMain::RefuseHistoryFile(const QString &AFile)
@@ -122,7 +187,13 @@ void TfMain::SwitchProjectDB(const QString &AProjectFile)
     // Rows still waiting belong to the database being left; what it still refuses is named
     // and given up.
     WriteBacklogInSlices(this, Acq.HistoryWriter, HistoryDB);
-    if (Acquisition) Acquisition->FlushHistory(QStringLiteral("при смене базы данных"));
+    if (Acquisition) {
+        // After the slices' own tries the lock is not waited for a whole busy timeout again.
+        const int before = HistoryDB->SetBusyTimeout(THistoryWriter::WriteWaitMs);
+        Acquisition->FlushHistory(QStringLiteral("при смене базы данных"));
+        HistoryDB->SetBusyTimeout(before);
+    }
+    LetCheckpointFinish(this, HistoryDB);
     try {
         // Refused while a read is under way: the store then stays on its file.
         HistoryDB->Close();
@@ -130,7 +201,7 @@ void TfMain::SwitchProjectDB(const QString &AProjectFile)
         LogInfo(QStringLiteral("База данных проекта: ") + HistoryDB->DbFileName());
         LogOpenNotice();
     } catch (const std::exception &e) {
-        LogWarning(QStringLiteral("Не удалось открыть базу данных проекта: ") + QString::fromUtf8(e.what()));
+        LogWarning(QStringLiteral("Не удалось открыть базу данных проекта: ") + StoreErrorText(e));
     }
 }
 
@@ -404,39 +475,63 @@ void TfMain::OpenProject()
     }
 }
 
-bool TfMain::SaveProject()
+TfMain::TSaveEnd TfMain::SaveProjectEnd()
 {
     StoreProjectSettings();
-    if (ProjectFileName.isEmpty()) return SaveProjectAs();
+    if (ProjectFileName.isEmpty()) return SaveProjectAsEnd();
     CurrentProject->SaveToFile(ProjectFileName);
     HistoryDB->RequestCheckpoint();
     LogInfo(QStringLiteral("Проект сохранён: ") + ProjectFileName);
     WarnIfPasswordOnlyInMemory(*this);
-    return true;
+    return TSaveEnd::Saved;
 }
 
-bool TfMain::SaveProjectAs()
+TfMain::TSaveEnd TfMain::SaveProjectAsEnd()
 {
     StoreProjectSettings();
     QString file = AskSaveFileName(this, QStringLiteral("Сохранить проект как"), ProjectFileName, kProjectFilter);
-    if (file.isEmpty()) return false;
+    if (file.isEmpty()) return TSaveEnd::Cancelled;
     if (QFileInfo(file).suffix().isEmpty()) file += QStringLiteral(".mrx");
-    if (RefuseHistoryFile(file)) return false;
+    if (RefuseHistoryFile(file)) return TSaveEnd::Refused;
+    // Written first, so that a file that cannot be written stops the command before anything
+    // is moved; what was there before comes back when the database cannot follow.
+    QByteArray before;
+    QFile was(file);
+    const bool hadFile = was.exists() && was.open(QIODevice::ReadOnly);
+    if (hadFile) before = was.readAll();
+    was.close();
     CurrentProject->SaveToFile(file);
-    ProjectFileName = file;
+    auto takeBack = [&] {
+        if (!hadFile) {
+            QFile::remove(file);
+            return;
+        }
+        QSaveFile back(file);
+        if (back.open(QIODevice::WriteOnly) && back.write(before) == before.size()) back.commit();
+    };
 
     const QString oldDb = HistoryDB->DbFileName();
-    const QString newDb = ProjectDBPath(ProjectFileName);
+    const QString newDb = ProjectDBPath(file);
+    const bool wasOpen = HistoryDB->Opened();
+    // The store goes back to the file it had, when the new name does not take place.
+    auto reopenOld = [&] {
+        if (!wasOpen || HistoryDB->Opened()) return;
+        try {
+            HistoryDB->Open(oldDb);
+        } catch (const std::exception &) {
+        }
+    };
+    bool switched = false, renamed = false, copied = false, existing = false;
     if (oldDb.isEmpty() || !SameFilePath(oldDb, newDb)) {
-        const bool wasOpen = HistoryDB->Opened();
         QString moveError;
         bool folded = false;
+        LetCheckpointFinish(this, HistoryDB);
         try {
             folded = HistoryDB->Close();
         } catch (const EDatabaseError &e) {
             moveError = e.Message;   // a read is under way: the store stays where it is
         }
-        const bool existing = QFileInfo::exists(newDb);
+        existing = QFileInfo::exists(newDb);
         const bool moving = moveError.isEmpty() && !oldDb.isEmpty() && QFileInfo::exists(oldDb) && !existing;
         if (moving) {
             // A reader in another program keeps the newest rows in the log, and that log and
@@ -446,78 +541,75 @@ bool TfMain::SaveProjectAs()
             else if (!folded)
                 moveError = QStringLiteral("журнал базы данных не перенесён в основной файл");
         }
-        bool renamed = false;
         if (moving && moveError.isEmpty()) {
             // Stale journal files of the target name would be taken for the moved file's own.
             RemoveJournal(newDb);
-            renamed = QFile::rename(oldDb, newDb);
-            if (!renamed) {
-                try {
-                    CopyFileStream(oldDb, newDb);
-                } catch (const std::exception &e) {
-                    moveError = QString::fromUtf8(e.what());
-                    QFile::remove(newDb);
-                }
+            renamed = RenameHistoryFile(oldDb, newDb);
+            // Another file system: a copy, long work that may be cancelled or meet a full disk.
+            if (!renamed && !(copied = CopyHistory(oldDb, newDb))) {
+                takeBack();
+                reopenOld();
+                if (Acquisition) Acquisition->FlushHistory(QString());
+                return TSaveEnd::Refused;
             }
-            if (moveError.isEmpty()) RemoveJournal(oldDb);
+            RemoveJournal(oldDb);
         }
         if (!moveError.isEmpty()) {
             // The samples stay where they are, and so does the store.
-            if (wasOpen && !HistoryDB->Opened()) {
-                try {
-                    HistoryDB->Open(oldDb);
-                } catch (const std::exception &) {
-                }
-            }
+            reopenOld();
             LogWarning(QStringLiteral("Не удалось перенести базу данных в ") + newDb + QStringLiteral(": ") + moveError +
                        QStringLiteral(". Данные остаются в ") + oldDb);
             ShowMessage(this, QStringLiteral("Movrix"),
                         QStringLiteral("Не удалось перенести базу данных в ") + newDb + QStringLiteral(":\n") + moveError,
                         QMessageBox::Warning);
         } else {
-            bool opened = false;
             QString openError;
             try {
                 HistoryDB->Open(newDb);
-                opened = true;
-                LogInfo(QStringLiteral("База данных проекта: ") + HistoryDB->DbFileName());
-                LogOpenNotice();
+                switched = true;
             } catch (const std::exception &e) {
-                openError = QString::fromUtf8(e.what());
+                openError = StoreErrorText(e);
             }
-            if (!opened) {
-                // A folder or a damaged file of that name: the samples go on into the file
-                // they were in (moved back first), and the store with them.
-                if (renamed) QFile::rename(newDb, oldDb);
-                if (wasOpen && !HistoryDB->Opened()) {
-                    try {
-                        HistoryDB->Open(oldDb);
-                    } catch (const std::exception &) {
-                    }
+            if (!switched) {
+                // A folder or a damaged file of that name: the project stays what it was, on
+                // the file its samples are in (moved back first).
+                if (renamed) RenameHistoryFile(newDb, oldDb);
+                if (copied) {
+                    QFile::remove(newDb);
+                    RemoveJournal(newDb);
                 }
+                takeBack();
+                reopenOld();
                 QString text = QStringLiteral("Не удалось открыть базу данных проекта: ") + openError;
                 if (HistoryDB->Opened()) text += QStringLiteral(". Данные остаются в ") + HistoryDB->DbFileName();
-                LogWarning(text);
+                LogWarning(text + QStringLiteral(". Проект не сохранён как ") + file);
                 ShowMessage(this, QStringLiteral("Movrix"),
                             QStringLiteral("Не удалось открыть базу данных проекта ") + newDb + QStringLiteral(":\n") +
-                                openError,
+                                openError + QStringLiteral("\nПроект не сохранён."),
                             QMessageBox::Warning);
-            }
-            // A database of that name was there already: what is shown comes from it now,
-            // not from the one left behind.
-            if (opened && existing) {
-                ResetProjectViews(true);
-                SyncWithDB();
+                if (Acquisition) Acquisition->FlushHistory(QString());
+                return TSaveEnd::Refused;
             }
         }
-        // Rows still waiting go with the project, into the file it now has, in slices.
-        if (Acquisition) Acquisition->FlushHistory(QString());
     }
+    ProjectFileName = file;
+    if (switched) {
+        LogInfo(QStringLiteral("База данных проекта: ") + HistoryDB->DbFileName());
+        LogOpenNotice();
+        // A database of that name was there already: what is shown comes from it now, not
+        // from the one left behind.
+        if (existing) {
+            ResetProjectViews(true);
+            SyncWithDB();
+        }
+    }
+    // Rows still waiting go with the project, into the file it now has, in slices.
+    if (Acquisition && (oldDb.isEmpty() || !SameFilePath(oldDb, newDb))) Acquisition->FlushHistory(QString());
     HistoryDB->RequestCheckpoint();
     setWindowTitle(QStringLiteral("Movrix — ") + QFileInfo(ProjectFileName).fileName());
     LogInfo(QStringLiteral("Проект сохранён как: ") + ProjectFileName);
     WarnIfPasswordOnlyInMemory(*this);
-    return true;
+    return TSaveEnd::Saved;
 }
 
 void TfMain::ShowFromDBView(const QString &ATagName, TDateTime AFrom, TDateTime ATo)

@@ -727,7 +727,8 @@ void TAcquisition::OPCDataReceived(const TOPCTagArray &AValues)
         if (!probing) AppendSample(V.Series[i], v.Timestamp, v.Value, V.AppConfig.MaxPointsPerTag, keepFrom);
     }
     if (probing) return;
-    if (HistoryDB && HistoryDB->Opened()) {
+    // Held: the store is away for a moment (a copy at Save As) and the poll waits for it.
+    if (HistoryDB && (HistoryDB->Opened() || S.HistoryWriter.Held())) {
         QSet<QString> bound;
         for (const TActiveBinding &b : S.ActiveBindings)
             for (const QString &var : b.VarNames) bound.insert(LatinLower(var));

@@ -1,5 +1,6 @@
 #include "store/uDatabase.h"
 #include "store/uWalCheckpointer.h"
+#include "store/uStoreErrorText.h"
 #include "model/uTextUtils.h"
 
 #include <sqlite3.h>
@@ -27,7 +28,10 @@ struct HistoryLifetime {
     ~HistoryLifetime() { HistoryDB = nullptr; }
 } g_historyLifetime;
 
+// The log first: a new file's tables are then made in it, with no sync for each statement.
 const char *const SchemaStatements[] = {
+    "PRAGMA journal_mode=WAL;",
+    "PRAGMA synchronous=NORMAL;",
     "CREATE TABLE IF NOT EXISTS tags (  tag_name    TEXT PRIMARY KEY NOT NULL,  description TEXT NOT NULL DEFAULT '',  created_at  TEXT NOT NULL);",
     "CREATE TABLE IF NOT EXISTS pid_data (  id         INTEGER PRIMARY KEY AUTOINCREMENT,  tag_name   TEXT    NOT NULL,  ts         TEXT    NOT NULL,  pv         REAL    NOT NULL DEFAULT 0,  sv         REAL    NOT NULL DEFAULT 0,  mv         REAL    NOT NULL DEFAULT 0);",
     "CREATE INDEX IF NOT EXISTS idx_pid_tag_ts ON pid_data (tag_name, ts);",
@@ -35,12 +39,10 @@ const char *const SchemaStatements[] = {
     "CREATE TABLE IF NOT EXISTS tag_extra (  id       INTEGER PRIMARY KEY AUTOINCREMENT,  tag_name TEXT NOT NULL,  var_name TEXT NOT NULL,  ts       TEXT NOT NULL,  value    REAL NOT NULL DEFAULT 0);",
     "CREATE INDEX IF NOT EXISTS idx_tag_extra_lookup ON tag_extra (tag_name, var_name, ts);",
     "CREATE UNIQUE INDEX IF NOT EXISTS idx_tag_extra_unique ON tag_extra (tag_name, var_name, ts);",
-    "PRAGMA journal_mode=WAL;",
-    "PRAGMA synchronous=NORMAL;",
 };
 
 // Positions in SchemaStatements of the two unique indexes.
-const int UniquePidIndex = 3, UniqueExtraIndex = 6;
+const int UniquePidIndex = 5, UniqueExtraIndex = 8;
 
 const int BusyTimeoutMs = 300;
 
@@ -231,10 +233,12 @@ bool TVrelDatabase::Open(const QString &AFileName, bool ANoFollow)
     Close();
     FinalizeAll();
     FDbFileName = AFileName;
-    auto fail = [&](const QString &ACause) {
+    // SQLite's reason in Russian, its own text after it.
+    auto fail = [&](int ACode, const QString &ACause) {
         FinalizeAll();
         FOpened = false;
-        return EDatabaseError(QStringLiteral("Ошибка открытия БД \"%1\": %2").arg(AFileName, ACause));
+        return EDatabaseError(
+            QStringLiteral("Ошибка открытия БД \"%1\": %2").arg(AFileName, StoreReasonText(ACode, ACause)), ACode, true);
     };
     QByteArray name = AFileName.toUtf8();
     // This SQLite reads "file:" names as URIs; a relative name must stay a plain path.
@@ -244,12 +248,12 @@ bool TVrelDatabase::Open(const QString &AFileName, bool ANoFollow)
     if (ANoFollow) flags |= SQLITE_OPEN_NOFOLLOW;
     int rc = sqlite3_open_v2(name.constData(), &FDataset, flags, nullptr);
     if (rc != SQLITE_OK)
-        throw fail(FDataset ? QString::fromUtf8(sqlite3_errmsg(FDataset))
-                            : QString::fromUtf8(sqlite3_errstr(rc)));
+        throw fail(rc, FDataset ? QString::fromUtf8(sqlite3_errmsg(FDataset))
+                                : QString::fromUtf8(sqlite3_errstr(rc)));
     // A file that comes with a project may have been made by anyone.
     if (sqlite3_db_config(FDataset, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK
         || sqlite3_db_config(FDataset, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) != SQLITE_OK)
-        throw fail(QString::fromUtf8(sqlite3_errmsg(FDataset)));
+        throw fail(sqlite3_extended_errcode(FDataset), QString::fromUtf8(sqlite3_errmsg(FDataset)));
     // Another process holding the file for a moment (a backup, the sqlite3 shell) is waited
     // out; the wait stays short because every call comes from the GUI thread.
     FBusyTimeoutMs = BusyTimeoutMs;
@@ -274,8 +278,9 @@ bool TVrelDatabase::Open(const QString &AFileName, bool ANoFollow)
         }
         if (rc != SQLITE_OK && rc != SQLITE_DONE) {
             const QString cause = QString::fromUtf8(sqlite3_errmsg(FDataset));
+            const int code = sqlite3_extended_errcode(FDataset);
             sqlite3_finalize(s);
-            throw fail(cause);
+            throw fail(code, cause);
         }
         sqlite3_finalize(s);
     }
@@ -485,7 +490,7 @@ sqlite3_stmt *TVrelDatabase::Prepared(TStmt AStmt)
 
 void TVrelDatabase::RaiseLastError() const
 {
-    throw EDatabaseError(QString::fromUtf8(sqlite3_errmsg(FDataset)));
+    throw EDatabaseError(QString::fromUtf8(sqlite3_errmsg(FDataset)), sqlite3_extended_errcode(FDataset));
 }
 
 void TVrelDatabase::RunToEnd(sqlite3_stmt *AStmt)

@@ -15,12 +15,16 @@ struct sqlite3;
 struct sqlite3_stmt;
 class TWalCheckpointer;
 
-// Error of the history store; the message is the store's own or SQLite's.
+// Error of the history store; the message is the store's own or SQLite's. Code is SQLite's
+// result code when SQLite refused (0: the store's own), for StoreErrorText; Translated: the
+// message says SQLite's reason in Russian already.
 class EDatabaseError : public std::runtime_error {
 public:
-    explicit EDatabaseError(const QString &AMessage)
-        : std::runtime_error(AMessage.toStdString()), Message(AMessage) {}
+    explicit EDatabaseError(const QString &AMessage, int ACode = 0, bool ATranslated = false)
+        : std::runtime_error(AMessage.toStdString()), Message(AMessage), Code(ACode), Translated(ATranslated) {}
     QString Message;
+    int Code = 0;
+    bool Translated = false;
 };
 
 struct TDBSnapshot {

@@ -166,6 +166,10 @@ bool THistoryWriter::Flush(TVrelDatabase *ADB, int ABudgetMs)
 void THistoryWriter::Write(TVrelDatabase *ADB, THistoryPoll APoll)
 {
     THistoryWriterScope scope(*this, FSaid, FBusy);
+    if (FHeld) {
+        Enqueue(std::move(APoll));
+        return;
+    }
     if (!ADB) return;
     if (!ADB->Opened()) {
         SayClosed();

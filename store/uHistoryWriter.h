@@ -78,6 +78,11 @@ public:
     // A poll skipped because the store is not open: the log says so once until a poll
     // reaches an open store again.
     void SkipClosed();
+    // While held (the store is away for a while: its file being copied at a Save As), polls
+    // wait in memory, up to the limit, instead of being skipped; nothing is written. They go
+    // into the store it comes back on.
+    void SetHeld(bool AHeld) { FHeld = AHeld; }
+    bool Held() const { return FHeld; }
 
     int Pending() const { return int(FQueue.size()); }
     // "first — last" time of the rows that wait ("dd.mm.yy hh:nn:ss"), empty when none.
@@ -98,6 +103,7 @@ private:
     std::deque<THistoryPoll> FQueue;
     QVector<QPair<QString, QString>> FSaid;   // said after the work, so no log call runs inside it
     bool FBusy = false;
+    bool FHeld = false;
     bool FFailing = false;
     bool FOverflowSaid = false;
     bool FClosedSaid = false;

@@ -83,6 +83,62 @@ TEST_F(CloseTest, AFailedSaveKeepsTheWindowAndAsksAgain)
 
 // Polls that waited through an outage the store is over by the close: nothing is said about
 // them, and the exit stores every one (a backlog longer than the close's own try too).
+// "Да" at the save question on a project without a name: only the user's own Cancel of the
+// Save As dialog closes the window; a Save As that refuses the name picked (the open history
+// file) or cannot open its database keeps it, with the project unsaved and asked for again.
+TEST_F(CloseTest, OnlyTheUsersCancelOfSaveAsClosesTheWindow)
+{
+    enum class TPick { Cancel, HistoryFile, FolderDatabase };
+    struct TCase {
+        const char *Name;
+        TPick Pick;
+        bool Closes;
+        const char *Warning;   // the start of the box Save As shows, if any
+    };
+    const TCase cases[] = {
+        {"cancel", TPick::Cancel, true, nullptr},
+        {"open history file", TPick::HistoryFile, false, "Это файл открытой базы истории"},
+        {"folder database", TPick::FolderDatabase, false, "Не удалось открыть базу данных проекта "},
+    };
+    for (const TCase &k : cases) {
+        SCOPED_TRACE(k.Name);
+        Create();
+        Window->show();
+        CurrentProject->NewInstallation("Установка 1")->AddTagConfig("FIC101");
+        const QString history = HistoryDB->DbFileName();
+        const QString project = Dir.filePath("p.mrx");
+        FileName = k.Pick == TPick::Cancel ? QString() : k.Pick == TPick::HistoryFile ? history : project;
+        if (k.Pick == TPick::FolderDatabase) ASSERT_TRUE(QDir().mkpath(TfMain::ProjectDBPath(project)));
+        Buttons = {QMessageBox::Yes};
+        AnswerInTurn();
+        Prompts.clear();
+
+        EXPECT_EQ(Window->close(), k.Closes);
+        ASSERT_GE(Prompts.size(), 2);
+        EXPECT_EQ(Prompts[0].Text, kSaveQuestion);
+        EXPECT_EQ(Prompts[1].Kind, TPromptRequest::pkSaveFile);
+        if (k.Warning) {
+            ASSERT_EQ(Prompts.size(), 3);
+            EXPECT_TRUE(Prompts[2].Text.startsWith(QString::fromUtf8(k.Warning))) << Prompts[2].Text.toStdString();
+            EXPECT_TRUE(Window->isVisible());
+            EXPECT_TRUE(Window->ProjectFileName.isEmpty());
+            EXPECT_FALSE(QFileInfo::exists(project));
+            EXPECT_EQ(HistoryDB->DbFileName(), history);
+            // Asked again; "Нет" closes.
+            Prompts.clear();
+            Buttons = {QMessageBox::No};
+            EXPECT_TRUE(Window->close());
+            ASSERT_EQ(Prompts.size(), 1);
+            EXPECT_EQ(Prompts[0].Text, kSaveQuestion);
+        } else {
+            EXPECT_EQ(Prompts.size(), 2);
+        }
+        Window.reset();
+        CurrentProject->Clear();
+        QDir(TfMain::ProjectDBPath(project)).removeRecursively();
+    }
+}
+
 TEST_F(CloseTest, AfterAHealedOutageTheCloseWarnsOfNothingAndTheExitStoresAll)
 {
     for (const int polls : {5, 3000}) {

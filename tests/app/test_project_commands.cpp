@@ -322,18 +322,20 @@ TEST_F(ProjectCommandsTest, AMoveThatFailsKeepsTheOldDatabaseOpenAndSaysSo)
     CurrentProject->NewInstallation("Установка 1")->AddTagConfig("FIC101");
     for (int i = 0; i < 30; ++i) HistoryDB->InsertSnapshot("FIC101", kT0 + i / 86400.0, i, 0, 0);
     // The target name is a link into a directory that does not exist: neither the rename nor
-    // the copy can put the file there.
+    // the copy can put the file there, and the Save As does not take place.
     const QString target = Dir.filePath("p.mrx");
     ASSERT_TRUE(QFile::link(Dir.filePath("no-such-dir/x.db"), TfMain::ProjectDBPath(target)));
     NextFileName = target;
     Prompts.clear();
-    ASSERT_TRUE(Window->SaveProjectAs());
+    EXPECT_FALSE(Window->SaveProjectAs());
+    EXPECT_TRUE(Window->ProjectFileName.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(target));
     EXPECT_TRUE(HistoryDB->Opened());
     EXPECT_EQ(HistoryDB->DbFileName(), working);
     EXPECT_EQ(HistoryDB->CountAll(), 30);
     ASSERT_EQ(Prompts.size(), 2);   // the file dialog, then the warning
-    EXPECT_TRUE(Prompts[1].Text.startsWith("Не удалось перенести базу данных в ")) << Prompts[1].Text.toStdString();
-    EXPECT_TRUE(LogText().contains("Данные остаются в " + working));
+    EXPECT_TRUE(Prompts[1].Text.startsWith("Не удалось скопировать историю в ")) << Prompts[1].Text.toStdString();
+    EXPECT_TRUE(LogText().contains("Проект не сохранён, данные остаются в " + working));
 }
 
 TEST_F(ProjectCommandsTest, StoredStretchIsShownOnTheCharts)

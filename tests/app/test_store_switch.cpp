@@ -9,6 +9,7 @@
 #include "ui/uProgress.h"
 #include <QEventLoop>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTimer>
 #include <algorithm>
 #include <ctime>
@@ -90,42 +91,79 @@ protected:
         p.SaveToFile(file);
         return file;
     }
-    void BacklogAtASwitch(bool AOpen);
+    // AForeignLock: another connection takes the write lock after the first slice and lets it
+    // go 400 ms later.
+    void BacklogAtASwitch(bool AOpen, bool AForeignLock = false);
 };
 
 }  // namespace
 
-// Save As onto a name whose database is a folder while acquisition runs: the store stays on
-// the file it had, the waiting polls go there too, the user is told why, and no poll before,
-// during or after the Save As is lost.
-TEST_F(StoreSwitchTest, SaveAsOntoADatabaseThatCannotBeOpenedKeepsEveryPollInTheOldFile)
+// Save As onto a name whose database is a folder or random bytes while acquisition runs: the
+// Save As does not take place (no project file, the name, title and store as they were), the
+// user is told why in Russian with SQLite's own text, and no poll before, during or after it
+// is lost.
+TEST_F(StoreSwitchTest, SaveAsOntoADatabaseThatCannotBeOpenedDoesNotTakePlace)
 {
-    TFaultVfsScope fault;
-    Create();
-    const QString working = HistoryDB->DbFileName();
-    RunLoop();
-    int i = 0;
-    while (i < 10) Poll(++i);
-    fault.Fail(SQLITE_FULL);   // five polls wait in memory at the Save As
-    while (i < 15) Poll(++i);
-    ASSERT_EQ(Window->Acq.HistoryWriter.Pending(), 5);
-    fault.Heal();
-    const QString target = Dir.filePath("p.mrx");
-    ASSERT_TRUE(QDir().mkpath(TfMain::ProjectDBPath(target)));
-    NextFileName = target;
-    Prompts.clear();
-    ASSERT_TRUE(Window->SaveProjectAs());
-    EXPECT_TRUE(HistoryDB->Opened());
-    EXPECT_EQ(HistoryDB->DbFileName(), working);
-    ASSERT_EQ(Prompts.size(), 2);   // the file dialog, then the warning
-    EXPECT_TRUE(Prompts[1].Text.startsWith("Не удалось открыть базу данных проекта " + TfMain::ProjectDBPath(target)))
-        << Prompts[1].Text.toStdString();
-    EXPECT_TRUE(LogText().contains("Не удалось открыть базу данных проекта: ")) << LogText().toStdString();
-    EXPECT_TRUE(LogText().contains("Данные остаются в " + working));
-    while (i < 20) Poll(++i);
-    SpinUntil([&] { return Window->Acq.HistoryWriter.Pending() == 0 && !Window->Acq.HistoryWriter.FlushingInTurns(); });
-    EXPECT_EQ(PidRows(working), 20);
-    EXPECT_FALSE(LogText().contains("Опрос не записан в БД"));
+    struct TCase {
+        const char *Name;
+        bool Folder;
+        const char *Reason;   // in the box and the log, when fixed
+    };
+    const TCase cases[] = {
+        {"folder", true, nullptr},
+        {"random bytes", false, "файл не является базой данных (file is not a database)"},
+    };
+    for (const TCase &k : cases) {
+        SCOPED_TRACE(k.Name);
+        TFaultVfsScope fault;
+        Create();
+        const QString working = HistoryDB->DbFileName();
+        const QString title = Window->windowTitle();
+        RunLoop();
+        int i = 0;
+        while (i < 10) Poll(++i);
+        fault.Fail(SQLITE_FULL);   // five polls wait in memory at the Save As
+        while (i < 15) Poll(++i);
+        ASSERT_EQ(Window->Acq.HistoryWriter.Pending(), 5);
+        fault.Heal();
+        const QString target = Dir.filePath(QString::fromUtf8(k.Name) + ".mrx");
+        const QString targetDb = TfMain::ProjectDBPath(target);
+        if (k.Folder) {
+            ASSERT_TRUE(QDir().mkpath(targetDb));
+        } else {
+            QFile junk(targetDb);
+            ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+            QByteArray bytes(100 * 1024, Qt::Uninitialized);
+            for (int b = 0; b < bytes.size(); ++b) bytes[b] = char((b * 7919 + 13) % 251);
+            junk.write(bytes);
+        }
+        NextFileName = target;
+        Prompts.clear();
+        const int logFrom = LogText().size();
+        EXPECT_FALSE(Window->SaveProjectAs());
+        EXPECT_TRUE(Window->ProjectFileName.isEmpty());
+        EXPECT_EQ(Window->windowTitle(), title);
+        EXPECT_FALSE(QFileInfo::exists(target));
+        EXPECT_TRUE(HistoryDB->Opened());
+        EXPECT_EQ(HistoryDB->DbFileName(), working);
+        const QString log = LogText().mid(logFrom);
+        ASSERT_EQ(Prompts.size(), 2);   // the file dialog, then the warning
+        EXPECT_TRUE(Prompts[1].Text.startsWith("Не удалось открыть базу данных проекта " + targetDb))
+            << Prompts[1].Text.toStdString();
+        EXPECT_TRUE(log.contains("Не удалось открыть базу данных проекта: ")) << log.toStdString();
+        EXPECT_TRUE(log.contains("Данные остаются в " + working));
+        EXPECT_FALSE(log.contains("Проект сохранён как")) << log.toStdString();
+        if (k.Reason) {
+            EXPECT_TRUE(Prompts[1].Text.contains(QString::fromUtf8(k.Reason))) << Prompts[1].Text.toStdString();
+            EXPECT_TRUE(log.contains(QString::fromUtf8(k.Reason))) << log.toStdString();
+        }
+        while (i < 20) Poll(++i);
+        SpinUntil([&] { return Window->Acq.HistoryWriter.Pending() == 0 && !Window->Acq.HistoryWriter.FlushingInTurns(); });
+        EXPECT_EQ(PidRows(working), 20);
+        EXPECT_FALSE(LogText().contains("Опрос не записан в БД"));
+        Window.reset();
+        CurrentProject->Clear();
+    }
 }
 
 // Polls that meet a closed store are skipped, and the log says so once for the stretch.
@@ -171,9 +209,9 @@ TEST_F(StoreSwitchTest, PollsRefusedAtTheStopReachTheFileOnceTheStoreHeals)
 
 // Open and New after a long outage of the store (the whole queue, 20000 polls): the backlog
 // goes into the database being left in slices, with the event loop's turn after each, before
-// the store is switched. What the product controls is measured: the window's own CPU time
-// between two turns stays far below 200 ms (all of it at once took seconds).
-void StoreSwitchTest::BacklogAtASwitch(bool AOpen)
+// the store is switched. The window's thread is held (wall time less its run-queue wait: work,
+// sleeps, lock waits, syncs) far below 200 ms between two turns (all of it at once took seconds).
+void StoreSwitchTest::BacklogAtASwitch(bool AOpen, bool AForeignLock)
 {
     TFaultVfsScope fault;
     Create();
@@ -198,8 +236,24 @@ void StoreSwitchTest::BacklogAtASwitch(bool AOpen)
         ASSERT_GT(w.Pending(), 0);
     }
     const QString left = HistoryDB->DbFileName();
+    sqlite3 *foreign = nullptr;
+    if (AForeignLock) {
+        ASSERT_EQ(sqlite3_open(left.toUtf8().constData(), &foreign), SQLITE_OK);
+    }
+    const auto closeForeign = qScopeGuard([&] { sqlite3_close(foreign); });
+    bool locked = false, released = false;
+    QTimer release;   // gone with the test, whatever happened
+    release.setSingleShot(true);
+    QObject::connect(&release, &QTimer::timeout,
+                     [&] { released = sqlite3_exec(foreign, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK; });
     int updates = 0;
-    TProgress::SetUpdateHook([&](TProgress &) { ++updates; });
+    TProgress::SetUpdateHook([&](TProgress &) {
+        ++updates;
+        if (!foreign || locked) return;
+        // The first slice is in: the second meets the lock.
+        locked = sqlite3_exec(foreign, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) == SQLITE_OK;
+        release.start(400);
+    });
     double longest = 0;
     {
         THeldStall stall;
@@ -214,6 +268,10 @@ void StoreSwitchTest::BacklogAtASwitch(bool AOpen)
     }
     TProgress::SetUpdateHook(nullptr);
     RecordProperty("longest held ms between turns", int(longest));
+    if (AForeignLock) {
+        EXPECT_TRUE(locked);
+        EXPECT_TRUE(released);
+    }
     EXPECT_LT(longest, 200);
     EXPECT_GT(updates, 1);
     EXPECT_EQ(w.Pending(), 0);
@@ -226,3 +284,9 @@ void StoreSwitchTest::BacklogAtASwitch(bool AOpen)
 TEST_F(StoreSwitchTest, OpenWritesALongBacklogInTurnsBeforeTheSwitch) { BacklogAtASwitch(true); }
 
 TEST_F(StoreSwitchTest, NewWritesALongBacklogInTurnsBeforeTheSwitch) { BacklogAtASwitch(false); }
+
+// The same when another program holds the write lock from the second slice on for a while:
+// the slices are tried again behind the progress and every poll goes in.
+TEST_F(StoreSwitchTest, OpenWritesALongBacklogInTurnsThroughAForeignLock) { BacklogAtASwitch(true, true); }
+
+TEST_F(StoreSwitchTest, NewWritesALongBacklogInTurnsThroughAForeignLock) { BacklogAtASwitch(false, true); }
