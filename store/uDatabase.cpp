@@ -285,20 +285,12 @@ bool TVrelDatabase::Open(const QString &AFileName, bool ANoFollow)
     FCheckpointName = name;
     FCheckpointFlags = flags & ~SQLITE_OPEN_CREATE;
     StartCheckpointer();
-    // In place of SQLite's own checkpoint inside the commit that fills the log.
-    sqlite3_wal_hook(
-        FDataset,
-        [](void *ADB, sqlite3 *, const char *, int APages) {
-            if (auto *c = static_cast<TVrelDatabase *>(ADB)->FCheckpointer.get()) c->Committed(APages);
-            return SQLITE_OK;
-        },
-        this);
     return true;
 }
 
 void TVrelDatabase::StartCheckpointer()
 {
-    FCheckpointer = std::make_unique<TWalCheckpointer>(FCheckpointName, FCheckpointFlags);
+    FCheckpointer = std::make_unique<TWalCheckpointer>(FDataset, FCheckpointName, FCheckpointFlags);
 }
 
 void TVrelDatabase::InstallBusyWait()
@@ -307,12 +299,8 @@ void TVrelDatabase::InstallBusyWait()
         FDataset,
         [](void *ASelf, int ACount) {
             auto *self = static_cast<TVrelDatabase *>(ASelf);
-            // A poll's write does not wait for the checkpoint thread: it waits in memory.
-            if (self->FWriting && self->FCheckpointer && self->FCheckpointer->OwnsWriteLock()) {
-                self->FMetOwnLock = true;
-                return 0;
-            }
-            return TWalCheckpointer::WaitForLock(self->FDataset, ACount, self->FBusyTimeoutMs);
+            return TWalCheckpointer::WaitForLock(self->FDataset, ACount, self->FBusyTimeoutMs,
+                                                 self->FWriting ? self->FCheckpointer.get() : nullptr, self->FMetOwnLock);
         },
         this);
 }
@@ -420,7 +408,6 @@ bool TVrelDatabase::Close()
 
 void TVrelDatabase::FinalizeAll()
 {
-    if (FDataset) sqlite3_wal_hook(FDataset, nullptr, nullptr);
     FCheckpointer.reset();
     for (auto &s : FStmts) {
         sqlite3_finalize(s);
@@ -747,10 +734,7 @@ qint64 TVrelDatabase::Deletion(const std::function<qint64()> &ABody)
     RefuseWhileDeleting(QStringLiteral("начать другое удаление"));
     FDeleting = true;
     if (FCheckpointer) FCheckpointer->SetLongWrites(true);
-    const auto over = qScopeGuard([this] {
-        FDeleting = false;
-        if (FCheckpointer) FCheckpointer->SetLongWrites(false);
-    });
+    const auto over = qScopeGuard([this] { FDeleting = false; if (FCheckpointer) FCheckpointer->SetLongWrites(false); });
     return ABody();
 }
 

@@ -48,8 +48,13 @@ bool TWalCheckpointer::FoldAndEmpty(sqlite3 *ADb, int AMs)
     return rc == SQLITE_OK;
 }
 
-int TWalCheckpointer::WaitForLock(sqlite3 *ADb, int ACount, int ATimeoutMs)
+int TWalCheckpointer::WaitForLock(sqlite3 *ADb, int ACount, int ATimeoutMs, const TWalCheckpointer *AWriter,
+                                  bool &AMetOwnLock)
 {
+    if (AWriter && AWriter->OwnsWriteLock()) {
+        AMetOwnLock = true;
+        return 0;
+    }
     static const int delays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
     static const int totals[] = {0, 1, 3, 8, 18, 33, 53, 78, 103, 128, 178, 228};
     const int last = int(std::size(delays)) - 1;
@@ -62,13 +67,21 @@ int TWalCheckpointer::WaitForLock(sqlite3 *ADb, int ACount, int ATimeoutMs)
     return 1;
 }
 
-TWalCheckpointer::TWalCheckpointer(const QByteArray &AFileName, int AFlags)
-    : FFileName(AFileName), FFlags(AFlags), FThread([this] { Run(); })
+TWalCheckpointer::TWalCheckpointer(sqlite3 *AStore, const QByteArray &AFileName, int AFlags)
+    : FStore(AStore), FFileName(AFileName), FFlags(AFlags), FThread([this] { Run(); })
 {
+    sqlite3_wal_hook(
+        FStore,
+        [](void *ASelf, sqlite3 *, const char *, int APages) {
+            static_cast<TWalCheckpointer *>(ASelf)->Committed(APages);
+            return SQLITE_OK;
+        },
+        this);
 }
 
 TWalCheckpointer::~TWalCheckpointer()
 {
+    sqlite3_wal_hook(FStore, nullptr, nullptr);
     {
         const std::lock_guard<std::mutex> l(FLock);
         FQuit = true;

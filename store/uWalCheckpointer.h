@@ -31,8 +31,10 @@ struct sqlite3;
 
 class TWalCheckpointer {
 public:
-    // AFileName (UTF-8) and AFlags as the store opened the file.
-    TWalCheckpointer(const QByteArray &AFileName, int AFlags);
+    // AFileName (UTF-8) and AFlags as the store opened the file on AStore, whose commits it
+    // follows (a WAL hook, in place of SQLite's own checkpoint inside the commit that fills the
+    // log) while it lives.
+    TWalCheckpointer(sqlite3 *AStore, const QByteArray &AFileName, int AFlags);
     // Tells the thread to end and joins it: it waits at most for the fold under way (a request
     // not yet begun is dropped); a wait for a lock ends at once.
     ~TWalCheckpointer();
@@ -79,8 +81,10 @@ public:
     // when it could not fold all of it.
     static bool FoldAndEmpty(sqlite3 *ADb, int AMs);
     // The store's wait for another program's lock, as sqlite3_busy_timeout waits (ACount-th
-    // try, ATimeoutMs in all), sleeping through ADb's file system; 0 once it is over.
-    static int WaitForLock(sqlite3 *ADb, int ACount, int ATimeoutMs);
+    // try, ATimeoutMs in all), sleeping through ADb's file system; 0 once it is over. A poll's
+    // write (AWriter given) that meets AWriter's own lock does not wait: it waits in memory
+    // (AMetOwnLock set).
+    static int WaitForLock(sqlite3 *ADb, int ACount, int ATimeoutMs, const TWalCheckpointer *AWriter, bool &AMetOwnLock);
 
 private:
     // Inside a write transaction: rewrites the user version and commits (rolls back on failure).
@@ -94,6 +98,7 @@ private:
     bool StartOver();
     void MeasureRoom();
 
+    sqlite3 *const FStore;
     const QByteArray FFileName;
     const int FFlags;
     sqlite3 *FDb = nullptr;       // the thread's own: folds and starts the log over
