@@ -70,6 +70,7 @@ int TWalCheckpointer::WaitForLock(sqlite3 *ADb, int ACount, int ATimeoutMs, cons
 TWalCheckpointer::TWalCheckpointer(sqlite3 *AStore, const QByteArray &AFileName, int AFlags)
     : FStore(AStore), FFileName(AFileName), FFlags(AFlags), FThread([this] { Run(); })
 {
+    MeasureRoom();   // before the first commit asks
     sqlite3_wal_hook(
         FStore,
         [](void *ASelf, sqlite3 *, const char *, int APages) {
@@ -176,7 +177,6 @@ bool TWalCheckpointer::RewriteVersion(sqlite3 *ADb)
 
 void TWalCheckpointer::Run()
 {
-    MeasureRoom();
     std::unique_lock<std::mutex> l(FLock);
     for (;;) {
         FWake.wait(l, [this] { return FQuit || FAsked; });
@@ -274,6 +274,7 @@ void TWalCheckpointer::MeasureRoom()
     const long long logBytes = ::stat((FFileName + "-wal").constData(), &log) == 0 ? log.st_size : 0;
     const long long room = (long long)fs.f_bavail * (long long)fs.f_frsize + logBytes;
     FUsual = int(std::clamp<long long>(room / 8 / FPageBytes, WalMinPages, WalCheckpointPages));
+    FLogBytes = logBytes;
 }
 
 bool TWalCheckpointer::FoldOnce(bool AHeld)
@@ -285,8 +286,11 @@ bool TWalCheckpointer::FoldOnce(bool AHeld)
     const int rc = sqlite3_wal_checkpoint_v2(FDb, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames, &folded);
     MeasureRoom();
     const bool all = rc == SQLITE_OK && logFrames >= 0 && folded == logFrames;
-    // A log that holds only the thread's own start is not begun again.
-    if (all && logFrames > FStartedPages && (AHeld || !FLongWrites.load())) {
+    // A log under its usual size is not begun again (its lock would only meet the store's next
+    // writes), nor one that holds only the thread's own start.
+    const long long usual = FUsual.load();
+    const bool grown = logFrames >= usual || FLogBytes > usual * FPageBytes;
+    if (all && logFrames > FStartedPages && (AHeld || (grown && !FLongWrites.load()))) {
         StartOver();
         // Written behind the store's commits rather than at the start: the log did not start over.
         if (FStartedPages >= logFrames) FStartedPages = -1;

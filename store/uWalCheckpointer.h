@@ -7,8 +7,9 @@
 //
 // The policy: a commit asks for a fold each time the log has grown its usual size more
 // (UsualPages: WalCheckpointPages, or less on a disk with little room left: an eighth of what
-// the log could still take there). A fold that takes all of it starts the log over and cuts
-// the log file back to its usual size, so that room it took goes back to the disk. Commits that
+// the log could still take there). A fold that takes all of a log past its usual size starts
+// the log over and cuts the log file back to that size, so that room it took goes back to
+// the disk; a smaller log is only folded (Stop, Save, a failed write ask for that). Commits that
 // never pause outrun a fold behind them: once the log reaches WalHardLimitFactor times its
 // usual size, the store's poll writes are held (EDatabaseDeferred: they wait in memory, not on
 // this thread) until the thread has folded and started it over, and go on at once if another
@@ -105,6 +106,7 @@ private:
     sqlite3 *FAnchor = nullptr;   // the thread's own: holds a read snapshot
     int FPageBytes = 4096;
     int FStartedPages = -1;       // the log's length after the thread's own start of it (-1: none)
+    long long FLogBytes = 0;      // the log file's length at the last look
     mutable std::mutex FLock;
     std::condition_variable FWake, FDone;
     bool FAsked = false, FRunning = false, FQuit = false, FLastFolded = false;
