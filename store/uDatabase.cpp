@@ -734,7 +734,10 @@ qint64 TVrelDatabase::Deletion(const std::function<qint64()> &ABody)
     RefuseWhileDeleting(QStringLiteral("начать другое удаление"));
     FDeleting = true;
     if (FCheckpointer) FCheckpointer->SetLongWrites(true);
-    const auto over = qScopeGuard([this] { FDeleting = false; if (FCheckpointer) FCheckpointer->SetLongWrites(false); });
+    const auto over = qScopeGuard([this, c = FCheckpointer.get()] {
+        FDeleting = false;
+        if (c && c == FCheckpointer.get()) c->SetLongWrites(false);   // not one made meanwhile
+    });
     return ABody();
 }
 
@@ -884,6 +887,9 @@ qint64 TVrelDatabase::KeepLastNEveryTag(int AN)
     TDBTagInfoArray infos;
     GetTagInfos(infos);
     qint64 removed = 0;
+    // One run of writes for the checkpoint thread, not one per tag.
+    if (FCheckpointer) FCheckpointer->SetLongWrites(true);
+    const auto over = qScopeGuard([this, c = FCheckpointer.get()] { if (c && c == FCheckpointer.get()) c->SetLongWrites(false); });
     for (const TDBTagInfo &info : infos) removed += KeepLastN(info.TagName, AN);
     return removed;
 }

@@ -290,7 +290,7 @@ bool TWalCheckpointer::FoldOnce(bool AHeld)
     // writes), nor one that holds only the thread's own start.
     const long long usual = FUsual.load();
     const bool grown = logFrames >= usual || FLogBytes > usual * FPageBytes;
-    if (all && logFrames > FStartedPages && (AHeld || (grown && !FLongWrites.load()))) {
+    if (all && logFrames > FStartedPages && (AHeld || (grown && FLongWrites.load() == 0))) {
         StartOver();
         // Written behind the store's commits rather than at the start: the log did not start over.
         if (FStartedPages >= logFrames) FStartedPages = -1;

@@ -58,7 +58,7 @@ public:
     // The store is at a long run of writes (a deletion in batches): the thread starts the log
     // over only when the log is at its hard limit (the run then waits for it), so that the
     // polls written between two batches seldom meet its lock.
-    void SetLongWrites(bool AOn) { FLongWrites = AOn; }
+    void SetLongWrites(bool AOn) { FLongWrites += AOn ? 1 : -1; }   // nested runs count
     // The log's usual size now, in pages.
     int UsualPages() const { return FUsual.load(); }
 
@@ -111,7 +111,8 @@ private:
     std::condition_variable FWake, FDone;
     bool FAsked = false, FRunning = false, FQuit = false, FLastFolded = false;
     int FRuns = 0;
-    std::atomic<bool> FHold{false}, FOwnLock{false}, FLongWrites{false};
+    std::atomic<bool> FHold{false}, FOwnLock{false};
+    std::atomic<int> FLongWrites{0};
     std::atomic<int> FUsual{WalMinPages};   // until the thread has looked at the disk
     // The store's thread only.
     int FLastPages = 0, FAskedAt = 0, FHardFrom = 0;
