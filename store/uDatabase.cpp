@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <iterator>
@@ -99,7 +98,6 @@ const char *const StatementTexts[] = {
     "BEGIN IMMEDIATE;",
     "COMMIT;",
     "ROLLBACK;",
-    "PRAGMA wal_checkpoint(TRUNCATE);",
 };
 
 // Resets the statement however the operation ends, so the next use starts clean and no
@@ -257,7 +255,7 @@ bool TVrelDatabase::Open(const QString &AFileName, bool ANoFollow)
     // Another process holding the file for a moment (a backup, the sqlite3 shell) is waited
     // out; the wait stays short because every call comes from the GUI thread.
     FBusyTimeoutMs = BusyTimeoutMs;
-    sqlite3_busy_timeout(FDataset, FBusyTimeoutMs);
+    InstallBusyWait();
     FOpened = true;
     FOpenNotice.clear();
     for (int i = 0; i < int(std::size(SchemaStatements)); ++i) {
@@ -284,19 +282,32 @@ bool TVrelDatabase::Open(const QString &AFileName, bool ANoFollow)
         }
         sqlite3_finalize(s);
     }
-    FCheckpointer = std::make_unique<TWalCheckpointer>(name, flags & ~SQLITE_OPEN_CREATE);
-    FWalLastPages = 0;
-    FWalAskAt = WalCheckpointPages;
-    FWalFoldAt = WalFoldHerePages;
-    // In place of SQLite's own checkpoint inside the commit that fills the log.
-    sqlite3_wal_hook(
+    // An empty log starts here, with its sync, rather than in the first poll's commit; a file
+    // that cannot be written or is locked just goes without (no wait).
+    sqlite3_busy_timeout(FDataset, 0);
+    TWalCheckpointer::StartLog(FDataset);
+    InstallBusyWait();
+    FCheckpointName = name;
+    FCheckpointFlags = flags & ~SQLITE_OPEN_CREATE;
+    StartCheckpointer();
+    return true;
+}
+
+void TVrelDatabase::StartCheckpointer()
+{
+    FCheckpointer = std::make_unique<TWalCheckpointer>(FDataset, FCheckpointName, FCheckpointFlags);
+}
+
+void TVrelDatabase::InstallBusyWait()
+{
+    sqlite3_busy_handler(
         FDataset,
-        [](void *ADB, sqlite3 *, const char *, int APages) {
-            static_cast<TVrelDatabase *>(ADB)->WalCommitted(APages);
-            return SQLITE_OK;
+        [](void *ASelf, int ACount) {
+            auto *self = static_cast<TVrelDatabase *>(ASelf);
+            return TWalCheckpointer::WaitForLock(self->FDataset, ACount, self->FBusyTimeoutMs,
+                                                 self->FWriting ? self->FCheckpointer.get() : nullptr, self->FMetOwnLock);
         },
         this);
-    return true;
 }
 
 namespace {
@@ -353,85 +364,26 @@ int TVrelDatabase::SetBusyTimeout(int AMs)
 {
     const int old = FBusyTimeoutMs;
     FBusyTimeoutMs = AMs;
-    if (FDataset) sqlite3_busy_timeout(FDataset, AMs);
     return old;
 }
 
-bool TVrelDatabase::Checkpoint()
-{
-    if (!FOpened) return true;
-    try {
-        sqlite3_stmt *s = Prepared(sCheckpoint);
-        TStmtUse use{s};
-        // The row's first column says whether a reader or writer of another connection kept
-        // part of the log out of the file.
-        const int rc = sqlite3_step(s);
-        if (rc == SQLITE_DONE) return true;
-        if (rc != SQLITE_ROW) return false;
-        return sqlite3_column_int(s, 0) == 0;
-    } catch (...) {
-        return false;
-    }
-}
-
-namespace {
-// Waits for a lock until a time, however many locks the statement needs (the busy timeout
-// waits that long for each of them). Sleeps through the connection's file system.
-struct TLockDeadline {
-    std::chrono::steady_clock::time_point End;
-    sqlite3_vfs *Vfs = nullptr;
-    static int Wait(void *ASelf, int)
-    {
-        auto *self = static_cast<TLockDeadline *>(ASelf);
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(self->End - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !self->Vfs) return 0;
-        self->Vfs->xSleep(self->Vfs, int(std::min<long long>(left.count(), 5000)));
-        return 1;
-    }
-};
-} // namespace
+// The thread's snapshot would keep the log from being emptied: it ends for the while.
+bool TVrelDatabase::Checkpoint() { return CheckpointWithin(-1); }
 
 bool TVrelDatabase::CheckpointWithin(int AMs)
 {
     if (!FOpened) return true;
-    TLockDeadline deadline;
-    deadline.End = std::chrono::steady_clock::now() + std::chrono::milliseconds(AMs);
-    sqlite3_file_control(FDataset, "main", SQLITE_FCNTL_VFS_POINTER, &deadline.Vfs);
-    sqlite3_busy_handler(FDataset, &TLockDeadline::Wait, &deadline);
-    const bool folded = Checkpoint();
-    sqlite3_busy_timeout(FDataset, FBusyTimeoutMs);
+    FCheckpointer.reset();
+    const bool folded = FoldWithin(AMs);
+    StartCheckpointer();
     return folded;
 }
 
-void TVrelDatabase::WalCommitted(int APages)
+bool TVrelDatabase::FoldWithin(int AMs)
 {
-    if (APages < FWalLastPages) {   // the log started over
-        FWalAskAt = WalCheckpointPages;
-        FWalFoldAt = WalFoldHerePages;
-    }
-    FWalLastPages = APages;
-    // Commits that never pause outrun a checkpoint behind them (the log starts over only when
-    // all of it is in the file at the next write): past WalFoldHerePages the thread is asked
-    // no more, and once it is idle the commit folds the log in itself, as SQLite would.
-    // A checkpoint of the thread under way keeps this one out (one at a time per file), and
-    // on a slow disk it may last long: each commit waits for it a little, so that the log
-    // grows by one commit per WalFoldWaitMs at most until it can be folded. Not while a hooked
-    // read is stepping (polls stored during long work): its own read keeps the log from
-    // starting over until it ends, so folding here would only wait and sync on the GUI thread;
-    // the thread is asked instead.
-    if (APages >= FWalFoldAt && !FHookedStmt) {
-        if (!FCheckpointer || FCheckpointer->WaitIdle(WalFoldWaitMs)) {
-            FWalFoldAt = APages + WalCheckpointPages;
-            sqlite3_wal_checkpoint_v2(FDataset, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-        }
-        return;
-    }
-    // Once per WalCheckpointPages pages, so that a log a reader of another program keeps long
-    // does not ask at every commit.
-    if (APages >= FWalAskAt) {
-        FWalAskAt = APages + WalCheckpointPages;
-        if (FCheckpointer) FCheckpointer->Request();
-    }
+    const bool folded = TWalCheckpointer::FoldAndEmpty(FDataset, AMs);
+    InstallBusyWait();
+    return folded;
 }
 
 bool TVrelDatabase::CheckpointRunning() const { return FCheckpointer && FCheckpointer->Busy(); }
@@ -453,7 +405,7 @@ bool TVrelDatabase::Close()
     RefuseWhileDeleting(QStringLiteral("закрыть её"));
     // The thread's checkpoint waits for no lock, so joining it waits at most for its copy.
     FCheckpointer.reset();
-    const bool folded = CheckpointWithin(CloseLockWaitMs);
+    const bool folded = FoldWithin(CloseLockWaitMs);
     FOpened = false;
     FinalizeAll();
     return folded;
@@ -461,7 +413,6 @@ bool TVrelDatabase::Close()
 
 void TVrelDatabase::FinalizeAll()
 {
-    if (FDataset) sqlite3_wal_hook(FDataset, nullptr, nullptr);
     FCheckpointer.reset();
     for (auto &s : FStmts) {
         sqlite3_finalize(s);
@@ -574,7 +525,19 @@ void TVrelDatabase::EnsureTag(const QString &ATagName)
 void TVrelDatabase::WriteTransaction(const std::function<void()> &ABody)
 {
     if (!FOpened) return;
-    InTransaction(ABody, sBeginImmediate);
+    // A poll during a long deletion goes in: the deletion's batches wait for the thread instead.
+    if (!FDeleting && FCheckpointer && FCheckpointer->HoldsWrites()) throw EDatabaseDeferred();
+    FWriting = true;
+    FMetOwnLock = false;
+    const auto over = qScopeGuard([this] { FWriting = false; });
+    try {
+        InTransaction(ABody, sBeginImmediate);
+    } catch (const EDatabaseError &) {
+        if (FMetOwnLock) throw EDatabaseDeferred();
+        // A full disk, say: the log is folded and cut back as soon as it can be.
+        if (FCheckpointer) FCheckpointer->WriteFailed();
+        throw;
+    }
 }
 
 void TVrelDatabase::InsertSnapshot(const QString &ATagName, TDateTime ATime, double APV, double ASV,
@@ -775,14 +738,22 @@ qint64 TVrelDatabase::Deletion(const std::function<qint64()> &ABody)
     if (!FOpened) return 0;
     RefuseWhileDeleting(QStringLiteral("начать другое удаление"));
     FDeleting = true;
-    const auto over = qScopeGuard([this] { FDeleting = false; });
+    if (FCheckpointer) FCheckpointer->SetLongWrites(true);
+    const auto over = qScopeGuard([this, c = FCheckpointer.get()] {
+        FDeleting = false;
+        if (c && c == FCheckpointer.get()) c->SetLongWrites(false);   // not one made meanwhile
+    });
     return ABody();
 }
 
 void TVrelDatabase::DeletionTurn()
 {
-    // A deletion is not cancelled half way: what the hook answers is not asked.
-    if (FReadHook) FReadHook();
+    // A deletion is not cancelled half way: what the hook answers is not asked. While the
+    // checkpoint thread holds the log (at its hard limit) the next batch waits, turn by turn.
+    if (!FReadHook) return;
+    do
+        FReadHook();
+    while (FCheckpointer && FCheckpointer->HoldsWrites());
 }
 
 qint64 TVrelDatabase::LastId(TStmt AStmt)
@@ -921,6 +892,9 @@ qint64 TVrelDatabase::KeepLastNEveryTag(int AN)
     TDBTagInfoArray infos;
     GetTagInfos(infos);
     qint64 removed = 0;
+    // One run of writes for the checkpoint thread, not one per tag.
+    if (FCheckpointer) FCheckpointer->SetLongWrites(true);
+    const auto over = qScopeGuard([this, c = FCheckpointer.get()] { if (c && c == FCheckpointer.get()) c->SetLongWrites(false); });
     for (const TDBTagInfo &info : infos) removed += KeepLastN(info.TagName, AN);
     return removed;
 }

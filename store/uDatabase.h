@@ -27,6 +27,13 @@ public:
     bool Translated = false;
 };
 
+// A write the store did not try because its checkpoint thread holds the log for a moment; not
+// a failure of the store.
+class EDatabaseDeferred : public EDatabaseError {
+public:
+    EDatabaseDeferred() : EDatabaseError(QStringLiteral("Запись в БД отложена: журнал БД переносится в файл.")) {}
+};
+
 struct TDBSnapshot {
     TDateTime Time = 0;
     double PV = 0;
@@ -59,28 +66,28 @@ public:
     bool Open(const QString &AFileName, bool ANoFollow = false);
     // Folds the write-ahead log into the file and empties it (TRUNCATE) on this thread; never
     // raises. It waits for another process's lock up to the busy timeout, once for a writer and
-    // once more for a reader, and syncs the file: for tests. False when it could not fold all
-    // of it (another process reading or writing, an error): committed rows may then still be
-    // in the log only, where every connection still finds them.
+    // once more for a reader, and syncs the file (and the next write starts the log again, with
+    // a sync): for tests. The checkpoint thread ends for the while (its snapshot would keep the
+    // log from being emptied). False when it could not fold all of it (another process reading
+    // or writing, an error): committed rows may then still be in the log only, where every
+    // connection still finds them.
     bool Checkpoint();
-    // Checkpoint, waiting for another process's locks AMs at most in all (what Close does).
+    // Checkpoint, waiting for another process's locks AMs at most in all (what Close does);
+    // below 0: the busy timeout's wait for each lock.
     bool CheckpointWithin(int AMs);
     static constexpr int CloseLockWaitMs = 150;
-    // Asks for a checkpoint on the store's checkpoint thread (its own connection, PASSIVE: no
-    // wait for any lock, the copy and its fsync off this thread) and returns at once; what a
-    // reader of another program still needs stays in the log, and the log file keeps its
-    // length (the next write starts it over once all of it is in the file; Close empties it). A commit asks for one too each time the log has grown WalCheckpointPages more
-    // pages. Only a log that reaches WalFoldHerePages (commits that never pause, which a
-    // checkpoint behind them cannot catch) is folded in by the commit itself, on its thread
-    // (PASSIVE: no lock wait, but the copy and an fsync), once the thread's checkpoint under
-    // way is over: the commit waits for that WalFoldWaitMs at most, and the next one again.
+    // Asks for a fold of the log on the store's checkpoint thread (its own connection, PASSIVE:
+    // no wait for any lock, the copy and its syncs off this thread) and returns at once; what a
+    // reader of another program still needs stays in the log. Commits ask for one as the log
+    // grows, and the thread alone starts the log over and cuts it back (see TWalCheckpointer
+    // for the policy and its bounds): no commit on this thread folds or waits for the thread.
     void RequestCheckpoint();
-    static constexpr int WalCheckpointPages = 1000, WalFoldHerePages = 4000, WalFoldWaitMs = 50;
     // A checkpoint is asked for or under way: writers that can wait (the history writer's
     // catch-up) let it finish first, so that the log can start over.
     bool CheckpointRunning() const;
     // Waits at most AMs for the checkpoint thread to have nothing asked or under way (true);
-    // true at once while the store is closed. For tests and benchmarks.
+    // true at once while the store is closed. For tests and benchmarks, and the last writes
+    // before a switch, which the thread held (EDatabaseDeferred).
     bool CheckpointIdle(int AMs);
     // Ends the checkpoint thread (waiting for the checkpoint under way, if any), checkpoints
     // (waiting CloseLockWaitMs at most in all for another process's locks), then closes;
@@ -115,7 +122,9 @@ public:
     void EnsureTag(const QString &ATagName);
     // Runs ABody in one write transaction (BEGIN IMMEDIATE, so the lock is waited for before
     // anything is written) and commits it; when ABody or the commit raises, the transaction is
-    // rolled back and the error passes on. Not inside another transaction.
+    // rolled back and the error passes on. Not inside another transaction. Raises
+    // EDatabaseDeferred, writing nothing and waiting for nothing, while the checkpoint thread
+    // holds the log (at its hard limit, or starting it over): the caller tries again shortly.
     void WriteTransaction(const std::function<void()> &ABody);
 
     // Each load replaces AResult and returns its number of entries, oldest first.
@@ -196,7 +205,7 @@ private:
         sDeleteTagData, sDeleteTagExtra, sDeleteTagRow,
         sCountTag, sCountTagOlderThan, sCountTagRange, sCountAllOlderThan, sCountAllRange,
         sCountAll,
-        sBegin, sBeginImmediate, sCommit, sRollback, sCheckpoint,
+        sBegin, sBeginImmediate, sCommit, sRollback,
         sStmtCount
     };
     sqlite3_stmt *Prepared(TStmt AStmt);
@@ -222,11 +231,15 @@ private:
     qint64 DeleteByWindows(TStmt AStmt, const std::function<void(sqlite3_stmt *)> &ABind);
     friend struct THookedRead;
 
-    void WalCommitted(int APages);
+    bool FoldWithin(int AMs);
+    void StartCheckpointer();
+    void InstallBusyWait();
 
     sqlite3 *FDataset = nullptr;
-    int FWalLastPages = 0, FWalAskAt = 0, FWalFoldAt = 0;
     std::unique_ptr<TWalCheckpointer> FCheckpointer;   // ended before FDataset is closed
+    QByteArray FCheckpointName;
+    int FCheckpointFlags = 0;
+    bool FWriting = false, FMetOwnLock = false;   // inside WriteTransaction; it met the thread's lock
     QString FDbFileName;
     QString FOpenNotice;
     bool FOpened = false;

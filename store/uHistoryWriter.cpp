@@ -90,6 +90,9 @@ bool THistoryWriter::WritePoll(TVrelDatabase *ADB, THistoryPoll &APoll)
                     else ADB->InsertExtra(r.Tag, r.Var, r.Time, r.PV);
                 }
             });
+        } catch (const EDatabaseDeferred &) {
+            FDeferred = true;   // nothing written, nothing failed
+            return false;
         } catch (const std::exception &e) {
             // Rolled back: the poll is tried again whole.
             if (!FFailing) {
@@ -124,13 +127,20 @@ void THistoryWriter::Enqueue(THistoryPoll &&APoll)
     }
 }
 
-THistoryWriter::TFlushEnd THistoryWriter::FlushWork(TVrelDatabase *ADB, int ABudgetMs, bool AYieldToCheckpoint)
+THistoryWriter::TFlushEnd THistoryWriter::FlushWork(TVrelDatabase *ADB, int ABudgetMs, bool AYieldToCheckpoint,
+                                                    bool AWaitHeld)
 {
+    FDeferred = false;
     if (!ADB || !ADB->Opened()) return FQueue.empty() ? TFlushEnd::Empty : TFlushEnd::Refused;
     QElapsedTimer clock;
     clock.start();
+    int waits = 0;
     while (!FQueue.empty()) {
-        if (!WritePoll(ADB, FQueue.front())) return TFlushEnd::Refused;
+        if (!WritePoll(ADB, FQueue.front())) {
+            if (!FDeferred) return TFlushEnd::Refused;
+            if (!AWaitHeld || ++waits > 3 || !ADB->CheckpointIdle(HeldWaitMs)) return TFlushEnd::Budget;
+            continue;
+        }
         FQueue.pop_front();
         ++FLate;
         if (ABudgetMs > 0 && clock.elapsed() >= ABudgetMs) break;
@@ -158,7 +168,7 @@ bool THistoryWriter::Flush(TVrelDatabase *ADB, int ABudgetMs)
     THistoryWriterScope scope(*this, FSaid, FBusy);
     if (!scope.Outer) return FQueue.empty();
     const TShortWait wait(ADB);
-    FlushWork(ADB, ABudgetMs);
+    FlushWork(ADB, ABudgetMs, false, true);
     SayRecovered();
     return FQueue.empty();
 }
@@ -181,6 +191,7 @@ void THistoryWriter::Write(TVrelDatabase *ADB, THistoryPoll APoll)
     // spread over the polls so that a long backlog does not freeze the window.
     if (!scope.Outer || FlushWork(ADB, CatchUpBudgetMs) != TFlushEnd::Empty || !WritePoll(ADB, APoll))
         Enqueue(std::move(APoll));
+    if (FDeferred) TurnSoon(ADB);
     SayRecovered();
 }
 
@@ -197,9 +208,8 @@ void THistoryWriter::SkipClosed()
     SayClosed();
 }
 
-void THistoryWriter::FlushInTurns(TVrelDatabase *ADB)
+void THistoryWriter::EnsureTurn()
 {
-    FTurnDB = ADB;
     if (!FTurn) {
         FTurn = std::make_unique<QTimer>();
         FTurn->setSingleShot(true);
@@ -212,6 +222,21 @@ void THistoryWriter::FlushInTurns(TVrelDatabase *ADB)
             }
         });
     }
+}
+
+void THistoryWriter::TurnSoon(TVrelDatabase *ADB)
+{
+    EnsureTurn();
+    if (FTurn->isActive()) return;   // turns or their tries are under way already
+    FTurnDB = ADB;
+    FRetrying = false;
+    FTurn->start(HeldRetryMs);
+}
+
+void THistoryWriter::FlushInTurns(TVrelDatabase *ADB)
+{
+    FTurnDB = ADB;
+    EnsureTurn();
     FTurn->stop();
     FRetrying = false;
     FRefusalSaid = false;   // a stop of its own: what waits is said again
@@ -252,7 +277,7 @@ void THistoryWriter::Slice()
     }
     if (end == TFlushEnd::Budget) {
         // While the checkpoint thread works, the turns are a few ms apart rather than back to back.
-        FTurn->start(db->CheckpointRunning() ? 2 : 0);
+        FTurn->start(db->CheckpointRunning() || FDeferred ? 2 : 0);
     } else if (end == TFlushEnd::Refused) {
         // Nothing else may come to try again (acquisition is stopped): the turns do, quietly.
         FRetrying = true;
@@ -281,7 +306,7 @@ void THistoryWriter::FlushOrDiscard(TVrelDatabase *ADB, const QString &AWhere)
     if (!scope.Outer) return;
     if (FTurn) FTurn->stop();
     FRetrying = false;
-    FlushWork(ADB, 0);
+    FlushWork(ADB, 0, false, true);
     SayRecovered();
     if (FQueue.empty()) return;
     QString text = QStringLiteral("Не записаны в БД и потеряны %1: %2 опросов (%3).")

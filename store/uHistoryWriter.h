@@ -40,16 +40,19 @@ public:
     int Limit() const { return FLimit; }
 
     // Writes waiting polls until the queue is empty or CatchUpBudgetMs have gone (checked
-    // after each poll), then APoll; what the store refuses waits. Each poll's BEGIN waits for
-    // another program's write lock WriteWaitMs at most; its inserts and commit then wait for
-    // no lock. The time is the disk's own pace otherwise (with synchronous NORMAL a commit
-    // syncs nothing; only a log that reached the store's WalFoldHerePages is folded in inside
-    // a commit, with an fsync). While ADB is closed the poll is skipped (SkipClosed).
+    // after each poll), then APoll; what the store refuses waits.
+    // Each poll's BEGIN waits for another program's write lock WriteWaitMs at most; its inserts
+    // and commit then wait for no lock. The time is the disk's own pace otherwise (with
+    // synchronous NORMAL a commit syncs nothing; the log is folded and started over on the
+    // store's thread). A write the store holds for its checkpoint thread (EDatabaseDeferred)
+    // waits too, without a word, and a turn writes it a few ms later. While ADB is closed the
+    // poll is skipped (SkipClosed).
     void Write(TVrelDatabase *ADB, THistoryPoll APoll);
     static constexpr int WriteWaitMs = 20;
     static constexpr int CatchUpBudgetMs = 50;
     // Writes what waits now, in one go (at most ABudgetMs of work, checked after each poll,
-    // when above 0); true when nothing is left.
+    // when above 0); true when nothing is left. Writes the store holds for its checkpoint
+    // thread wait for that thread here (as closing the store would) and go on.
     bool Flush(TVrelDatabase *ADB, int ABudgetMs = 0);
     // Writes what waits in slices of SliceMs (checked after each poll; a slice also ends when
     // the checkpoint thread is at work, and the next one waits a few ms), the first one before
@@ -63,6 +66,9 @@ public:
     void FlushInTurns(TVrelDatabase *ADB);
     static constexpr int SliceMs = 40;
     static constexpr int RetryMs = 1000;
+    // The turn after a write the store held, and how long the last writes before a switch
+    // wait for its checkpoint thread at most.
+    static constexpr int HeldRetryMs = 5, HeldWaitMs = 5000;
     // Turns back to back are under way (not the wait between two tries after a refusal).
     bool FlushingInTurns() const;
     bool Retrying() const;
@@ -71,8 +77,9 @@ public:
     // the store refuses a poll or is closed. The turns of FlushInTurns stop. A refusal is not
     // said here: the caller gives up what is left with FlushOrDiscard.
     bool FlushSlice(TVrelDatabase *ADB);
-    // A last try before the store is closed or switched, all of it at once: what still cannot
-    // be written is named in the log and given up.
+    // A last try before the store is closed or switched, all of it at once (held writes wait
+    // for the checkpoint thread, as Flush): what still cannot be written is named in the log
+    // and given up.
     void FlushOrDiscard(TVrelDatabase *ADB, const QString &AWhere);
 
     // A poll skipped because the store is not open: the log says so once until a poll
@@ -94,7 +101,9 @@ private:
     enum class TFlushEnd { Empty, Budget, Refused };
     bool WritePoll(TVrelDatabase *ADB, THistoryPoll &APoll);
     void Enqueue(THistoryPoll &&APoll);
-    TFlushEnd FlushWork(TVrelDatabase *ADB, int ABudgetMs, bool AYieldToCheckpoint = false);
+    TFlushEnd FlushWork(TVrelDatabase *ADB, int ABudgetMs, bool AYieldToCheckpoint = false, bool AWaitHeld = false);
+    void EnsureTurn();
+    void TurnSoon(TVrelDatabase *ADB);
     void Slice();
     void SayRecovered();
     void SayClosed();
@@ -109,6 +118,7 @@ private:
     bool FClosedSaid = false;
     bool FRetrying = false;      // FTurn waits RetryMs after a refusal
     bool FRefusalSaid = false;   // the turns' refusal was said; said again after the next stop
+    bool FDeferred = false;      // the last write was held by the store's checkpoint thread
     int FLimit = 20000;
     qint64 FLate = 0;      // polls of this failure written late so far
     qint64 FDropped = 0;   // polls of this failure dropped past the limit

@@ -501,6 +501,8 @@ TEST_F(CleanupTest, ALargeDeletionKeepsTheWindowAnswering)
     EXPECT_LT(longest, 1000) << "deletion took " << took << " ms, wall stall " << stall.LongestMs() << " ms";
     EXPECT_EQ(f->PreviewLabel->text(), QStringLiteral("Готово. Удалено записей: %1.").arg(kRows + 1500));
     EXPECT_GT(polls, 0);
+    // A poll that met the checkpoint thread starting the log over waits a few ms in memory.
+    for (int i = 0; i < 200 && writer.Pending() > 0; ++i) QTest::qWait(10);
     EXPECT_EQ(writer.Pending(), 0);
     EXPECT_TRUE(logged.isEmpty()) << logged.join('\n').toStdString();
     EXPECT_EQ(HistoryDB->CountTag("P"), polls);

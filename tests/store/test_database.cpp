@@ -1,4 +1,5 @@
 #include "store/uDatabase.h"
+#include "store/uWalCheckpointer.h"
 #include "model/uDateUtils.h"
 #include "tests/loop_stall.h"
 #include "tests/store/fault_vfs.h"
@@ -318,11 +319,12 @@ TEST(DatabaseCheckpoint, AskedForItWaitsForNoLockOfAnotherProgram)
     }
 }
 
-// Many commits in a row, never pausing: a checkpoint behind them cannot catch up, so past its
-// limit the log is folded in by a commit; it stays about that long instead of holding
-// everything written. Also when every sync takes long (a loaded disk), so that the thread's
-// checkpoint is still under way when the log reaches its limit: the commits then wait for it
-// in turn rather than run on.
+// Many commits in a row, never pausing, also when every sync takes 100 ms (a loaded disk): no
+// commit folds the log, starts it over (a sync of its header) or waits for the checkpoint
+// thread, so none holds the window's thread 100 ms (a commit past the limit waited 50 ms for
+// the thread and then folded, with the syncs). A fold behind them cannot catch up: at its
+// hard limit the thread holds the writes (at once, nothing written) until it has folded the
+// log and started it over, so the log stays under that limit and one commit.
 TEST(DatabaseCheckpoint, TheLogStaysBoundedWhileRowsAreWritten)
 {
     const struct { const char *Name; int SyncMs, Polls; } cases[] = {{"fast disk", 0, 8000}, {"slow syncs", 100, 2500}};
@@ -334,17 +336,38 @@ TEST(DatabaseCheckpoint, TheLogStaysBoundedWhileRowsAreWritten)
         vfs.SlowSyncs(c.SyncMs);
         TVrelDatabase db;
         ASSERT_TRUE(db.Open(path));
-        for (int i = 0; i < c.Polls; ++i)
-            db.WriteTransaction([&] {
-                db.InsertSnapshot("A", T(10, 0) + i / 86400.0, i, i, i);
-                db.InsertExtra("A", "KP", T(10, 0) + i / 86400.0, i);
-            });
+        long long longestUs = 0;
+        int slow = 0, held = 0;
+        qint64 longestLog = 0;
+        for (int i = 0; i < c.Polls;) {
+            const long long before = ThreadHeldUs();
+            bool wrote = true;
+            try {
+                db.WriteTransaction([&] {
+                    db.InsertSnapshot("A", T(10, 0) + i / 86400.0, i, i, i);
+                    db.InsertExtra("A", "KP", T(10, 0) + i / 86400.0, i);
+                });
+            } catch (const EDatabaseDeferred &) {
+                wrote = false;
+            }
+            const long long took = ThreadHeldUs() - before;
+            longestUs = std::max(longestUs, took);
+            slow += took >= 100000 ? 1 : 0;
+            if (wrote) {
+                ++i;
+            } else {
+                ++held;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));   // a poll waiting in memory
+            }
+            if (i % 100 == 0) longestLog = std::max(longestLog, QFileInfo(path + "-wal").size());
+        }
+        EXPECT_LT(longestUs / 1000, 100) << slow << " commits held the thread 100 ms or more";
+        RecordProperty(std::string(c.Name) + " held writes", held);
         EXPECT_TRUE(db.CheckpointIdle(60000));
-        const qint64 pageBytes = 4096, walPages = QFileInfo(path + "-wal").size() / pageBytes;
-        // Unfolded, the log holds about eight pages per commit (some 62000 for 8000). A commit
-        // waits TVrelDatabase::WalFoldWaitMs at most, so the log outgrows its limit by one
-        // commit per such wait while the thread's checkpoint lasts.
-        EXPECT_LT(walPages, 2 * TVrelDatabase::WalFoldHerePages) << walPages;
+        // Unfolded, the log holds about eight pages per commit (some 62000 for 8000).
+        const qint64 frameBytes = 4096 + 24;
+        longestLog = std::max(longestLog, QFileInfo(path + "-wal").size());
+        EXPECT_LT(longestLog / frameBytes, TWalCheckpointer::WalHardLimitPages + 16) << longestLog / frameBytes;
         EXPECT_EQ(db.CountAll(), c.Polls);
         vfs.SlowSyncs(0);
         EXPECT_TRUE(db.Close());

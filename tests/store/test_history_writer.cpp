@@ -8,10 +8,18 @@
 #include <QEventLoop>
 #include <QProcess>
 #include <QTimer>
+#include <QScopeGuard>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -323,6 +331,81 @@ TEST_F(WriterTest, ALongBacklogIsWrittenInTurnsWithoutAStall)
     EXPECT_EQ(Log.Lines.size(), 2) << Log.Lines.join("\n").toStdString();
 }
 
+namespace {
+// Poll I of three loops, each with an extra.
+THistoryPoll ThreeLoops(int I)
+{
+    THistoryPoll p;
+    for (const char *tag : {"L1", "L2", "L3"}) {
+        p.Rows.append({tag, "KP", T0 + I * Sec, double(I), 0, 0});
+        p.Rows.append({tag, QString(), T0 + I * Sec, double(I), 2.0 * I, 3.0 * I});
+    }
+    return p;
+}
+
+// Writes ABytes of zeros (all it can when below 0) to a new file; the bytes written.
+qint64 FillFile(const QString &APath, qint64 ABytes)
+{
+    const int fd = ::open(QFile::encodeName(APath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return 0;
+    static const char block[4096] = {};
+    qint64 done = 0;
+    while (ABytes < 0 || done < ABytes) {
+        const ssize_t n = ::write(fd, block, ABytes < 0 ? sizeof block : size_t(std::min<qint64>(sizeof block, ABytes - done)));
+        if (n <= 0) break;
+        done += n;
+    }
+    ::close(fd);
+    return done;
+}
+} // namespace
+
+// A project on a small file system that fills up (acquisition goes on, the polls wait in
+// memory): once 1.8 MB are freed, every poll that waited goes in and writing goes on, without
+// a new refusal. The log gives back what it took and stays within the room there is (it grew
+// into the freed room, 16 pages a poll, was folded only at about 4 MB, and filled the disk
+// again). A real file system of 3 MB, which only root may mount.
+TEST_F(WriterTest, FreedRoomAfterAFullDiskTakesTheBacklogAndWritingGoesOn)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a 3 MB file system needs root";
+    QTemporaryDir mount;
+    ASSERT_TRUE(mount.isValid());
+    if (::mount("tmpfs", QFile::encodeName(mount.path()).constData(), "tmpfs", 0, "size=3m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+    const auto unmount = qScopeGuard([&] {
+        DB.Close();
+        ::umount2(QFile::encodeName(mount.path()).constData(), MNT_DETACH);
+    });
+    const QString path = mount.filePath("h.db");
+    ASSERT_TRUE(DB.Open(path));
+    int polls = 0;
+    // A poll a "second": the writer's turns and the checkpoint thread have their time between two.
+    const auto poll = [&] {
+        W.Write(&DB, ThreeLoops(polls++));
+        SpinUntil([&] { return !W.FlushingInTurns() && !DB.CheckpointRunning(); });
+    };
+    ASSERT_EQ(FillFile(mount.filePath("freed-later"), 1800 * 1024), 1800 * 1024);
+    for (int i = 0; i < 20; ++i) poll();
+    ASSERT_EQ(W.Pending(), 0);
+    FillFile(mount.filePath("rest"), -1);
+    // What room the log gives back goes to the file first; then the polls wait.
+    for (int i = 0; i < 5000 && W.Pending() < 120; ++i) poll();
+    ASSERT_TRUE(W.Failing());
+    const int waited = W.Pending();
+    ASSERT_EQ(waited, 120);
+    const int saidBefore = Log.Lines.size();
+    ASSERT_TRUE(QFile::remove(mount.filePath("freed-later")));
+    for (int i = 0; i < 300 && (i < 100 || W.Pending() > 0); ++i) poll();
+    EXPECT_EQ(W.Pending(), 0) << "of " << waited;
+    EXPECT_FALSE(W.Failing());
+    // Once: no refusal again after the room was freed.
+    const QStringList said = Log.Lines.mid(saidBefore);
+    ASSERT_EQ(said.size(), 1) << said.join("\n").toStdString();
+    EXPECT_TRUE(said[0].startsWith("Запись в БД восстановлена, опросов записано с опозданием")) << said[0].toStdString();
+    EXPECT_LT(QFileInfo(path + "-wal").size(), 1024 * 1024);
+    EXPECT_EQ(DB.CountAll(), 3 * polls);
+}
+
 // Polls written while the backlog goes out in turns go behind it; a store that refuses again
 // half way ends the turns with one line saying what still waits, and the next write after it
 // heals goes on from there: every poll once, in order.
@@ -352,7 +435,11 @@ TEST_F(WriterTest, TurnsKeepPollOrderAndStopAtARefusal)
         << Log.Lines.join("\n").toStdString();
     fault.Heal();
     W.Write(&DB, Poll(next));
-    while (W.Pending() > 0) W.Write(&DB, Poll(++next));   // each write catches up a slice
+    // Each write catches up a slice; the next poll comes once the checkpoint thread is done.
+    while (W.Pending() > 0) {
+        W.Write(&DB, Poll(++next));
+        DB.CheckpointIdle(30000);
+    }
     DB.Close();
     EXPECT_EQ(Rows(Path(), true), Expected(1, next));
     // One failure from the first refusal until nothing waits: said once, and once its end.
