@@ -6,7 +6,9 @@
 # the stand-in library the build makes. Fails on any sanitizer report of any process the tests
 # start (the reports are kept in <build dir>/sanitizer-reports/ and printed at the end).
 # CC/CXX choose the compiler at the first configure (gcc by default: clang 14's TSan runtime
-# fails a check in every QProcess start); JOBS the parallel build and test jobs (all cores).
+# fails a check in every QProcess start); JOBS the parallel build jobs (all cores), TEST_JOBS the
+# tests run side by side (half the cores: an instrumented test's own time grows with each
+# neighbour, and the stall and pace checks count that time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -28,6 +30,7 @@ if [ -n "$libdir" ]; then
   [ -f "$libdir/libopen62541.so" ] || { echo "no libopen62541.so in '$libdir'" >&2; exit 2; }
 fi
 JOBS="${JOBS:-$(nproc)}"
+TEST_JOBS="${TEST_JOBS:-$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))}"
 tests='opcua|opc_dialogs|acquisition'
 
 t0=$SECONDS
@@ -68,7 +71,7 @@ export LSAN_OPTIONS="exitcode=68 suppressions=$root/tests/sanitize/lsan.supp pri
 export QT_QPA_PLATFORM=offscreen
 
 rc=0
-(cd "$dir" && ctest -R "$tests" --output-on-failure --no-tests=error -j "$JOBS") || rc=$?
+(cd "$dir" && ctest -R "$tests" --output-on-failure --no-tests=error -j "$TEST_JOBS") || rc=$?
 if compgen -G "$reports/*" >/dev/null; then
   echo "==== sanitizer reports ($kind) ===="
   for f in "$reports"/*; do
