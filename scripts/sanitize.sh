@@ -1,17 +1,25 @@
 #!/usr/bin/env bash
 # Builds the OPC UA, connection dialog and acquisition tests under a sanitizer and runs them.
 #   scripts/sanitize.sh thread|address [directory of a real libopen62541.so]
+#   scripts/sanitize.sh thread|address --build    (only builds them: no set-up, no tests)
 # thread builds into build-tsan/, address into build-asan/; without a directory the tests load
 # the stand-in library the build makes. Fails on any sanitizer report of any process the tests
 # start (the reports are kept in <build dir>/sanitizer-reports/ and printed at the end).
 # CC/CXX choose the compiler at the first configure (gcc by default: clang 14's TSan runtime
-# fails a check in every QProcess start); JOBS the parallel build and test jobs (2).
+# fails a check in every QProcess start); JOBS the parallel build jobs (all cores), TEST_JOBS the
+# tests run side by side (half the cores: an instrumented test's own time grows with each
+# neighbour, and the stall and pace checks count that time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 kind="${1:-}"
 libdir="${2:-}"
+build_only=false
+if [ "$libdir" = "--build" ]; then
+  build_only=true
+  libdir=""
+fi
 case "$kind" in
   thread) dir=build-tsan ;;
   address) dir=build-asan ;;
@@ -21,11 +29,13 @@ if [ -n "$libdir" ]; then
   libdir=$(cd "$libdir" && pwd)
   [ -f "$libdir/libopen62541.so" ] || { echo "no libopen62541.so in '$libdir'" >&2; exit 2; }
 fi
-JOBS="${JOBS:-2}"
+JOBS="${JOBS:-$(nproc)}"
+TEST_JOBS="${TEST_JOBS:-$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))}"
 tests='opcua|opc_dialogs|acquisition'
 
-scripts/setup.sh
-if [ ! -d tests/opcua_server/node_modules ] && [ -f tests/opcua_server/package-lock.json ]; then
+t0=$SECONDS
+$build_only || scripts/setup.sh
+if ! $build_only && [ ! -d tests/opcua_server/node_modules ] && [ -f tests/opcua_server/package-lock.json ]; then
   (cd tests/opcua_server && npm ci --no-audit --no-fund)
 fi
 
@@ -42,6 +52,9 @@ targets=$(find "$dir" -name CTestTestfile.cmake -exec grep -h '^add_test' {} + |
 [ -n "$targets" ] || { echo "no tests match '$tests'" >&2; exit 1; }
 # shellcheck disable=SC2086
 cmake --build "$dir" -j "$JOBS" --target $targets
+t1=$SECONDS
+echo "==== $kind sanitizer build: $((t1 - t0)) s"
+$build_only && exit 0
 
 reports="$root/$dir/sanitizer-reports"
 rm -rf "$reports"
@@ -58,7 +71,7 @@ export LSAN_OPTIONS="exitcode=68 suppressions=$root/tests/sanitize/lsan.supp pri
 export QT_QPA_PLATFORM=offscreen
 
 rc=0
-(cd "$dir" && ctest -R "$tests" --output-on-failure --no-tests=error -j "$JOBS") || rc=$?
+(cd "$dir" && ctest -R "$tests" --output-on-failure --no-tests=error -j "$TEST_JOBS") || rc=$?
 if compgen -G "$reports/*" >/dev/null; then
   echo "==== sanitizer reports ($kind) ===="
   for f in "$reports"/*; do
@@ -70,4 +83,5 @@ fi
 if [ "$rc" -eq 0 ]; then
   echo "$kind sanitizer: clean (${libdir:-stand-in library})"
 fi
+echo "==== $kind sanitizer tests: $((SECONDS - t1)) s"
 exit "$rc"

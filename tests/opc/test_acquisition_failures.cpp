@@ -144,10 +144,13 @@ TEST(AcquisitionFailures, AnItemThatFailsOnAndOffIsNamedOncePerStart)
     }
 }
 
-TEST(AcquisitionFailures, APortHeldLikeAPulledCableIsALossNotSlowPolling)
+// Three runs, each a case of its own so that they may run side by side.
+class PulledCable : public ::testing::TestWithParam<int> {};
+
+TEST_P(PulledCable, APortHeldLikeAPulledCableIsALossNotSlowPolling)
 {
-    for (int run = 0; run < 3; ++run) {
-        SCOPED_TRACE(run);
+    {
+        SCOPED_TRACE(GetParam());
         TLiveHost s;
         QString err;
         ASSERT_TRUE(s.Start(err, true)) << err.toStdString();
@@ -177,6 +180,7 @@ TEST(AcquisitionFailures, APortHeldLikeAPulledCableIsALossNotSlowPolling)
         s.H.Acq->StopAcquisition();
     }
 }
+INSTANTIATE_TEST_SUITE_P(Runs, PulledCable, ::testing::Range(0, 3));
 
 // A node the library cannot decode (a Variant in a Variant) bound as L1's MV beside a good loop:
 // after the link has found it, L2 keeps its polls, and the node is named once, with its status.

@@ -13,6 +13,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -78,20 +79,22 @@ struct TStallHost {
     }
 };
 
-TEST(AcquisitionStall, TheLinkNeverHoldsTheWindowAndPollingGoesOnAfterIt)
+struct TStallCase {
+    const char *Name;
+    TFault Fault;
+    int FaultMs;
+};
+void PrintTo(const TStallCase &ACase, std::ostream *AOut) { *AOut << ACase.Name; }
+
+// Each case a test of its own, so that they may run side by side.
+class AcquisitionStallCase : public ::testing::TestWithParam<TStallCase> {};
+
+TEST_P(AcquisitionStallCase, TheLinkNeverHoldsTheWindowAndPollingGoesOnAfterIt)
 {
-    struct Case {
-        const char *Name;
-        TFault Fault;
-        int FaultMs;
-    } cases[] = {
-        {"server stopped", fStopped, 30000},
-        {"port black-holed", fBlackHole, 9000},
-        {"300 ms each way", fSlowLink, 12000},
-    };
     // A longer outage by hand: MOVRIX_STALL_FAULT_MS=180000.
     const int faultMs = qEnvironmentVariableIntValue("MOVRIX_STALL_FAULT_MS");
-    for (Case &k : cases) {
+    {
+        TStallCase k = GetParam();
         if (faultMs > 0) k.FaultMs = faultMs;
         SCOPED_TRACE(k.Name);
         TStallHost s;
@@ -135,6 +138,11 @@ TEST(AcquisitionStall, TheLinkNeverHoldsTheWindowAndPollingGoesOnAfterIt)
         s.H.Acq->StopAcquisition();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, AcquisitionStallCase,
+                         ::testing::Values(TStallCase{"server stopped", fStopped, 30000},
+                                           TStallCase{"port black-holed", fBlackHole, 9000},
+                                           TStallCase{"300 ms each way", fSlowLink, 12000}));
 
 // "■ Останов" while a poll is on its way over a slow link: its answer comes later and is
 // stored, and nothing after it.
