@@ -77,6 +77,25 @@ public:
 constexpr int kLoops = 4;
 constexpr int kRows = 20000;
 
+// kLoops loops L1.. of AInst with ARows stored rows each, PV valid up to 100, and a point out
+// of it every 5000 rows: what the search finds.
+void AddSearchedLoops(TInstallation *AInst, const QString &ADb, int ARows)
+{
+    for (int k = 1; k <= kLoops; ++k) {
+        const QString name = QStringLiteral("L%1").arg(k);
+        TTagVariable *v = AInst->AddTagConfig(name)->Variable.get();
+        TVarCheck pv = v->GetCheck(rolePV);
+        pv.usevalid = true;
+        pv.validh = 100;
+        v->SetCheck(rolePV, pv);
+        ASSERT_TRUE(FillHistory(ADb, name, EncodeDateTime(2026, 11, 1), ARows, [](int i) {
+            TFillRow r;
+            if (i % 5000 == 10) r.PV = r.SV = 150;
+            return r;
+        }));
+    }
+}
+
 // A loop of AInst whose PV, SV and MV the tick client serves as "<name>.PV" and so on.
 TTagConfig *AddPolledLoop(TInstallation *AInst, const QString &AName)
 {
@@ -94,19 +113,7 @@ TEST_F(DesktopTest, AcquisitionStoresPollsWhileALongSearchRuns)
     Create();
     const QString db = HistoryDB->DbFileName();
     TInstallation *inst = CurrentProject->NewInstallation("U1");
-    for (int k = 1; k <= kLoops; ++k) {
-        const QString name = QStringLiteral("L%1").arg(k);
-        TTagVariable *v = inst->AddTagConfig(name)->Variable.get();
-        TVarCheck pv = v->GetCheck(rolePV);
-        pv.usevalid = true;
-        pv.validh = 100;
-        v->SetCheck(rolePV, pv);
-        ASSERT_TRUE(FillHistory(db, name, EncodeDateTime(2026, 11, 1), kRows, [](int i) {
-            TFillRow r;
-            if (i % 5000 == 10) r.PV = r.SV = 150;
-            return r;
-        }));
-    }
+    ASSERT_NO_FATAL_FAILURE(AddSearchedLoops(inst, db, kRows));
     AddPolledLoop(inst, "P");
     // The rebuilt tree refills the errors list (all ticked) and the active bindings.
     Window->TreeCtrl->RebuildTree();
@@ -182,19 +189,7 @@ TEST_F(DesktopTest, ALongSearchKeepsEveryStretchShort)
     Create();
     const QString db = HistoryDB->DbFileName();
     TInstallation *inst = CurrentProject->NewInstallation("U1");
-    for (int k = 1; k <= kLoops; ++k) {
-        const QString name = QStringLiteral("L%1").arg(k);
-        TTagVariable *v = inst->AddTagConfig(name)->Variable.get();
-        TVarCheck pv = v->GetCheck(rolePV);
-        pv.usevalid = true;
-        pv.validh = 100;
-        v->SetCheck(rolePV, pv);
-        ASSERT_TRUE(FillHistory(db, name, EncodeDateTime(2026, 11, 1), kLongRows, [](int i) {
-            TFillRow r;
-            if (i % 5000 == 10) r.PV = r.SV = 150;
-            return r;
-        }));
-    }
+    ASSERT_NO_FATAL_FAILURE(AddSearchedLoops(inst, db, kLongRows));
     AddPolledLoop(inst, "P");
     Window->TreeCtrl->RebuildTree();
     auto *client = new TTickClient;

@@ -58,6 +58,14 @@ struct TLiveHost {
         return true;
     }
     QString Log() const { return H.LogLines.join("\n"); }
+    // How often the log has exactly this line at this level.
+    int CountLine(const QString &ALine, const char *ALevel) const
+    {
+        int n = 0;
+        for (int i = 0; i < H.LogLines.size(); ++i)
+            if (H.LogLines[i] == ALine && H.LogLevels[i] == ALevel) ++n;
+        return n;
+    }
     qint64 Rows(const char *ATag) const
     {
         return SqliteCount(G.DbPath(), QString("SELECT count(*) FROM pid_data WHERE tag_name = '%1'").arg(ATag).toUtf8().constData());
@@ -77,12 +85,7 @@ TEST(AcquisitionFailures, FailedNodesAreNamedAtEveryStartAndWhenTheyReadAgain)
     const QString text = "Контур L1, SV: значение узла ns=1;s=Types.String не число (String).";
     const QString offline = "Контур L2, PV: узел ns=1;s=Faults.Recovering не прочитан: ($80050000) BadCommunicationError";
     const QString online = "Контур L2, PV: узел ns=1;s=Faults.Recovering снова читается.";
-    auto count = [&](const QString &ALine, const char *ALevel) {
-        int n = 0;
-        for (int i = 0; i < s.H.LogLines.size(); ++i)
-            if (s.H.LogLines[i] == ALine && s.H.LogLevels[i] == ALevel) ++n;
-        return n;
-    };
+    auto count = [&](const QString &ALine, const char *ALevel) { return s.CountLine(ALine, ALevel); };
     for (int start = 1; start <= 2; ++start) {
         SCOPED_TRACE(start);
         s.H.Acq->StartAcquisition();
@@ -120,12 +123,7 @@ TEST(AcquisitionFailures, AnItemThatFailsOnAndOffIsNamedOncePerStart)
     s.H.InstTags = {"U1|L2"};
     const QString offline = "Контур L2, PV: узел ns=1;s=Faults.Flapping не прочитан: ($80050000) BadCommunicationError";
     const QString online = "Контур L2, PV: узел ns=1;s=Faults.Flapping снова читается.";
-    auto count = [&](const QString &ALine, const char *ALevel) {
-        int n = 0;
-        for (int i = 0; i < s.H.LogLines.size(); ++i)
-            if (s.H.LogLines[i] == ALine && s.H.LogLevels[i] == ALevel) ++n;
-        return n;
-    };
+    auto count = [&](const QString &ALine, const char *ALevel) { return s.CountLine(ALine, ALevel); };
     for (int start = 1; start <= 2; ++start) {
         SCOPED_TRACE(start);
         const qint64 rows = s.Rows("L2");
