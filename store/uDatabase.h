@@ -240,6 +240,7 @@ private:
     QByteArray FCheckpointName;
     int FCheckpointFlags = 0;
     bool FWriting = false, FMetOwnLock = false;   // inside WriteTransaction; it met the thread's lock
+    int FOwnLockWaits = 0;   // busy calls of the statement spent on the checkpoint thread's lock
     QString FDbFileName;
     QString FOpenNotice;
     bool FOpened = false;

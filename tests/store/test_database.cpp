@@ -376,6 +376,27 @@ TEST(DatabaseCheckpoint, TheLogStaysBoundedWhileRowsAreWritten)
     }
 }
 
+// A write that is not a poll (a tag's registration, a row written on its own) meeting the
+// checkpoint thread's start of the log, whose sync a slow disk stretches past the busy timeout:
+// it waits for the thread rather than failing with "database is locked".
+TEST(DatabaseCheckpoint, AWriteOutsideAPollWaitsOutTheThreadsStartOfTheLog)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("h.db");
+    TFaultVfsScope vfs;
+    vfs.SlowSyncs(100);
+    TVrelDatabase db;
+    ASSERT_TRUE(db.Open(path));
+    db.SetBusyTimeout(20);   // a busy moment of another program's, shorter than one sync
+    const int rows = 3000;
+    for (int i = 0; i < rows; ++i)
+        ASSERT_NO_THROW(db.InsertSnapshot("A", T(10, 0) + i / 86400.0, i, i, i)) << i;
+    EXPECT_TRUE(db.CheckpointIdle(60000));
+    EXPECT_EQ(db.CountAll(), rows);
+    vfs.SlowSyncs(0);
+    EXPECT_TRUE(db.Close());
+}
+
 // Closing while another program holds the write lock or reads an old snapshot: the window's
 // thread waits for it CloseLockWaitMs at most in all (it waited its busy timeout, 300 ms, for
 // the writer and again for the reader). What it could not fold in stays in the log; every
