@@ -44,8 +44,6 @@ const char *const SchemaStatements[] = {
 const int UniquePidIndex = 5, UniqueExtraIndex = 8;
 
 const int BusyTimeoutMs = 300;
-// At most 10 s of 2 ms sleeps for the checkpoint thread's own lock.
-const int OwnLockWaitCalls = 5000;
 
 #define SNAPSHOT_COLUMNS "SELECT ts, pv, sv, mv FROM pid_data "
 
@@ -306,21 +304,8 @@ void TVrelDatabase::InstallBusyWait()
         FDataset,
         [](void *ASelf, int ACount) {
             auto *self = static_cast<TVrelDatabase *>(ASelf);
-            if (ACount == 0) self->FOwnLockWaits = 0;
-            // The checkpoint thread holds the lock only for its start of the log, one commit and
-            // its sync, which a slow disk may stretch past the busy timeout. A poll is held in
-            // memory instead (WriteTransaction); any other write waits it out, bounded, and the
-            // busy timeout then counts for another program's lock alone.
-            if (!self->FWriting && self->FCheckpointer && self->FCheckpointer->OwnsWriteLock() &&
-                self->FOwnLockWaits < OwnLockWaitCalls) {
-                ++self->FOwnLockWaits;
-                sqlite3_vfs *vfs = nullptr;
-                sqlite3_file_control(self->FDataset, "main", SQLITE_FCNTL_VFS_POINTER, &vfs);
-                if (vfs) vfs->xSleep(vfs, 2000);
-                return 1;
-            }
-            return TWalCheckpointer::WaitForLock(self->FDataset, ACount - self->FOwnLockWaits, self->FBusyTimeoutMs,
-                                                 self->FWriting ? self->FCheckpointer.get() : nullptr, self->FMetOwnLock);
+            return TWalCheckpointer::WaitForLock(self->FDataset, ACount, self->FBusyTimeoutMs, self->FCheckpointer.get(),
+                                                 self->FWriting, self->FOwnLockWaits, self->FMetOwnLock);
         },
         this);
 }

@@ -48,13 +48,25 @@ bool TWalCheckpointer::FoldAndEmpty(sqlite3 *ADb, int AMs)
     return rc == SQLITE_OK;
 }
 
-int TWalCheckpointer::WaitForLock(sqlite3 *ADb, int ACount, int ATimeoutMs, const TWalCheckpointer *AWriter,
-                                  bool &AMetOwnLock)
+int TWalCheckpointer::WaitForLock(sqlite3 *ADb, int ACount, int ATimeoutMs, const TWalCheckpointer *AThread,
+                                  bool AWriting, int &AOwnWaits, bool &AMetOwnLock)
 {
-    if (AWriter && AWriter->OwnsWriteLock()) {
-        AMetOwnLock = true;
-        return 0;
+    if (ACount == 0) AOwnWaits = 0;
+    if (AThread && AThread->OwnsWriteLock()) {
+        if (AWriting) {
+            AMetOwnLock = true;
+            return 0;
+        }
+        // The thread holds it only for its start of the log, one commit and its sync, which a
+        // slow disk may stretch past the busy timeout.
+        static const int ownWaitTries = 5000;   // of 2 ms
+        if (AOwnWaits < ownWaitTries) {
+            ++AOwnWaits;
+            if (sqlite3_vfs *vfs = VfsOf(ADb)) vfs->xSleep(vfs, 2000);
+            return 1;
+        }
     }
+    ACount -= AOwnWaits;
     static const int delays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
     static const int totals[] = {0, 1, 3, 8, 18, 33, 53, 78, 103, 128, 178, 228};
     const int last = int(std::size(delays)) - 1;

@@ -83,9 +83,11 @@ public:
     static bool FoldAndEmpty(sqlite3 *ADb, int AMs);
     // The store's wait for another program's lock, as sqlite3_busy_timeout waits (ACount-th
     // try, ATimeoutMs in all), sleeping through ADb's file system; 0 once it is over. A poll's
-    // write (AWriter given) that meets AWriter's own lock does not wait: it waits in memory
-    // (AMetOwnLock set).
-    static int WaitForLock(sqlite3 *ADb, int ACount, int ATimeoutMs, const TWalCheckpointer *AWriter, bool &AMetOwnLock);
+    // write (AWriting) that meets AThread's own lock does not wait: it waits in memory
+    // (AMetOwnLock set). Any other write waits that lock out, 10 s at most (AOwnWaits counts
+    // the statement's tries spent on it), and ATimeoutMs counts for another program's alone.
+    static int WaitForLock(sqlite3 *ADb, int ACount, int ATimeoutMs, const TWalCheckpointer *AThread, bool AWriting,
+                           int &AOwnWaits, bool &AMetOwnLock);
 
 private:
     // Inside a write transaction: rewrites the user version and commits (rolls back on failure).
