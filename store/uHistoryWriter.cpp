@@ -143,6 +143,7 @@ THistoryWriter::TFlushEnd THistoryWriter::FlushWork(TVrelDatabase *ADB, int ABud
         }
         FQueue.pop_front();
         ++FLate;
+        waits = 0;   // the bound is on holds in a row without a poll written, not per flush
         if (ABudgetMs > 0 && clock.elapsed() >= ABudgetMs) break;
         // A checkpoint under way is let finish, so that the log can start over.
         if (AYieldToCheckpoint && ADB->CheckpointRunning()) break;
