@@ -430,6 +430,9 @@ TEST_F(CleanupTest, PollsDuringTheDeletionDoNotChangeTheCount)
             THistoryPoll poll;
             poll.Rows.append({c.PolledTag, QString(), EncodeDateTime(2030, 1, 1) + polled / 86400.0, 1, 2, 3});
             writer.Write(HistoryDB, poll);
+            // A poll that met the checkpoint thread starting the log over waits for it in
+            // memory; it is written within this turn so that the counts stay exact.
+            if (writer.Pending() > 0) writer.Flush(HistoryDB);
             EXPECT_EQ(writer.Pending(), 0);
             ++polled;
         });
