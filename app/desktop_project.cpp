@@ -555,13 +555,19 @@ TfMain::TSaveEnd TfMain::SaveProjectAsEnd()
             RemoveJournal(oldDb);
         }
         if (!moveError.isEmpty()) {
-            // The samples stay where they are, and so does the store.
+            // The samples stay where they are, and so do the store and the project's name: a
+            // project file under the new name would open without its history (for a new
+            // project the working database is deleted at the next start).
+            takeBack();
             reopenOld();
             LogWarning(QStringLiteral("Не удалось перенести базу данных в ") + newDb + QStringLiteral(": ") + moveError +
-                       QStringLiteral(". Данные остаются в ") + oldDb);
+                       QStringLiteral(". Данные остаются в ") + oldDb + QStringLiteral(". Проект не сохранён как ") + file);
             ShowMessage(this, QStringLiteral("Movrix"),
-                        QStringLiteral("Не удалось перенести базу данных в ") + newDb + QStringLiteral(":\n") + moveError,
+                        QStringLiteral("Не удалось перенести базу данных в ") + newDb + QStringLiteral(":\n") + moveError +
+                            QStringLiteral("\nПроект не сохранён."),
                         QMessageBox::Warning);
+            if (Acquisition) Acquisition->FlushHistory(QString());
+            return TSaveEnd::Refused;
         } else {
             QString openError;
             try {

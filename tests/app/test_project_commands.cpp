@@ -503,8 +503,9 @@ TEST_F(ProjectCommandsTest, RowsWaitingAtASwitchAreTriedOnceMoreThenNamed)
 
 // Save As while rows are still in the log only, because another program reads an older
 // snapshot of the history file or the file cannot be written: nothing is moved, the store
-// goes on with the old file and its journal, and the log says why. Once that is over the
-// next Save As moves every row.
+// goes on with the old file and its journal, the project keeps its name (a file under the
+// new one would open without its history), and the log says why. Once that is over the next
+// Save As moves every row.
 TEST_F(ProjectCommandsTest, SaveAsWithRowsOnlyInTheLogKeepsTheOldFileAndItsJournal)
 {
     for (const bool reader : {true, false}) {
@@ -533,19 +534,23 @@ TEST_F(ProjectCommandsTest, SaveAsWithRowsOnlyInTheLogKeepsTheOldFileAndItsJourn
         NextFileName = target;
         Prompts.clear();
         const int before = LogText().size();
-        ASSERT_TRUE(Window->SaveProjectAs());
-        EXPECT_EQ(Window->ProjectFileName, target);
-        EXPECT_TRUE(QFileInfo::exists(target));
+        const QString title = Window->windowTitle();
+        EXPECT_FALSE(Window->SaveProjectAs());
+        EXPECT_TRUE(Window->ProjectFileName.isEmpty());
+        EXPECT_EQ(Window->windowTitle(), title);
+        EXPECT_FALSE(QFileInfo::exists(target));
         EXPECT_FALSE(QFileInfo::exists(newDb));
         EXPECT_EQ(Inode(working + "-wal"), wal);
         EXPECT_EQ(Inode(working + "-shm"), shm);
         const QString why = reader ? "база данных открыта другой программой"
                                    : "журнал базы данных не перенесён в основной файл";
         EXPECT_TRUE(LogText().mid(before).contains("Не удалось перенести базу данных в " + newDb + ": " + why +
-                                                   ". Данные остаются в " + working))
+                                                   ". Данные остаются в " + working + ". Проект не сохранён как " + target))
             << LogText().mid(before).toStdString();
+        EXPECT_FALSE(LogText().mid(before).contains("Проект сохранён как")) << LogText().mid(before).toStdString();
         ASSERT_EQ(Prompts.size(), 2);   // the file dialog, then the warning
         EXPECT_TRUE(Prompts[1].Text.startsWith("Не удалось перенести базу данных в ")) << Prompts[1].Text.toStdString();
+        EXPECT_TRUE(Prompts[1].Text.endsWith("Проект не сохранён.")) << Prompts[1].Text.toStdString();
 
         if (reader) {
             EXPECT_TRUE(HistoryDB->Opened());
