@@ -108,7 +108,9 @@ TEST_F(CloseTest, OnlyTheUsersCancelOfSaveAsClosesTheWindow)
         const QString history = HistoryDB->DbFileName();
         const QString project = Dir.filePath("p.mrx");
         FileName = k.Pick == TPick::Cancel ? QString() : k.Pick == TPick::HistoryFile ? history : project;
-        if (k.Pick == TPick::FolderDatabase) ASSERT_TRUE(QDir().mkpath(TfMain::ProjectDBPath(project)));
+        if (k.Pick == TPick::FolderDatabase) {
+            ASSERT_TRUE(QDir().mkpath(TfMain::ProjectDBPath(project)));
+        }
         Buttons = {QMessageBox::Yes};
         AnswerInTurn();
         Prompts.clear();

@@ -22,8 +22,6 @@ const TDateTime kT0 = EncodeDateTime(2026, 12, 1, 8);
 const double kSec = 1.0 / 86400.0;
 constexpr qint64 kMiB = 1 << 20;
 
-qint64 PidRows(const QString &APath) { return SqliteCount(APath, "SELECT COUNT(*) FROM pid_data"); }
-
 QStringList Entries(const QString &ADir)
 {
     return QDir(ADir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
@@ -223,7 +221,9 @@ TEST_F(HistoryCopyTest, ACancelledOrFailedCopyLeavesTheProjectAsItWas)
             << LogText().toStdString();
         // The file dialog, and for the full disk the warning.
         ASSERT_EQ(Prompts.size(), k.Cancel ? 1 : 2);
-        if (!k.Cancel) EXPECT_TRUE(Prompts[1].Text.startsWith("Не удалось скопировать историю в "));
+        if (!k.Cancel) {
+            EXPECT_TRUE(Prompts[1].Text.startsWith("Не удалось скопировать историю в "));
+        }
         ExpectUnchanged(target, 11);
         EXPECT_EQ(QFileInfo(Working).size(), 64 * kMiB);
         Window.reset();

@@ -257,7 +257,9 @@ TEST_F(OPCUASessions, OnAOneSessionServerADisconnectOrConnectDuringAnOutageLeave
         ASSERT_TRUE(PollUntil(c, 20000, [&] { return r.Polls.size() >= 2; }));
         Proxy.SetBlackHole(true);
         ASSERT_TRUE(PollUntil(c, 20000, [&] { return c.State == osLinkLost; }));
-        if (connectDuring) EXPECT_FALSE(c.Connect(ParamsFor(Proxy.Port())));
+        if (connectDuring) {
+            EXPECT_FALSE(c.Connect(ParamsFor(Proxy.Port())));
+        }
         c.Disconnect();
         Proxy.SetBlackHole(false);
         // The session left behind is closed by itself once the server answers.
@@ -360,8 +362,9 @@ TEST_F(OPCUASessions, AProbeNamesANodeLeftOutOnce)
         r.Lines.clear();
         ASSERT_TRUE(PollUntil(c, 30000, [&] { return r.Polls.size() >= 3; }));
         EXPECT_EQ(r.Count(QString::fromUtf8("Узел OPC UA ") + odd), running ? 0 : 1) << r.Lines.join("\n").toStdString();
-        if (!running)
+        if (!running) {
             EXPECT_TRUE(r.Lines.contains(QString::fromUtf8("Узел OPC UA %1 не прочитан: ($80070000) BadDecodingError").arg(odd)));
+        }
     }
 }
 

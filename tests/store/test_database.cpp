@@ -1164,7 +1164,9 @@ TEST_F(DatabaseTest, ALongDeletionTurnsBetweenItsBatches)
         EXPECT_EQ(FDb.CountAll(), 12 - c.removed + (whole ? 0 : turns));
         TRawDb raw(FPath);
         // WipeAll takes tag_extra after pid_data, with what was polled until then.
-        if (QByteArray(c.name) != "WipeAll") EXPECT_EQ(raw.Int("SELECT count(*) FROM tag_extra;"), whole ? 0 : turns);
+        if (QByteArray(c.name) != "WipeAll") {
+            EXPECT_EQ(raw.Int("SELECT count(*) FROM tag_extra;"), whole ? 0 : turns);
+        }
         EXPECT_TRUE(FDb.Opened());
         EXPECT_EQ(FDb.DbFileName(), FPath);
         EXPECT_FALSE(QFileInfo::exists(other));

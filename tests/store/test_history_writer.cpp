@@ -248,7 +248,9 @@ TEST_F(WriterTest, AWriteLockOfAnotherProcessIsCaughtUp)
     const int waiting = W.Pending();
     W.Write(&DB, Poll(++i));
     EXPECT_LE(W.Pending(), waiting);
-    if (W.Pending() > 0) EXPECT_TRUE(W.Flush(&DB, 0));
+    if (W.Pending() > 0) {
+        EXPECT_TRUE(W.Flush(&DB, 0));
+    }
     EXPECT_EQ(W.Pending(), 0);
     DB.Close();
     EXPECT_EQ(Rows(Path()), Expected(0, i));
