@@ -424,7 +424,10 @@ TEST_F(WriterTest, TurnsKeepPollOrderAndStopAtARefusal)
     QObject::connect(&during, &QTimer::timeout, [&] {
         if (!W.FlushingInTurns()) return;
         ++turns;
-        W.Write(&DB, Poll(next++));
+        // A poll a tick, and a bounded number of them: on a slow disk the checkpoint thread may
+        // hold the writes for a while after the refusal begins, and a flood of polls meanwhile
+        // would only meet the queue's limit, which is not what is tried here.
+        if (turns <= 200) W.Write(&DB, Poll(next++));
         if (turns == 3) fault.Fail(SQLITE_FULL);
     });
     during.start(0);
