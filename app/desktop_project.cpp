@@ -28,7 +28,9 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <thread>
 
 namespace {
 
@@ -124,6 +126,32 @@ void LetCheckpointFinish(QWidget *AOwner, TVrelDatabase *ADB)
     TurnWhileCheckpointing(ADB, kCheckpointBeforeCloseMs, &progress);
 }
 
+// The file the store opens next is made ready (made when missing, its log started, each with
+// its syncs) on a thread of its own while the event loop turns behind a progress; kept ready
+// until the store has opened it.
+std::unique_ptr<TVrelDatabase::TPreparedFile> PrepareHistoryFile(QWidget *AOwner, const QString &APath)
+{
+    std::unique_ptr<TVrelDatabase::TPreparedFile> prepared;
+    std::atomic<bool> done{false};
+    std::thread maker([&] {
+        try {
+            prepared = std::make_unique<TVrelDatabase::TPreparedFile>(APath);
+        } catch (...) {
+        }
+        done = true;
+    });
+    TProgress progress(AOwner, QStringLiteral("Запись в БД"), false);
+    progress.Step(0, QStringLiteral("Подготовка базы данных проекта…"));
+    while (!done) {
+        QEventLoop wait;
+        QTimer::singleShot(10, &wait, &QEventLoop::quit);
+        wait.exec();
+        progress.Tick();
+    }
+    maker.join();
+    return prepared;
+}
+
 }  // namespace
 
 QString TfMain::ProjectDBPath(const QString &AProjectFile)
@@ -194,6 +222,7 @@ void TfMain::SwitchProjectDB(const QString &AProjectFile)
         HistoryDB->SetBusyTimeout(before);
     }
     LetCheckpointFinish(this, HistoryDB);
+    const auto prepared = PrepareHistoryFile(this, target);
     try {
         // Refused while a read is under way: the store then stays on its file.
         HistoryDB->Close();

@@ -293,6 +293,22 @@ bool TVrelDatabase::Open(const QString &AFileName, bool ANoFollow)
     return true;
 }
 
+TVrelDatabase::TPreparedFile::TPreparedFile(const QString &AFileName)
+{
+    QByteArray name = AFileName.toUtf8();
+    if (name.startsWith("file:")) name.prepend("./");
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(name.constData(), &FDb, flags, nullptr) != SQLITE_OK
+        || sqlite3_db_config(FDb, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK
+        || sqlite3_db_config(FDb, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) != SQLITE_OK)
+        return;
+    // What fails here (an index kept from being made, a lock) Open meets again and tells.
+    for (const char *statement : SchemaStatements) sqlite3_exec(FDb, statement, nullptr, nullptr, nullptr);
+    TWalCheckpointer::StartLog(FDb);
+}
+
+TVrelDatabase::TPreparedFile::~TPreparedFile() { sqlite3_close_v2(FDb); }
+
 void TVrelDatabase::StartCheckpointer()
 {
     FCheckpointer = std::make_unique<TWalCheckpointer>(FDataset, FCheckpointName, FCheckpointFlags);

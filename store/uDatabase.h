@@ -64,6 +64,20 @@ public:
     // Creates the file when missing; raises "Ошибка открытия БД "<path>": <cause>" and stays
     // closed on failure. With ANoFollow a symbolic link in place of the file is refused.
     bool Open(const QString &AFileName, bool ANoFollow = false);
+    // A file made ready for Open on any thread, with the syncs that costs: a missing file made
+    // (the log's mode, the tables) and its log started. Its connection stays until this is
+    // gone, after Open, so that the log stays and Open only reads and appends to it. Never
+    // raises: what cannot be made ready is left for Open to meet and tell.
+    class TPreparedFile {
+    public:
+        explicit TPreparedFile(const QString &AFileName);
+        ~TPreparedFile();
+        TPreparedFile(const TPreparedFile &) = delete;
+        TPreparedFile &operator=(const TPreparedFile &) = delete;
+
+    private:
+        sqlite3 *FDb = nullptr;
+    };
     // Folds the write-ahead log into the file and empties it (TRUNCATE) on this thread; never
     // raises. It waits for another process's lock up to the busy timeout, once for a writer and
     // once more for a reader, and syncs the file (and the next write starts the log again, with

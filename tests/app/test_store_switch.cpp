@@ -92,8 +92,8 @@ protected:
         return file;
     }
     // AForeignLock: another connection takes the write lock after the first slice and lets it
-    // go 400 ms later.
-    void BacklogAtASwitch(bool AOpen, bool AForeignLock = false);
+    // go 400 ms later. ASlowDisk: from the switch on every sync takes 100 ms more.
+    void BacklogAtASwitch(bool AOpen, bool AForeignLock = false, bool ASlowDisk = false);
 };
 
 }  // namespace
@@ -211,15 +211,16 @@ TEST_F(StoreSwitchTest, PollsRefusedAtTheStopReachTheFileOnceTheStoreHeals)
 // goes into the database being left in slices, with the event loop's turn after each, before
 // the store is switched. The window's thread is held (wall time less its run-queue wait: work,
 // sleeps, lock waits, syncs) far below 200 ms between two turns (all of it at once took seconds).
-void StoreSwitchTest::BacklogAtASwitch(bool AOpen, bool AForeignLock)
+void StoreSwitchTest::BacklogAtASwitch(bool AOpen, bool AForeignLock, bool ASlowDisk)
 {
     TFaultVfsScope fault;
     Create();
     const QString working = HistoryDB->DbFileName();
     const QString file = MakeProject("next.mrx");
     THistoryWriter &w = Window->Acq.HistoryWriter;
-    const int polls = w.Limit();
-    ASSERT_EQ(polls, 20000);
+    ASSERT_EQ(w.Limit(), 20000);
+    // The whole queue; on the slow disk a few slices do.
+    const int polls = ASlowDisk ? 2000 : w.Limit();
     fault.Fail(SQLITE_FULL);
     for (int i = 1; i <= polls; ++i) {
         THistoryPoll p;
@@ -255,6 +256,8 @@ void StoreSwitchTest::BacklogAtASwitch(bool AOpen, bool AForeignLock)
         release.start(400);
     });
     double longest = 0;
+    const auto fastAgain = qScopeGuard([] { fault_vfs::SyncDelayMs() = 0; });
+    if (ASlowDisk) fault_vfs::SyncDelayMs() = 100;
     {
         THeldStall stall;
         if (AOpen) {
@@ -290,3 +293,9 @@ TEST_F(StoreSwitchTest, NewWritesALongBacklogInTurnsBeforeTheSwitch) { BacklogAt
 TEST_F(StoreSwitchTest, OpenWritesALongBacklogInTurnsThroughAForeignLock) { BacklogAtASwitch(true, true); }
 
 TEST_F(StoreSwitchTest, NewWritesALongBacklogInTurnsThroughAForeignLock) { BacklogAtASwitch(false, true); }
+
+// On a disk whose syncs take 100 ms the switch's syncs (the file left folded, the next one made
+// and its log started) are not the window's: none of them holds it.
+TEST_F(StoreSwitchTest, OpenOntoASlowDiskKeepsItsSyncsOffTheWindow) { BacklogAtASwitch(true, false, true); }
+
+TEST_F(StoreSwitchTest, NewOntoASlowDiskKeepsItsSyncsOffTheWindow) { BacklogAtASwitch(false, false, true); }

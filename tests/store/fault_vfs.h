@@ -54,12 +54,21 @@ inline int Truncate(sqlite3_file *F, sqlite3_int64 S)
     if (const int fault = WriteFault(); fault != SQLITE_OK) return fault;
     return Real(F)->pMethods->xTruncate(Real(F), S);
 }
+// What the syncs of the calling thread took, in µs (a loaded disk makes them long).
+inline long long &ThreadSyncUs()
+{
+    static thread_local long long us = 0;
+    return us;
+}
 inline int Sync(sqlite3_file *F, int Fl)
 {
+    const auto start = std::chrono::steady_clock::now();
     if (const int ms = SyncDelayMs(); ms > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
-    return Real(F)->pMethods->xSync(Real(F), Fl);
+    const int rc = Real(F)->pMethods->xSync(Real(F), Fl);
+    ThreadSyncUs() += std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    return rc;
 }
 inline int FileSize(sqlite3_file *F, sqlite3_int64 *S) { return Real(F)->pMethods->xFileSize(Real(F), S); }
 inline int Lock(sqlite3_file *F, int L) { return Real(F)->pMethods->xLock(Real(F), L); }

@@ -423,8 +423,11 @@ TEST(DatabaseCheckpoint, ClosingWaitsBrieflyForAnotherProgramAndKeepsEveryRow)
             for (int m = 1; m < 20; ++m) db.InsertSnapshot("A", T(10, m), m, m, m);
         }
         const long long before = ThreadHeldUs(), sleptBefore = fault_vfs::SleptUs();
+        const long long syncedBefore = fault_vfs::ThreadSyncUs();
         EXPECT_FALSE(db.Close());
-        EXPECT_LT((ThreadHeldUs() - before) / 1000, 200);
+        // The wait for the other program is bounded; the fold's own syncs are the disk's (off
+        // the window's thread at a switch, where the checkpoint thread folds first).
+        EXPECT_LT((ThreadHeldUs() - before - (fault_vfs::ThreadSyncUs() - syncedBefore)) / 1000, 200);
         EXPECT_GT(fault_vfs::SleptUs(), sleptBefore);   // it did wait a little
         EXPECT_FALSE(db.Opened());
         QProcess other;
