@@ -13,6 +13,7 @@
 #include "opc/uOPCDialog.h"
 #include "store/uDatabaseViewDialog.h"
 #include "tests/loop_stall.h"
+#include "tests/tick_client.h"
 #include "ui/uProgress.h"
 #include "ui/uPrompt.h"
 #include "ui/uTreeController.h"
@@ -59,55 +60,6 @@ void ConfigureChecks(TTagVariable &AVar)
     AVar.timed = 1;
 }
 
-// Connected at once; every poll hands over PV, SV and MV of each loop, a second apart, and
-// notes how long the poll before it waited to be stored (from its poll to the next one's,
-// which finds it stored: the writer takes a poll at once or in the turn after).
-class TTickClient : public TOPCClientBase {
-public:
-    bool Connect(const TOPCConnectionParams &) override
-    {
-        SetState(osConnected);
-        return true;
-    }
-    void Disconnect() override { SetState(osDisconnected); }
-    void Poll() override
-    {
-        if (State != osConnected || !OnData) return;
-        const long long at = ThreadHeldUs();
-        if (Polls > 0) LongestGapUs = std::max(LongestGapUs, at - LastUs);
-        LastUs = at;
-        const TDateTime t = Start + Polls / 86400.0;
-        ++Polls;
-        TOPCTagArray a;
-        for (const QString &loop : Loops)
-            for (const char *role : {".PV", ".SV", ".MV"}) {
-                TOPCTagValue v;
-                v.ItemID = loop + QLatin1String(role);
-                v.Value = 50 + Polls % 7;
-                v.Quality = 192;
-                v.Timestamp = t;
-                a.append(v);
-            }
-        OnData(a);
-    }
-    void AddTag(const QString &AItemID) override { AddTagToList(AItemID); }
-    void RemoveTag(const QString &AItemID) override { RemoveTagFromList(AItemID); }
-    bool Browse(QStringList &AList) override
-    {
-        AList.clear();
-        return false;
-    }
-    bool SetTags(const QStringList &AList, QString &AError) override
-    {
-        Tags = AList;
-        AError.clear();
-        return true;
-    }
-    int Polls = 0;
-    long long LastUs = 0, LongestGapUs = 0;
-    TDateTime Start = PollTime(kPolls);
-    QStringList Loops;
-};
 
 // With MOVRIX_STRETCH_TRACE set, each stretch over 60 ms is printed, split at the progress
 // update inside it: from the tick before to the update (the work, after the rest of a turn)
@@ -164,6 +116,9 @@ struct TWindowSetup {
         CurrentProject->Clear();
         TInstallation *inst = CurrentProject->NewInstallation(QStringLiteral("Цех 1"));
         Client = new TTickClient;
+        Client->Start = PollTime(kPolls);
+        Client->Loops.clear();
+        Client->Value = [](int APoll) { return 50.0 + APoll % 7; };
         for (int t = 0; t < kLoops; ++t) {
             TTagConfig *tag = inst->AddTagConfig(TagName(t));
             ConfigureChecks(*tag->Variable);

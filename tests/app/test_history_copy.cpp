@@ -2,6 +2,7 @@
 // work behind a progress with "Отмена" that holds the window no stretch over 200 ms; a cancel
 // or a full target leaves the project as it was, with no file left on the target.
 #include "desktop_fixture.h"
+#include "tests/tag_value.h"
 #include "store/uDatabase.h"
 #include "store/uHistoryCopy.h"
 #include "store/uHistoryWriter.h"
@@ -64,16 +65,6 @@ bool IsCopy(TProgress &AProgress)
 
 #define REQUIRE_TMPFS(T)                                                                   \
     if (!(T).Mounted) GTEST_SKIP() << "another file system is needed: " << (T).Why.toStdString()
-
-TOPCTagValue Val(const QString &AId, double AValue, TDateTime ATime)
-{
-    TOPCTagValue v;
-    v.ItemID = AId;
-    v.Value = AValue;
-    v.Quality = 192;
-    v.Timestamp = ATime;
-    return v;
-}
 
 class HistoryCopyTest : public DesktopTest {
 protected:

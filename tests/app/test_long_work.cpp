@@ -9,6 +9,7 @@
 #include "store/uDatabase.h"
 #include "tests/history_fill.h"
 #include "tests/loop_stall.h"
+#include "tests/tick_client.h"
 #include <QElapsedTimer>
 #include "ui/uHtmlReport.h"
 #include "ui/uIntervalController.h"
@@ -28,51 +29,6 @@
 #include <cmath>
 
 namespace {
-
-// Connected at once; every poll hands over one PV, SV and MV of each loop named (P unless
-// told otherwise), a second apart.
-class TTickClient : public TOPCClientBase {
-public:
-    bool Connect(const TOPCConnectionParams &) override
-    {
-        SetState(osConnected);
-        return true;
-    }
-    void Disconnect() override { SetState(osDisconnected); }
-    void Poll() override
-    {
-        if (State != osConnected || !OnData) return;
-        const TDateTime t = Start + Polls / 86400.0;
-        ++Polls;
-        TOPCTagArray a;
-        for (const QString &loop : Loops)
-            for (const char *role : {".PV", ".SV", ".MV"}) {
-                TOPCTagValue v;
-                v.ItemID = loop + QLatin1String(role);
-                v.Value = Polls;
-                v.Quality = 192;
-                v.Timestamp = t;
-                a.append(v);
-            }
-        OnData(a);
-    }
-    void AddTag(const QString &AItemID) override { AddTagToList(AItemID); }
-    void RemoveTag(const QString &AItemID) override { RemoveTagFromList(AItemID); }
-    bool Browse(QStringList &AList) override
-    {
-        AList.clear();
-        return false;
-    }
-    bool SetTags(const QStringList &AList, QString &AError) override
-    {
-        Tags = AList;
-        AError.clear();
-        return true;
-    }
-    int Polls = 0;
-    TDateTime Start = EncodeDateTime(2026, 12, 2, 8);
-    QStringList Loops = {"P"};
-};
 
 constexpr int kLoops = 4;
 constexpr int kRows = 20000;

@@ -1,6 +1,7 @@
 // The history store at a switch of the project's database: Save As onto a name whose database
 // cannot be opened, and Open and New with a long backlog of polls waiting for the store.
 #include "desktop_fixture.h"
+#include "tests/tag_value.h"
 #include "store/uDatabase.h"
 #include "store/uHistoryWriter.h"
 #include "tests/sqlite_count.h"
@@ -21,16 +22,6 @@ const TDateTime kT0 = EncodeDateTime(2026, 11, 20, 8);
 const double kSec = 1.0 / 86400.0;
 
 qint64 PidRows(const QString &APath) { return SqliteCount(APath, "SELECT COUNT(*) FROM pid_data"); }
-
-TOPCTagValue Val(const QString &AId, double AValue, TDateTime ATime)
-{
-    TOPCTagValue v;
-    v.ItemID = AId;
-    v.Value = AValue;
-    v.Quality = 192;
-    v.Timestamp = ATime;
-    return v;
-}
 
 // The main thread's held time in ms (thread_time.h): wall time less its run-queue wait.
 double ThreadHeldMs() { return ThreadHeldUs() / 1000.0; }

@@ -1,6 +1,7 @@
 // Acquisition against a scripted client: the intake's rows and series, trimming, gains, the
 // start and stop checks, the timers' guards and every source of the polled items.
 #include "acquisition_host.h"
+#include "tests/tag_value.h"
 #include "opc/uManualItemIDsDialog.h"
 #include "tests/store/fault_vfs.h"
 #include "model/uTextUtils.h"
@@ -91,16 +92,6 @@ public:
     TOPCTagArray Held;
     bool PollPending() const override { return Pending; }
 };
-
-TOPCTagValue Val(const QString &AId, double AValue, TDateTime ATime)
-{
-    TOPCTagValue v;
-    v.ItemID = AId;
-    v.Value = AValue;
-    v.Quality = 192;
-    v.Timestamp = ATime;
-    return v;
-}
 
 struct Row {
     QString tag, ts;
