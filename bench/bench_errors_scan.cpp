@@ -27,33 +27,6 @@ using namespace bench_history;
 constexpr int Tags = 50;
 constexpr long long Polls = 604800;
 
-// What an engineer would switch on for a loop like the file's: hard and engineering ranges
-// on all three series, a stuck PV, too fast PV and MV, a lasting deviation and data gaps.
-void ConfigureChecks(TTagVariable &AVar)
-{
-    for (int r = 0; r < TagRoleCount; ++r) {
-        const auto role = static_cast<TTagRole>(r);
-        TVarCheck c = AVar.GetCheck(role);
-        c.usevalid = c.uselimit = true;
-        c.validl = 0;
-        c.validh = 100;
-        c.limitmin = 40;
-        c.limitmax = 60;
-        c.timelimit = 1;
-        c.usefreze = role == rolePV;
-        c.mindev = 1e-4;
-        c.timermindev = 10;
-        c.useaccel = role != roleSV;
-        c.maxdev = role == rolePV ? 60 : 100;
-        if (role == roleMV) c.limitmin = -20;
-        AVar.SetCheck(role, c);
-    }
-    AVar.errdevpercent = false;
-    AVar.SetErrDev(4);
-    AVar.SetErrTime(1);
-    AVar.timed = 1;
-}
-
 struct TSetup {
     std::unique_ptr<TErrorsTuningHost> Host;
     TDateTime From = 0, To = 0;

@@ -4,6 +4,7 @@
 // private cache directory in the temporary directory and reused while their layout matches.
 // Also the raw SQLite connection the benchmarks compare the store with, opened like the store's.
 #include "model/uDateUtils.h"
+#include "model/uTagVariable.h"
 #include "store/uDatabase.h"
 
 #include <QByteArray>
@@ -22,6 +23,32 @@
 #include <vector>
 
 namespace bench_history {
+
+// What an engineer would switch on for a loop like the files': hard and engineering ranges
+// on all three series, a stuck PV, too fast PV and MV, a lasting deviation and data gaps.
+inline void ConfigureChecks(TTagVariable &AVar)
+{
+    for (int r = 0; r < TagRoleCount; ++r) {
+        const auto role = static_cast<TTagRole>(r);
+        TVarCheck c = AVar.GetCheck(role);
+        c.usevalid = c.uselimit = true;
+        c.validl = 0;
+        c.validh = 100;
+        c.limitmin = role == roleMV ? -20 : 40;
+        c.limitmax = 60;
+        c.timelimit = 1;
+        c.usefreze = role == rolePV;
+        c.mindev = 1e-4;
+        c.timermindev = 10;
+        c.useaccel = role != roleSV;
+        c.maxdev = role == rolePV ? 60 : 100;
+        AVar.SetCheck(role, c);
+    }
+    AVar.errdevpercent = false;
+    AVar.SetErrDev(4);
+    AVar.SetErrTime(1);
+    AVar.timed = 1;
+}
 
 inline const TDateTime Base = EncodeDateTime(2024, 1, 1);
 

@@ -35,32 +35,6 @@ constexpr int kLoops = 15;
 constexpr long long kPolls = 1000000;
 constexpr long long kExportRows = 12000000;
 
-// Every check on, as bench_errors_scan sets them.
-void ConfigureChecks(TTagVariable &AVar)
-{
-    for (int r = 0; r < TagRoleCount; ++r) {
-        const auto role = static_cast<TTagRole>(r);
-        TVarCheck c = AVar.GetCheck(role);
-        c.usevalid = c.uselimit = true;
-        c.validl = 0;
-        c.validh = 100;
-        c.limitmin = role == roleMV ? -20 : 40;
-        c.limitmax = 60;
-        c.timelimit = 1;
-        c.usefreze = role == rolePV;
-        c.mindev = 1e-4;
-        c.timermindev = 10;
-        c.useaccel = role != roleSV;
-        c.maxdev = role == rolePV ? 60 : 100;
-        AVar.SetCheck(role, c);
-    }
-    AVar.errdevpercent = false;
-    AVar.SetErrDev(4);
-    AVar.SetErrTime(1);
-    AVar.timed = 1;
-}
-
-
 // With MOVRIX_STRETCH_TRACE set, each stretch over 60 ms is printed, split at the progress
 // update inside it: from the tick before to the update (the work, after the rest of a turn)
 // and from the update to the tick (the next turn's events before the tick), with the text.

@@ -3,7 +3,6 @@
 // under Xvfb: env -u LC_ALL LANG=ru_RU.UTF-8 xvfb-run -a -s "-screen 0 1400x900x24"
 // close_warning_shot docs). The disk is made full for the store with a failing file layer.
 #include "shot_window.h"
-#include "model/uProjectData.h"
 #include "store/uDatabase.h"
 #include "tests/store/fault_vfs.h"
 #include <QApplication>
@@ -20,10 +19,7 @@ int main(int argc, char **argv)
     const QString out = ShotFile(argc, argv, QStringLiteral("close_warning.png"));
 
     QTemporaryDir tmp;
-    TProjectData p;
-    p.NewInstallation(QStringLiteral("Котельная"))->AddTagConfig(QStringLiteral("TIC101"));
-    const QString file = QDir(tmp.path()).filePath(QStringLiteral("Котельная 1.mrx"));
-    p.SaveToFile(file);
+    const QString file = SaveOneLoopProject(tmp.path(), QStringLiteral("Котельная"));
 
     TFaultVfsScope fault;
     TfMain w(tmp.path());

@@ -4,7 +4,6 @@
 // "-screen 0 1400x900x24" copy_progress_shot docs). The copy itself is what Save As runs when
 // the rename fails; it is cancelled once the shot is taken, so nothing is left behind.
 #include "shot_window.h"
-#include "model/uProjectData.h"
 #include "store/uDatabase.h"
 #include "ui/uProgress.h"
 #include "ui/uTreeController.h"
@@ -20,10 +19,7 @@ int main(int argc, char **argv)
     const QString out = ShotFile(argc, argv, QStringLiteral("history_copy_progress.png"));
 
     QTemporaryDir tmp;
-    TProjectData p;
-    p.NewInstallation(QStringLiteral("Котельная 1"))->AddTagConfig(QStringLiteral("TIC101"));
-    const QString file = QDir(tmp.path()).filePath(QStringLiteral("Котельная 1.mrx"));
-    p.SaveToFile(file);
+    const QString file = SaveOneLoopProject(tmp.path(), QStringLiteral("Котельная 1"));
 
     TfMain w(tmp.path());
     ShowWithProject(w, file, QSize(1100, 700));
@@ -50,13 +46,7 @@ int main(int argc, char **argv)
     });
     const bool copied = w.CopyHistory(src, dst);
     TProgress::SetUpdateHook({});
-    SetPromptHandler([](const TPromptRequest &) {
-        TPromptAnswer a;
-        a.Button = QMessageBox::No;
-        return a;
-    });
-    w.close();
-    w.FinishAfterClose();
+    CloseAnsweringNo(w);
     if (!saved || copied || QFile::exists(dst)) {
         std::fprintf(stderr, "saved %d, copied %d\n", saved, copied);
         return 1;

@@ -65,13 +65,7 @@ int main(int argc, char **argv)
     const bool closed = w.close();
     const bool stayed = !closed && w.isVisible();
     QDir().rename(moved, folder);
-    SetPromptHandler([](const TPromptRequest &) {
-        TPromptAnswer a;
-        a.Button = QMessageBox::No;
-        return a;
-    });
-    w.close();
-    w.FinishAfterClose();
+    CloseAnsweringNo(w);
     if (!saved || !stayed || !errorText.startsWith(QStringLiteral("Не удалось сохранить проект: "))) {
         std::fprintf(stderr, "saved %d, stayed %d, text \"%s\"\n", saved, stayed, qPrintable(errorText));
         return 1;

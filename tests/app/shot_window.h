@@ -2,6 +2,7 @@
 // What the screenshot programs of the main window share: the locale of a Russian desktop and
 // a shown window with a project opened through the window's own command.
 #include "app/desktop.h"
+#include "model/uProjectData.h"
 #include "ui/uPrompt.h"
 #include "ui/uQtTranslations.h"
 #include <QApplication>
@@ -40,6 +41,17 @@ inline QString ShotFile(int argc, char **argv, const QString &AName)
     return QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".")).filePath(AName);
 }
 
+// Saves "Котельная 1.mrx" into ADir: one installation named AInstallation with the loop
+// TIC101. Returns the file's path.
+inline QString SaveOneLoopProject(const QString &ADir, const QString &AInstallation)
+{
+    TProjectData p;
+    p.NewInstallation(AInstallation)->AddTagConfig(QStringLiteral("TIC101"));
+    const QString file = QDir(ADir).filePath(QStringLiteral("Котельная 1.mrx"));
+    p.SaveToFile(file);
+    return file;
+}
+
 // Shows AWindow at ASize and opens AFile with OpenProject. Every prompt is answered Yes with
 // AFile as the chosen file until the caller sets another handler.
 inline void ShowWithProject(TfMain &AWindow, const QString &AFile, QSize ASize)
@@ -54,6 +66,19 @@ inline void ShowWithProject(TfMain &AWindow, const QString &AFile, QSize ASize)
     AWindow.show();
     QTest::qWait(200);
     AWindow.OpenProject();
+}
+
+// Closes AWindow as the user does who answers every question "Нет", and ends what the close
+// leaves running.
+inline void CloseAnsweringNo(TfMain &AWindow)
+{
+    SetPromptHandler([](const TPromptRequest &) {
+        TPromptAnswer a;
+        a.Button = QMessageBox::No;
+        return a;
+    });
+    AWindow.close();
+    AWindow.FinishAfterClose();
 }
 
 // Once a message box has been up for half a second over AWindow, saves the two of them to

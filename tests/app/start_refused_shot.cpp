@@ -86,13 +86,7 @@ int main(int argc, char **argv)
         poll->start(50);
         w.StartButton->click();
         if (w.Acq.Running) rc = 1;
-        SetPromptHandler([](const TPromptRequest &) {
-            TPromptAnswer a;
-            a.Button = QMessageBox::No;
-            return a;
-        });
-        w.close();
-        w.FinishAfterClose();
+        CloseAnsweringNo(w);
     }
     if (!saved || rc != 0 || !boxText.startsWith(QStringLiteral("Нельзя начать приём: Клиент OPC подключён к "))) {
         std::fprintf(stderr, "saved %d, rc %d, box \"%s\"\n", saved, rc, qPrintable(boxText));
