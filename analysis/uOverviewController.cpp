@@ -198,6 +198,7 @@ void TOverviewController::Refresh()
     // added (every poll during acquisition); an emptied signature counts as a change.
     const QString view = ViewSignature();
     const bool announce = fAppState->OverviewSignature.isEmpty() || view != fDrawnView;
+    if (fAppState->OverviewSignature.isEmpty()) fCombinedView.clear();   // reloaded: the whole again
     fDrawnView = view;
     if (NeedsLargeDataWarning()) {
         fAppState->OverviewSignature = sig;

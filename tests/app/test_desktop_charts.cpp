@@ -261,6 +261,14 @@ TEST_F(DesktopChartsTest, CombinedChartKeepsTheZoomThroughRedrawsWhileAcquiring)
     poll();
     expectWhole("redraws after it");
     EXPECT_EQ(chart->graph(0)->data()->at(chart->graph(0)->dataCount() - 1)->key, kT0 + (samples - 1) * kSecond);
+
+    // The series rebuilt from the store (the database viewer closed): the whole again.
+    chart->xAxis->setRange(zoomX);
+    poll();
+    ExpectRange(chart->xAxis->range(), zoomX, 0, "zoomed again");
+    Window->ClearSignatures();
+    poll();
+    expectWhole("rebuilt");
     Window->Acq.Running = false;
 }
 
