@@ -52,15 +52,40 @@ TOverviewController::TOverviewController(TAppState *AAppState, TLogProc AOnLogIn
 {
 }
 
+TOverviewController::~TOverviewController()
+{
+    for (const QMetaObject::Connection &c : fRangeWatch) QObject::disconnect(c);
+}
+
 void TOverviewController::SetControls(const TOverviewControls &AControls)
 {
+    for (const QMetaObject::Connection &c : fRangeWatch) QObject::disconnect(c);
     fControls = AControls;
+    if (QCustomPlot *c = fControls.Chart) {
+        // A range set outside a redraw is the user's zoom or pan.
+        const auto byUser = [this] {
+            if (!fDrawingCombined) fCombinedZoomed = true;
+        };
+        fRangeWatch[0] = QObject::connect(c->xAxis, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), byUser);
+        fRangeWatch[1] = QObject::connect(c->yAxis, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), byUser);
+    }
     // Wide antialiased polylines are stroked segment by segment otherwise: ten times slower.
     QVector<QCustomPlot *> charts = {fControls.Chart};
     for (PTagRowControls r : {fControls.PVRow, fControls.SVRow, fControls.MVRow, fControls.ErrorRow})
         if (r) charts.append(r->Chart);
     for (QCustomPlot *c : charts)
         if (c) c->setPlottingHint(QCP::phFastPolylines, true);
+}
+
+void TOverviewController::ShowWholeCombined()
+{
+    fCombinedZoomed = false;
+    if (QCustomPlot *c = fControls.Chart) {
+        fDrawingCombined = true;
+        c->rescaleAxes(true);
+        fDrawingCombined = false;
+        c->replot(QCustomPlot::rpQueuedReplot);
+    }
 }
 
 void TOverviewController::SetCallbacks(TVoidProc AOnBeforeRefresh, TVoidProc AOnAfterRefresh)
@@ -173,6 +198,7 @@ void TOverviewController::Refresh()
     // added (every poll during acquisition); an emptied signature counts as a change.
     const QString view = ViewSignature();
     const bool announce = fAppState->OverviewSignature.isEmpty() || view != fDrawnView;
+    if (fAppState->OverviewSignature.isEmpty()) fCombinedView.clear();   // reloaded: the whole again
     fDrawnView = view;
     if (NeedsLargeDataWarning()) {
         fAppState->OverviewSignature = sig;
@@ -258,6 +284,25 @@ void TOverviewController::DrawCombined()
         QCustomPlot *c;
         ~Replot() { c->replot(QCustomPlot::rpQueuedReplot); }
     } replot{chart};
+    // The user's zoom holds while only samples were added; another view shows its whole.
+    const QString view = ViewSignature();
+    if (view != fCombinedView) {
+        fCombinedView = view;
+        fCombinedZoomed = false;
+    }
+    struct KeepZoom {
+        TOverviewController *o;
+        QCPRange x, y;
+        ~KeepZoom()
+        {
+            if (o->fCombinedZoomed) {
+                o->fControls.Chart->xAxis->setRange(x);
+                o->fControls.Chart->yAxis->setRange(y);
+            }
+            o->fDrawingCombined = false;
+        }
+    } keepZoom{this, chart->xAxis->range(), chart->yAxis->range()};
+    fDrawingCombined = true;
 
     for (QCPGraph *g : {fControls.SVSeries, fControls.PVSeries})
         if (g) g->data()->clear();
@@ -704,6 +749,8 @@ void BuildOverviewArea(QWidget *AArea, TOverviewControls &AControls, TTagRowCont
 void TOverviewController::ShowEmpty()
 {
     fDrawnView.clear();
+    fCombinedZoomed = false;
+    fCombinedView.clear();
     for (PTagRowControls r : {fControls.PVRow, fControls.SVRow, fControls.MVRow, fControls.ErrorRow}) {
         if (!r || !r->Chart) continue;
         ClearRow(r);

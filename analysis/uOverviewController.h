@@ -64,7 +64,14 @@ public:
     TOverviewController(TAppState *AAppState, TLogProc AOnLogInfo, TLogProc AOnLogWarning,
                         TBoolFunc AIsGeneralView, TVoidProc AOnAfterDraw);
 
+    ~TOverviewController();
+    TOverviewController(const TOverviewController &) = delete;
+    TOverviewController &operator=(const TOverviewController &) = delete;
+
     void SetControls(const TOverviewControls &AControls);
+    // The combined chart's double click: its whole extent again, and the redraws follow the
+    // data once more instead of keeping the user's zoom.
+    void ShowWholeCombined();
     void SetCallbacks(TVoidProc AOnBeforeRefresh, TVoidProc AOnAfterRefresh);
     void Refresh();
     void SetChartMode(TChartMode AMode, bool AAnnounce);
@@ -115,4 +122,10 @@ private:
     TVoidProc fOnBeforeRefresh;
     TVoidProc fOnAfterRefresh;
     QString fDrawnView;   // the view signature of the last redraw
+    // The user zoomed or panned the combined chart: its redraws keep the ranges while the
+    // view stays the same (fCombinedView).
+    bool fCombinedZoomed = false;
+    bool fDrawingCombined = false;
+    QString fCombinedView;
+    QMetaObject::Connection fRangeWatch[2];
 };

@@ -69,6 +69,8 @@ bool DirWritable(const QString &ADir)
 TfMain::TfMain(const QString &AAppDir, QWidget *AParent) : QMainWindow(AParent)
 {
     AppDir = AAppDir.isEmpty() ? QCoreApplication::applicationDirPath() : AAppDir;
+    // The file dialogs start in the project's folder.
+    SetProjectFileSource([this] { return ProjectFileName; });
 
     // Defaults: the configuration and the OPC connection.
     View.DataLoaded = false;
@@ -157,6 +159,7 @@ void TfMain::FormDestroy()
 {
     if (fDestroyed) return;
     fDestroyed = true;
+    SetProjectFileSource({});
     SetOPCWaitHook(nullptr);
     TProgress::SetStartHook(nullptr);
     TProgress::SetEndHook(nullptr);

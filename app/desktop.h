@@ -172,6 +172,8 @@ public:
     void SelectOnChartClick();
     TChartArray VisibleCharts() const;
     void ChartDblClick(QObject *ASender);
+    // The chart's whole extent (a double click, and before a selection on the charts).
+    void ShowWholeChart(QCustomPlot *AChart);
     void ChartMouseLeave();
     // Hint text of the point at (AKey, AValue) of the series titled ATitle.
     static QString DataPointHint(const QString &ATitle, double AKey, double AValue);
@@ -209,6 +211,7 @@ public:
 
     // Built in code.
     QWidget *HeaderPanel = nullptr;
+    QScrollArea *HeaderScroll = nullptr;   // holds HeaderPanel; scrolls when the window is narrow
     QFrame *IntervalPanel = nullptr;
     QWidget *ToolPanel = nullptr;
     QPushButton *StartButton = nullptr;

@@ -144,7 +144,14 @@ void ZoomFull(QCustomPlot *AChart)
 
 void TfMain::ChartDblClick(QObject *ASender)
 {
-    if (auto *chart = qobject_cast<QCustomPlot *>(ASender)) ZoomFull(chart);
+    if (auto *chart = qobject_cast<QCustomPlot *>(ASender)) ShowWholeChart(chart);
+}
+
+void TfMain::ShowWholeChart(QCustomPlot *AChart)
+{
+    // The combined chart keeps a zoom through its redraws until it is shown whole again.
+    if (AChart && AChart == OverviewChart && OverviewCtrl) OverviewCtrl->ShowWholeCombined();
+    else ZoomFull(AChart);
 }
 
 void TfMain::ChartMouseLeave()
@@ -217,7 +224,7 @@ void TfMain::SelectOnChartClick()
                     QStringLiteral("Нет доступного графика для выбора — откройте вкладку «Обзор»."));
         return;
     }
-    for (QCustomPlot *c : charts) ZoomFull(c);
+    for (QCustomPlot *c : charts) ShowWholeChart(c);
     TDateTime from = 0, to = 0;
     if (!Dialogs.SelectIntervalOnChart || !Dialogs.SelectIntervalOnChart(charts, from, to)) return;
     const QString a = FormatDateTime(QStringLiteral("dd.mm.yy hh:nn:ss"), from);

@@ -20,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -70,6 +71,33 @@ protected:
     {
         if (OnDoubleClick) OnDoubleClick(this);
         else QLineEdit::mouseDoubleClickEvent(AEvent);
+    }
+};
+
+// The header band in a window narrower than the interval bar: it scrolls sideways, and grows
+// by the scroll bar's height while the bar shows, so that nothing of the band is covered.
+class THeaderScroll : public QScrollArea {
+public:
+    explicit THeaderScroll(QWidget *AParent) : QScrollArea(AParent)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        viewport()->setAutoFillBackground(false);
+    }
+    void FitHeight()
+    {
+        if (!widget()) return;
+        const bool narrow = widget()->minimumWidth() > width();
+        setFixedHeight(widget()->height() + (narrow ? horizontalScrollBar()->sizeHint().height() : 0));
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *AEvent) override
+    {
+        QScrollArea::resizeEvent(AEvent);
+        FitHeight();
     }
 };
 
@@ -159,9 +187,15 @@ void TfMain::BuildMainUI()
     mainLay->setContentsMargins(0, 0, 0, 0);
     mainLay->setSpacing(0);
 
-    HeaderPanel = new QWidget(PanelMain);
+    auto *headerScroll = new THeaderScroll(PanelMain);
+    HeaderScroll = headerScroll;
+    HeaderPanel = new QWidget;
     HeaderPanel->setFixedHeight(126);
-    mainLay->addWidget(HeaderPanel);
+    // The interval bar's width: a narrower window scrolls the band instead of cutting it.
+    HeaderPanel->setMinimumWidth(4 + 1060 + 4);
+    headerScroll->setWidget(HeaderPanel);
+    headerScroll->FitHeight();
+    mainLay->addWidget(headerScroll);
 
     Pages = new QTabWidget(PanelMain);
     mainLay->addWidget(Pages, 1);

@@ -297,9 +297,11 @@ void TfMain::LoadObjectSeries(const QString &AObject, const TDBSnapshotArray &AS
     ACount = std::min(ACount, int(ASnapshots.size()));
     const TDateTime lastLoaded = ASnapshots[ACount - 1].Time;
     const QString lastLoadedText = TVrelDatabase::DateTimeToDb(lastLoaded);
-    // Room for the polls up to the trim, so that the first poll after the load does not grow
-    // every series at once.
-    const qint64 room = SeriesTrimThreshold(View.AppConfig.MaxPointsPerTag) + 1;
+    // A history that fills the limit gets room for the polls up to the trim, so that the first
+    // poll after the load does not grow every series at once; a shorter one only its rows (the
+    // polls grow it as they come), however large the limit.
+    const int limit = View.AppConfig.MaxPointsPerTag;
+    const qint64 room = ACount >= limit ? SeriesTrimThreshold(limit) + 1 : 0;
     // Filling a large series' memory is long work of its own: it is built aside, with a turn of
     // the load's progress between two chunks, while polls may still append to the series.
     TProgress *const progress = TProgress::Current();

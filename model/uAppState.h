@@ -14,6 +14,10 @@ struct TAppConfig {
     int MaxPointsPerTag = 20000;
 };
 
+// The most samples kept in memory per variable: 16 bytes a sample, so about 18 MB per
+// variable up to the trim, which a plant's hundreds of variables still leave room for.
+constexpr int kMaxPointsPerTagBound = 1000000;
+
 struct TActiveInterval {
     bool Active = false;
     TDateTime StartTime = 0;

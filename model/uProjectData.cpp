@@ -303,7 +303,8 @@ void ReadSettings(const QDomElement &S, TOPCConnectionParams &P, TAppConfig &C)
     C.WindowSize = GetInt(S, "cfgWindowSize", C.WindowSize);
     text("cfgWindowUnit", C.WindowUnit);
     C.ChartRefreshMs = GetInt(S, "cfgChartRefreshMs", C.ChartRefreshMs);
-    C.MaxPointsPerTag = GetInt(S, "cfgMaxPointsPerTag", C.MaxPointsPerTag);
+    // A file written before the bound may hold more than memory can keep.
+    C.MaxPointsPerTag = std::min(GetInt(S, "cfgMaxPointsPerTag", C.MaxPointsPerTag), kMaxPointsPerTagBound);
     const QString legacyPassword = S.attribute("opcPassword");
     if (!legacyPassword.isEmpty()) P.Password = legacyPassword;
     else if (P.User.isEmpty()) P.Password.clear();

@@ -644,11 +644,9 @@ int TVrelDatabase::LoadLast(const QString &ATagName, int AN, TDBSnapshotArray &A
     sqlite3_stmt *s = Prepared(sLoadLast);
     BindText(s, 1, ATagName);
     sqlite3_bind_int64(s, 2, AN);
-    // Room for N rows at once, so that a large N never grows the array row by row through
-    // reallocations; only the pages the rows fill are ever touched, and when the tag holds
-    // far fewer rows than N the rest is handed back.
-    const int reserveRows = 1 << 22;
-    AResult.reserve(std::min(AN, reserveRows));
+    // Sized from the rows read, not from N: a large limit over a short history allocates
+    // only what the rows take (the array grows by doubling past its first chunk).
+    AResult.reserve(std::min(AN, 1 << 16));
     const int n = ReadSnapshots(s, AResult);
     if (AResult.capacity() > 2 * qsizetype(n) + 1024) AResult.squeeze();
     // Rows come newest first; the caller gets them oldest first.

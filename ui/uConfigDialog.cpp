@@ -1,6 +1,7 @@
 #include "ui/uConfigDialog.h"
 #include "model/uTextUtils.h"
 #include "ui/uDialogUtils.h"
+#include "ui/uPrompt.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -57,7 +58,27 @@ int ConfigPointsRead(const QString &AText, int AOld)
 {
     qint64 v = AOld;
     ReadWhole64(AText, v);
-    return static_cast<int>(std::clamp<qint64>(v, 100, INT_MAX));
+    return static_cast<int>(std::clamp<qint64>(v, 100, kMaxPointsPerTagBound));
+}
+
+bool ConfigPointsPastBound(const QString &AText)
+{
+    const QString t = TrimCtl(AText);
+    int digits = t.startsWith(QLatin1Char('+')) ? 1 : 0;
+    if (digits == t.size()) return false;
+    for (int i = digits; i < t.size(); ++i)
+        if (t[i] < QLatin1Char('0') || t[i] > QLatin1Char('9')) return false;
+    // Digits beyond 64 bits are past the bound too.
+    qint64 v = 0;
+    return !ReadWhole64(t, v) || v > kMaxPointsPerTagBound;
+}
+
+QString ConfigPointsBoundText()
+{
+    return QStringLiteral("Хранить в памяти можно не больше %1 значений на переменную: каждая переменная держит "
+                          "их в памяти компьютера, и при большем пределе её может не хватить. Вся история всё "
+                          "равно хранится в БД.")
+        .arg(kMaxPointsPerTagBound);
 }
 
 TConfigDialog::TConfigDialog(QWidget *AOwner, const TAppConfig &AConfig)
@@ -186,6 +207,17 @@ void TConfigDialog::ApplyTo(TAppConfig &AConfig) const
     AConfig.ChartRefreshMs = ConfigRefreshRead(RefreshEdit->text(), RefreshUnitBox->currentIndex() == 1,
                                                fconfig.ChartRefreshMs);
     AConfig.MaxPointsPerTag = ConfigPointsRead(PointsEdit->text(), fconfig.MaxPointsPerTag);
+}
+
+void TConfigDialog::accept()
+{
+    if (ConfigPointsPastBound(PointsEdit->text())) {
+        ShowMessage(this, QStringLiteral("Конфигурация"), ConfigPointsBoundText(), QMessageBox::Warning);
+        PointsEdit->setFocus();
+        PointsEdit->selectAll();
+        return;
+    }
+    QDialog::accept();
 }
 
 bool ShowConfigDialog(QWidget *AOwner, TAppConfig &AConfig)

@@ -18,8 +18,13 @@ void ConfigRefreshShown(int AMs, int &AShown, bool &ASeconds);
 // Redraw period read back from the edit text; an unreadable or non-positive text keeps AOldMs.
 // Worked in 64 bits and kept within 50 .. INT_MAX ms.
 int ConfigRefreshRead(const QString &AText, bool ASeconds, int AOldMs);
-// Samples kept per variable read back; unreadable text keeps AOld; kept within 100 .. INT_MAX.
+// Samples kept per variable read back; unreadable text keeps AOld; kept within
+// 100 .. kMaxPointsPerTagBound.
 int ConfigPointsRead(const QString &AText, int AOld);
+// The text is a whole number of samples above kMaxPointsPerTagBound ("OK" refuses it).
+bool ConfigPointsPastBound(const QString &AText);
+// Why such a number is refused.
+QString ConfigPointsBoundText();
 
 class TConfigDialog : public QDialog {
     Q_OBJECT
@@ -28,6 +33,8 @@ public:
 
     // Writes the edited values into AConfig (what "OK" does).
     void ApplyTo(TAppConfig &AConfig) const;
+    // "OK": a number of samples past the bound is refused with the reason, the dialog stays.
+    void accept() override;
     // Greedy line breaking of a hint at blanks, AWidth pixels wide in the form's font.
     QString WrapHint(const QString &AText, int AWidth) const { return WrapTextToWidth(fontMetrics(), AText, AWidth); }
 

@@ -1,13 +1,19 @@
 #include "ui/uPrompt.h"
 #include "model/uTextUtils.h"
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QHash>
 #include <QFileIconProvider>
 #include <QIcon>
 #include <QInputDialog>
 #include <QMimeDatabase>
+#include <QStandardPaths>
 
 namespace {
 TPromptHandler g_handler;
+std::function<QString()> g_projectFile;
+QHash<QString, QString> g_chosenFolders;   // by dialog title
 
 // Icons and type texts from the file name alone: guessing a type from the content opens the
 // file and closes it again. The folder and file icons are the style's own: a desktop without
@@ -117,6 +123,25 @@ void ShowMessage(QWidget *AParent, const QString &ATitle, const QString &AText, 
     Run(r);
 }
 
+void SetProjectFileSource(std::function<QString()> ASource) { g_projectFile = std::move(ASource); }
+
+void ForgetFileDialogFolders() { g_chosenFolders.clear(); }
+
+QString FileDialogFolder(const QString &ATitle)
+{
+    // Otherwise a dialog opens in the folder the program was started from.
+    const QString chosen = g_chosenFolders.value(ATitle);
+    if (!chosen.isEmpty() && QDir(chosen).exists()) return chosen;
+    const QString project = g_projectFile ? g_projectFile() : QString();
+    if (!project.isEmpty()) {
+        const QString folder = QFileInfo(project).absolutePath();
+        if (QDir(folder).exists()) return folder;
+    }
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QDir(documents).exists()) return documents;
+    return QDir::homePath();
+}
+
 static QString AskFile(TPromptRequest::TKind AKind, QWidget *AParent, const QString &ATitle,
                        const QString &AStart, const QString &AFilter)
 {
@@ -124,9 +149,12 @@ static QString AskFile(TPromptRequest::TKind AKind, QWidget *AParent, const QStr
     r.Kind = AKind;
     r.Parent = AParent;
     r.Title = ATitle;
-    r.Text = AStart;
+    const QString folder = FileDialogFolder(ATitle);
+    r.Text = QFileInfo(AStart).isAbsolute() ? AStart : AStart.isEmpty() ? folder : QDir(folder).filePath(AStart);
     r.Filter = AFilter;
-    return Run(r).FileName;
+    const QString file = Run(r).FileName;
+    if (!file.isEmpty()) g_chosenFolders.insert(ATitle, QFileInfo(file).absolutePath());
+    return file;
 }
 
 QString AskOpenFileName(QWidget *AParent, const QString &ATitle, const QString &AStart, const QString &AFilter)

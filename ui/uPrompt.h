@@ -43,8 +43,19 @@ QMessageBox::StandardButton AskQuestion(QWidget *AParent, const QString &ATitle,
 QMessageBox::StandardButton AskWarningQuestion(QWidget *AParent, const QString &ATitle, const QString &AText);
 void ShowMessage(QWidget *AParent, const QString &ATitle, const QString &AText,
                  QMessageBox::Icon AIcon = QMessageBox::Information);
+// The file dialogs start in the last folder the user chose in the dialog of that title (this
+// run), else in the folder of the open project's file, else in the user's documents folder: a
+// bare or empty AStart is put into that folder, a full path is kept as it is.
 QString AskOpenFileName(QWidget *AParent, const QString &ATitle, const QString &AStart, const QString &AFilter);
 // A one-line text input pre-filled with ADefault; cancelling gives ADefault back. Control
 // characters of the answer are dropped (see DropControlChars).
 QString AskInputText(QWidget *AParent, const QString &ATitle, const QString &APrompt, const QString &ADefault);
 QString AskSaveFileName(QWidget *AParent, const QString &ATitle, const QString &AStart, const QString &AFilter);
+
+// The open project's file (empty for a new project), asked when a file dialog opens; an empty
+// function means no project.
+void SetProjectFileSource(std::function<QString()> ASource);
+// The folder the file dialog of ATitle starts in now, as above.
+QString FileDialogFolder(const QString &ATitle);
+// Forgets the folders chosen so far (tests).
+void ForgetFileDialogFolders();

@@ -22,6 +22,7 @@ protected:
         ASSERT_TRUE(TempDir.isValid());
         Dir = QDir(TempDir.path());
         CurrentProject->Clear();
+        ForgetFileDialogFolders();
         SetPromptHandler([this](const TPromptRequest &ARequest) {
             Prompts.append(ARequest);
             TPromptAnswer a;

@@ -1,5 +1,6 @@
 // Renders the main window with a small project and its stored history into the directory
-// given (run by hand under a real X server: xvfb-run -a desktop_shots docs).
+// given, then the same window at 800x560 (run by hand under a real X server: xvfb-run -a
+// desktop_shots docs).
 #include "shot_window.h"
 #include "app/desktop.h"
 #include "model/uProjectData.h"
@@ -10,6 +11,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
@@ -77,6 +80,15 @@ int main(int argc, char **argv)
     QTest::qWait(500);
     w.grab().save(QDir(out).filePath("main_window.png"));
     std::printf("%s\n", qPrintable(QDir(out).filePath("main_window.png")));
+    // At 800x560 the header band scrolls sideways: at its start, and scrolled to its end.
+    w.resize(800, 560);
+    QTest::qWait(500);
+    for (const char *name : {"main_window_800x560.png", "main_window_800x560_scrolled.png"}) {
+        w.grab().save(QDir(out).filePath(name));
+        std::printf("%s\n", qPrintable(QDir(out).filePath(name)));
+        w.HeaderScroll->horizontalScrollBar()->setValue(w.HeaderScroll->horizontalScrollBar()->maximum());
+        QTest::qWait(300);
+    }
     SetPromptHandler(nullptr);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "app/desktop.h"
 #include "analysis/uTuningTab.h"
 #include "desktop_fixture.h"
+#include "opc/uAcquisition.h"
 #include "ui/uIntervalController.h"
 #include <QApplication>
 #include <QCheckBox>
@@ -166,6 +167,14 @@ protected:
         ACheck(Window->TuningTab->Chart);
     }
 
+    TLoadedSeries &SeriesOf(const char *AName)
+    {
+        for (TLoadedSeries &s : Window->View.Series)
+            if (s.Name == QLatin1String(AName)) return s;
+        ADD_FAILURE() << AName;
+        return Window->View.Series[0];
+    }
+
     QVector<TChartArray> OverlayCalls;
     QVector<QCPRange> OverlayRanges;
     bool OverlayAnswer = false;
@@ -198,6 +207,89 @@ TEST_F(DesktopChartsTest, LeftDragZoomsAndDoubleClickShowsTheFullExtentAgain)
     QTest::mouseDClick(chart, Qt::LeftButton, {}, (a + b) / 2);
     ExpectRange(chart->xAxis->range(), fullX, 1e-9, "full x");
     ExpectRange(chart->yAxis->range(), fullY, 1e-9, "full y");
+}
+
+// While acquiring, the combined chart keeps a dragged zoom through the periodic redraws; its
+// double click shows the whole again, and the redraws follow the data from then on.
+TEST_F(DesktopChartsTest, CombinedChartKeepsTheZoomThroughRedrawsWhileAcquiring)
+{
+    ShowCombined();
+    QCustomPlot *chart = Window->OverviewChart;
+    ASSERT_TRUE(chart->isVisible());
+    ASSERT_GT(chart->graph(0)->dataCount(), 0);
+    int samples = 600;
+    auto poll = [&] {
+        for (const char *name : {"T1.PV", "T1.SV", "T1.MV"})
+            AppendSample(SeriesOf(name), kT0 + samples * kSecond, 40 + samples % 7,
+                         Window->View.AppConfig.MaxPointsPerTag, 0);
+        ++samples;
+        Window->Acq.RefreshPending = true;
+        Window->Acquisition->RedrawTimerTick();
+        Settle();
+    };
+    const QCPRange fullX = chart->xAxis->range();
+    const QRect r = chart->axisRect()->rect();
+    const QPoint a(r.left() + r.width() / 4, r.top() + r.height() / 4);
+    const QPoint b(r.left() + r.width() / 2, r.top() + r.height() * 3 / 4);
+    QTest::mousePress(chart, Qt::LeftButton, {}, a);
+    QTest::mouseMove(chart, (a + b) / 2);
+    QTest::mouseMove(chart, b);
+    QTest::mouseRelease(chart, Qt::LeftButton, {}, b);
+    const QCPRange zoomX = chart->xAxis->range(), zoomY = chart->yAxis->range();
+    ASSERT_LT(zoomX.size(), fullX.size() / 2);
+
+    Window->Acq.Running = true;
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        const double last = chart->graph(0)->data()->at(chart->graph(0)->dataCount() - 1)->key;
+        poll();
+        // Redrawn with the new sample, in the zoom.
+        EXPECT_GT(chart->graph(0)->data()->at(chart->graph(0)->dataCount() - 1)->key, last);
+        ExpectRange(chart->xAxis->range(), zoomX, 0, "x");
+        ExpectRange(chart->yAxis->range(), zoomY, 0, "y");
+    }
+
+    // Every drawn point within the axis: the whole.
+    auto expectWhole = [chart](const char *AWhat) {
+        const QCPGraph *g = chart->graph(0);
+        EXPECT_LE(chart->xAxis->range().lower, g->data()->at(0)->key) << AWhat;
+        EXPECT_GE(chart->xAxis->range().upper, g->data()->at(g->dataCount() - 1)->key) << AWhat;
+    };
+    QTest::mouseDClick(chart, Qt::LeftButton, {}, (a + b) / 2);
+    expectWhole("double click");
+    poll();
+    poll();
+    expectWhole("redraws after it");
+    EXPECT_EQ(chart->graph(0)->data()->at(chart->graph(0)->dataCount() - 1)->key, kT0 + (samples - 1) * kSecond);
+
+    // The series rebuilt from the store (the database viewer closed): the whole again.
+    chart->xAxis->setRange(zoomX);
+    poll();
+    ExpectRange(chart->xAxis->range(), zoomX, 0, "zoomed again");
+    Window->ClearSignatures();
+    poll();
+    expectWhole("rebuilt");
+    Window->Acq.Running = false;
+}
+
+// The separate charts show their whole at every redraw, a zoom or not.
+TEST_F(DesktopChartsTest, SeparateChartsShowTheirWholeAtEveryRedraw)
+{
+    ShowObjectRows();
+    QCustomPlot *chart = Window->PVRow.Chart;
+    chart->xAxis->setRange(kT0 + 10 * kSecond, kT0 + 20 * kSecond);
+    const TDateTime t = kT0 + 600 * kSecond;
+    for (const char *name : {"T1.PV", "T1.SV", "T1.MV"})
+        AppendSample(SeriesOf(name), t, 45, Window->View.AppConfig.MaxPointsPerTag, 0);
+    Window->Acq.Running = true;
+    Window->Acq.RefreshPending = true;
+    Window->Acquisition->RedrawTimerTick();
+    Window->Acq.Running = false;
+    const QCPGraph *g = chart->graph(0);
+    ASSERT_GT(g->dataCount(), 0);
+    EXPECT_EQ(g->data()->at(g->dataCount() - 1)->key, t);
+    EXPECT_LE(chart->xAxis->range().lower, g->data()->at(0)->key);
+    EXPECT_GE(chart->xAxis->range().upper, t);
 }
 
 TEST_F(DesktopChartsTest, ClickAndMiddleDragDoNotZoom)

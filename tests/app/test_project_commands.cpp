@@ -10,6 +10,7 @@
 #include "ui/uIntervalController.h"
 #include "tests/store/fault_vfs.h"
 #include "tests/store/db_peer_client.h"
+#include "tests/history_fill.h"
 #include <QComboBox>
 #include <QCheckBox>
 #include <QFile>
@@ -18,6 +19,7 @@
 #include <QTableWidget>
 #include <QLineEdit>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -176,6 +178,83 @@ TEST_F(ProjectCommandsTest, OpenAsksFirstAndAnythingButYesKeepsTheUnsavedProject
     EXPECT_EQ(Prompts[1].Kind, TPromptRequest::pkOpenFile);
     EXPECT_EQ(Window->ProjectFileName, other);
     EXPECT_EQ(CurrentProject->Installations[0]->TagConfigs.size(), 2u);
+}
+
+// The largest limit the configuration takes, over a short history: the load allocates what
+// the rows take, not what the limit would allow.
+TEST_F(ProjectCommandsTest, OpenAtTheLargestLimitAllocatesOnlyTheRowsRead)
+{
+    constexpr int kRows = 20000;
+    TProjectData p;
+    p.NewInstallation("Установка 1")->AddTagConfig("FIC101");
+    p.Config.MaxPointsPerTag = kMaxPointsPerTagBound;
+    const QString file = Dir.filePath("large.mrx");
+    p.SaveToFile(file);
+    {
+        TVrelDatabase db;
+        db.Open(TfMain::ProjectDBPath(file));
+    }
+    ASSERT_TRUE(FillHistory(TfMain::ProjectDBPath(file), "FIC101", kT0, kRows, [](int i) {
+        TFillRow r;
+        r.PV = i;
+        return r;
+    }));
+    Create();
+    OpenFile(file);
+    ASSERT_EQ(Window->View.AppConfig.MaxPointsPerTag, kMaxPointsPerTagBound);
+    for (const char *name : {"FIC101.PV", "FIC101.SV", "FIC101.MV"}) {
+        const int i = Window->Acq.SeriesIndex.IndexOf(name);
+        ASSERT_GE(i, 0) << name;
+        const TLoadedSeries &s = Window->View.Series[i];
+        EXPECT_EQ(s.Count, kRows) << name;
+        EXPECT_EQ(s.Times.capacity(), kRows) << name;
+        EXPECT_EQ(s.Values.capacity(), kRows) << name;
+    }
+    const TLoadedSeries &pv = Window->View.Series[Window->Acq.SeriesIndex.IndexOf("FIC101.PV")];
+    EXPECT_EQ(pv.Values[kRows - 1], kRows - 1);
+}
+
+// Open and Save As start in the user's documents folder for a new project, in the project's
+// folder once one is open (Save As on the project's file itself), or where the user chose last.
+TEST_F(ProjectCommandsTest, OpenAndSaveAsStartInTheProjectsFolder)
+{
+    const QString documents = [] {
+        const QString d = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        return !d.isEmpty() && QDir(d).exists() ? d : QDir::homePath();
+    }();
+    const QString file = MakeProjectFile("plant.mrx", 10);
+    Create();
+    NextFileName.clear();
+    Window->OpenProject();
+    Window->SaveProjectAs();
+    ASSERT_EQ(Prompts.size(), 2);
+    EXPECT_EQ(Prompts[0].Title, "Открыть проект");
+    EXPECT_EQ(Prompts[0].Text, documents);
+    EXPECT_EQ(Prompts[1].Title, "Сохранить проект как");
+    EXPECT_EQ(Prompts[1].Text, documents);
+    EXPECT_EQ(FileDialogFolder("Сохранить отчёт"), documents);
+    EXPECT_EQ(FileDialogFolder("Экспорт в CSV"), documents);
+
+    OpenFile(file);
+    Prompts.clear();
+    NextFileName.clear();
+    Window->SaveProjectAs();
+    ASSERT_EQ(Prompts.size(), 1);
+    EXPECT_EQ(Prompts[0].Text, file);
+    // The report's and the export's dialogs, not used yet: the project's folder.
+    EXPECT_EQ(FileDialogFolder("Сохранить отчёт"), Dir.path());
+    EXPECT_EQ(FileDialogFolder("Экспорт в CSV"), Dir.path());
+
+    // A new project: Open where the user chose last, the others in the documents folder.
+    NextAnswer = QMessageBox::Yes;
+    Window->NewProject();
+    Prompts.clear();
+    NextFileName.clear();
+    Window->OpenProject();
+    ASSERT_FALSE(Prompts.isEmpty());
+    EXPECT_EQ(Prompts.last().Title, "Открыть проект");
+    EXPECT_EQ(Prompts.last().Text, Dir.path());
+    EXPECT_EQ(FileDialogFolder("Сохранить отчёт"), documents);
 }
 
 TEST_F(ProjectCommandsTest, OpenWithoutAnInstallationDoesNotAsk)

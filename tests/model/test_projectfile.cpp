@@ -288,6 +288,17 @@ TEST_F(FileFixture, SettingsDefaultsAreTheCurrentValues)
     EXPECT_EQ(p.Config.MaxPointsPerTag, 20000);
 }
 
+// A file written before the bound on kept samples may hold more than memory can keep.
+TEST_F(FileFixture, KeptSamplesPastTheBoundAreTakenAtTheBound)
+{
+    struct Case { const char *Text; int Expected; };
+    const Case cases[] = {{"2147483647", 1000000}, {"1000001", 1000000}, {"1000000", 1000000}, {"5000", 5000}};
+    for (const Case &c : cases) {
+        Load(QStringLiteral("<Settings cfgMaxPointsPerTag='%1'/>").arg(QLatin1String(c.Text)));
+        EXPECT_EQ(p.Config.MaxPointsPerTag, c.Expected) << c.Text;
+    }
+}
+
 TEST_F(FileFixture, OtherRootNameAndOrderOfElements)
 {
     WriteText(path, "<Other><ActiveOPCItem id='x'/><Interval name='i'/><Installation name='A'/>"

@@ -15,6 +15,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -516,6 +518,28 @@ TEST_F(ViewTest, CleanupButtonRunsTheDialogAndResetsTheView)
 
 // ---- CSV export ----
 
+// The save dialog opens in the project's folder with the tag's file name, later in the folder
+// chosen in it last.
+TEST_F(ViewTest, CsvExportProposesTheProjectsFolderThenTheChosenOne)
+{
+    HistoryDB->InsertSnapshot("A", At(5, 14, 7, 9), 1, 2, 3);
+    ForgetFileDialogFolders();
+    QTemporaryDir project, other;
+    const QString plant = QDir(project.path()).filePath("plant.mrx");
+    SetProjectFileSource([plant] { return plant; });
+    auto f = Open();
+    Select(*f, Node(*f, "A (1)"));
+    SaveName = QDir(other.path()).filePath("a.csv");
+    f->ExportButton->click();
+    SaveName.clear();
+    f->ExportButton->click();
+    SetProjectFileSource({});
+    ForgetFileDialogFolders();
+    ASSERT_EQ(Prompts.size(), 3u);   // the first export's "Сохранено" between the two
+    EXPECT_EQ(Prompts[0].Text, QDir(project.path()).filePath("A.csv"));
+    EXPECT_EQ(Prompts[2].Text, QDir(other.path()).filePath("A.csv"));
+}
+
 TEST_F(ViewTest, CsvExportWritesEveryRowWithDotDecimals)
 {
     HistoryDB->InsertSnapshot("A", At(5, 14, 7, 9, 250), 12.5, 13, 47.25);
@@ -529,7 +553,7 @@ TEST_F(ViewTest, CsvExportWritesEveryRowWithDotDecimals)
     ASSERT_EQ(Prompts.size(), 2u);
     EXPECT_EQ(Prompts[0].Kind, TPromptRequest::pkSaveFile);
     EXPECT_EQ(Prompts[0].Title, QStringLiteral("Экспорт в CSV"));
-    EXPECT_EQ(Prompts[0].Text, "A.csv");
+    EXPECT_EQ(QFileInfo(Prompts[0].Text).fileName(), "A.csv");
     EXPECT_EQ(Prompts[0].Filter, QStringLiteral("CSV файлы (*.csv)"));
     EXPECT_EQ(Prompts[1].Title, QStringLiteral("Экспорт в CSV"));
     EXPECT_EQ(Prompts[1].Text, QStringLiteral("Сохранено: 3 строк.\n%1").arg(FDir.filePath("out.csv")));

@@ -1,6 +1,7 @@
-// Renders the tag attribute dialog, the configuration dialog, the About box and the report
-// dialog into the given directory (tag_attr_dialog.png, config_dialog.png, about_box.png,
-// report_dialog.png). Not a test; run by hand under xvfb-run for the README.
+// Renders the tag attribute dialog, the configuration dialog and its refusal of too many kept
+// samples, the About box and the report dialog into the given directory (tag_attr_dialog.png,
+// config_dialog.png, config_points_refused.png, about_box.png, report_dialog.png). Not a test;
+// run by hand under xvfb-run for the README.
 #include "model/uProjectData.h"
 #include "ui/uAboutBox.h"
 #include "ui/uConfigDialog.h"
@@ -9,7 +10,12 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
 #include <cstdio>
 
 namespace {
@@ -70,6 +76,34 @@ int main(int argc, char **argv)
         cfg.ChartRefreshMs = 2000;
         TConfigDialog dlg(nullptr, cfg);
         ok = Shot(dlg, out, QStringLiteral("config_dialog.png")) && ok;
+    }
+    {
+        // "OK" with more samples than memory can keep: the refusal over the dialog, taken from
+        // the screen (the box is a window of its own).
+        TAppConfig cfg;
+        TConfigDialog dlg(nullptr, cfg);
+        dlg.PointsEdit->setText(QStringLiteral("2147483647"));
+        dlg.show();
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+        const QString path = out.filePath(QStringLiteral("config_points_refused.png"));
+        bool saved = false;
+        int seen = 0;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box) return;
+            // Below the dialog, so that both can be read (Xvfb has no window manager to place it).
+            if (++seen == 5) box->move(dlg.frameGeometry().left(), dlg.frameGeometry().bottom() + 8);
+            if (seen < 10) return;
+            poll.stop();
+            const QRect area = dlg.frameGeometry().united(box->frameGeometry());
+            saved = box->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).save(path, "PNG");
+            box->button(QMessageBox::Ok)->click();
+        });
+        poll.start(50);
+        dlg.accept();
+        std::fprintf(stderr, "%s %s\n", saved ? "wrote" : "failed", qPrintable(path));
+        ok = saved && ok;
     }
     {
         TAboutBox box(nullptr, QCoreApplication::applicationDirPath());

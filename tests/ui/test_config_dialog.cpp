@@ -1,5 +1,6 @@
 #include "ui/uConfigDialog.h"
 #include "tests/modal_answer.h"
+#include "ui/uPrompt.h"
 
 #include <QComboBox>
 #include <QFontMetrics>
@@ -73,7 +74,8 @@ TEST(ConfigDialog, PointsLimitReadBackWithClamps)
     struct Case { const char *Text; int Old; int Expected; };
     const Case cases[] = {
         {"10", 20000, 100}, {"100", 20000, 100}, {"250000", 20000, 250000}, {"abc", 20000, 20000},
-        {"", 5000, 5000}, {"-7", 20000, 100}, {"5000000000", 20000, INT_MAX}, {"abc", 5, 100},
+        {"", 5000, 5000}, {"-7", 20000, 100}, {"5000000000", 20000, 1000000}, {"abc", 5, 100},
+        {"1000000", 20000, 1000000}, {"1000001", 20000, 1000000}, {"2147483647", 20000, 1000000},
         {"12.5", 20000, 20000}, {"--500", 20000, 20000}, {"+500", 20000, 500},
     };
     for (const Case &c : cases)
@@ -214,4 +216,53 @@ TEST(ConfigDialog, EntryFunctionChangesTheRecordOnlyOnOk)
     OnModal([](QWidget *w) { QTest::keyClick(w, Qt::Key_Escape); });
     EXPECT_FALSE(ShowConfigDialog(nullptr, c));
     EXPECT_EQ(c.ChartRefreshMs, 7000);
+}
+
+TEST(ConfigDialog, PointsPastTheBoundAreToldApartFromOtherText)
+{
+    struct Case { const char *Text; bool Past; };
+    const Case cases[] = {
+        {"1000000", false}, {"1000001", true}, {" 1000001 ", true}, {"+1000001", true}, {"2147483647", true},
+        {"5000000000", true}, {"99999999999999999999", true},   // beyond 64 bits is a number too
+        {"999999", false}, {"-5000000", false}, {"abc", false}, {"", false}, {"+", false},
+        {"1e9", false}, {"12.5", false}, {"--1000001", false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(ConfigPointsPastBound(QString::fromUtf8(c.Text)), c.Past) << c.Text;
+}
+
+// "OK" with more samples than memory can keep says why and leaves the dialog open; the
+// largest allowed number then goes through.
+TEST(ConfigDialog, PointsPastTheBoundAreRefusedWithTheReason)
+{
+    QVector<TPromptRequest> prompts;
+    SetPromptHandler([&prompts](const TPromptRequest &R) {
+        prompts << R;
+        return TPromptAnswer();
+    });
+    TAppConfig c = Config(500);
+    bool stillOpen = false;
+    OnModal([&stillOpen](QWidget *w) {
+        auto *dlg = qobject_cast<TConfigDialog *>(w);
+        ASSERT_NE(dlg, nullptr);
+        dlg->PointsEdit->setText("2147483647");
+        dlg->OkButton->click();
+        QTest::keyClick(dlg->PointsEdit, Qt::Key_Return);
+        stillOpen = dlg->isVisible() && QApplication::activeModalWidget() == dlg;
+        EXPECT_EQ(dlg->PointsEdit->selectedText(), "2147483647");   // ready to be typed over
+        dlg->PointsEdit->setText("1000000");
+        dlg->OkButton->click();
+    });
+    EXPECT_TRUE(ShowConfigDialog(nullptr, c));
+    SetPromptHandler(nullptr);
+    EXPECT_TRUE(stillOpen);
+    ASSERT_EQ(prompts.size(), 2);
+    for (const TPromptRequest &r : prompts) {
+        EXPECT_EQ(r.Kind, TPromptRequest::pkMessage);
+        EXPECT_EQ(r.Icon, QMessageBox::Warning);
+        EXPECT_EQ(r.Title, "Конфигурация");
+        EXPECT_EQ(r.Text, QStringLiteral("Хранить в памяти можно не больше 1000000 значений на переменную: каждая "
+                                         "переменная держит их в памяти компьютера, и при большем пределе её может "
+                                         "не хватить. Вся история всё равно хранится в БД."));
+    }
+    EXPECT_EQ(c.MaxPointsPerTag, 1000000);
 }

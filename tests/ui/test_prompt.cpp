@@ -1,4 +1,7 @@
 #include "ui/uPrompt.h"
+#include <QDir>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 TEST(Prompt, HandlerAnswersInsteadOfADialog)
@@ -75,4 +78,67 @@ TEST(Prompt, TextInputDropsControlCharacters)
     });
     EXPECT_EQ(AskInputText(nullptr, "Переименовать", "Новое имя:", "Старое"), QString::fromUtf8("Котёл 2\t"));
     SetPromptHandler({});
+}
+
+namespace {
+
+// The user's documents folder, or the home folder where a desktop has none.
+QString DocumentsFolder()
+{
+    const QString d = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !d.isEmpty() && QDir(d).exists() ? d : QDir::homePath();
+}
+
+} // namespace
+
+// Without a folder to start in, a dialog lists the folder the program was started from.
+TEST(Prompt, FileDialogsStartInTheChosenTheProjectsOrTheDocumentsFolder)
+{
+    QTemporaryDir project, chosen;
+    QString projectFile;
+    SetProjectFileSource([&projectFile] { return projectFile; });
+    ForgetFileDialogFolders();
+    QList<TPromptRequest> seen;
+    QString answer;
+    SetPromptHandler([&](const TPromptRequest &r) {
+        seen << r;
+        TPromptAnswer a;
+        a.FileName = answer;
+        return a;
+    });
+    const QString plant = QDir(project.path()).filePath("plant.mrx");
+    const QString away = QDir(chosen.path()).filePath("sub");
+    ASSERT_TRUE(QDir().mkpath(away));
+
+    AskOpenFileName(nullptr, "Открыть проект", "", "*.mrx");      // a new project
+    AskSaveFileName(nullptr, "Сохранить отчёт", "r.html", "*.html");
+    projectFile = plant;                                            // a project opened
+    AskSaveFileName(nullptr, "Сохранить отчёт", "r.html", "*.html");
+    AskSaveFileName(nullptr, "Сохранить проект как", plant, "*.mrx");   // a full path stays
+    answer = QDir(away).filePath("r.html");                         // chosen elsewhere
+    AskSaveFileName(nullptr, "Сохранить отчёт", "r.html", "*.html");
+    answer.clear();
+    AskSaveFileName(nullptr, "Сохранить отчёт", "r2.html", "*.html");
+    AskSaveFileName(nullptr, "Экспорт в CSV", "A.csv", "*.csv");    // each dialog its own
+    AskSaveFileName(nullptr, "Сохранить отчёт", "", "*.html");      // cancelled: the choice before stays
+    ASSERT_TRUE(QDir(away).removeRecursively());                    // the chosen folder gone
+    AskSaveFileName(nullptr, "Сохранить отчёт", "r3.html", "*.html");
+    SetPromptHandler({});
+    SetProjectFileSource({});
+    ForgetFileDialogFolders();
+
+    const QStringList expected = {
+        DocumentsFolder(),
+        QDir(DocumentsFolder()).filePath("r.html"),
+        QDir(project.path()).filePath("r.html"),
+        plant,
+        QDir(project.path()).filePath("r.html"),
+        QDir(away).filePath("r2.html"),
+        QDir(project.path()).filePath("A.csv"),
+        away,
+        QDir(project.path()).filePath("r3.html"),
+    };
+    QStringList texts;
+    for (const TPromptRequest &r : seen) texts << r.Text;
+    EXPECT_EQ(texts, expected);
 }

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QScrollBar>
 #include <QProgressDialog>
@@ -666,6 +667,27 @@ protected:
 
 } // namespace
 
+// The dialog opens in the project's folder, later in the folder chosen in it last.
+TEST_F(ReportCommand, ProposesItsNameInTheProjectsFolderThenInTheChosenOne)
+{
+    ForgetFileDialogFolders();
+    const QString project = Dir.filePath(QStringLiteral("plant.mrx"));
+    SetProjectFileSource([project] { return project; });
+    QTemporaryDir other;
+    SaveAnswer = QDir(other.path()).filePath(QStringLiteral("r.html"));
+    AnswerDialog(true, [](TReportDialogForm *F) { F->ChartsCheck->setChecked(false); });
+    EXPECT_TRUE(Run());
+    SaveAnswer.clear();
+    AnswerDialog(true, {});
+    EXPECT_FALSE(Run());
+    SetProjectFileSource({});
+    ForgetFileDialogFolders();
+    ASSERT_EQ(Requests.size(), 2);
+    EXPECT_EQ(QFileInfo(Requests[0].Text).absolutePath(), Dir.path());
+    EXPECT_TRUE(Requests[0].Text.endsWith(QStringLiteral(".html")));
+    EXPECT_EQ(QFileInfo(Requests[1].Text).absolutePath(), other.path());
+}
+
 TEST_F(ReportCommand, WritesTheFileAndLogs)
 {
     SaveAnswer = Dir.filePath(QStringLiteral("report"));   // the default extension is added
@@ -675,7 +697,9 @@ TEST_F(ReportCommand, WritesTheFileAndLogs)
     EXPECT_EQ(Requests[0].Kind, TPromptRequest::pkSaveFile);
     EXPECT_EQ(Requests[0].Title, QStringLiteral("Сохранить отчёт"));
     EXPECT_EQ(Requests[0].Filter, QStringLiteral("HTML (*.html)"));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Movrix_\\d{8}_\\d{4}\\.html$")).match(Requests[0].Text).hasMatch())
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Movrix_\\d{8}_\\d{4}\\.html$"))
+                    .match(QFileInfo(Requests[0].Text).fileName())
+                    .hasMatch())
         << Requests[0].Text.toStdString();
     const QString written = SaveAnswer + QStringLiteral(".html");
     EXPECT_EQ(Info, QStringList{QStringLiteral("Отчёт сохранён: ") + written});
