@@ -1,4 +1,5 @@
 #include "store/uDatabaseViewDialog.h"
+#include "model/uDiskSync.h"
 #include "ui/uDialogUtils.h"
 #include "ui/uProgress.h"
 #include "model/uProjectData.h"
@@ -816,9 +817,8 @@ bool ExportTagToCsv(TVrelDatabase &ADb, const QString &ATagName, const QString &
         file.cancelWriting();
         return false;
     }
-    if (!file.commit()) {
-        AError = file.errorString();
-        return false;
-    }
-    return true;
+    // Put in place with its folder's sync, itself a wait for the disk, on a thread of its own.
+    bool committed = false;
+    RunAside([&] { committed = CommitToDisk(file, AError); }, [&] { waitTurn(); }, kExportWaitMs);
+    return committed;
 }
