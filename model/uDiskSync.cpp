@@ -37,8 +37,9 @@ int SyncFolderOf(const QString &AFile)
 
 QString SyncErrorText(int AErrno) { return QString::fromLocal8Bit(std::strerror(AErrno)); }
 
-bool CommitToDisk(QSaveFile &AFile, QString &AError)
+bool CommitToDisk(QSaveFile &AFile, QString &AError, bool *APlaced)
 {
+    if (APlaced) *APlaced = false;
     // What Qt still buffers goes to the file before the file goes to the disk.
     if (!AFile.flush()) {
         AError = AFile.errorString();
@@ -54,6 +55,7 @@ bool CommitToDisk(QSaveFile &AFile, QString &AError)
         AError = AFile.errorString();
         return false;
     }
+    if (APlaced) *APlaced = true;
     if (const int err = SyncFolderOf(AFile.fileName())) {
         AError = SyncErrorText(err);
         return false;

@@ -16,8 +16,8 @@ QString SyncErrorText(int AErrno);
 // Puts AFile (open, written) in place on the disk: its data synced, renamed over its name, its
 // folder synced. False with AError when any of them fails. A failed data sync cancels the
 // file, the old one (if any) stays; a failed folder sync leaves the new file in place, for
-// the caller to take away where it must.
-bool CommitToDisk(QSaveFile &AFile, QString &AError);
+// the caller to take away where it must (APlaced, when given, says whether it is in place).
+bool CommitToDisk(QSaveFile &AFile, QString &AError, bool *APlaced = nullptr);
 
 // Runs AWork on a thread of its own and returns once it is done; meanwhile ATurn runs on this
 // thread every AWaitMs at most (0: at once again), so that its waits for the disk hold no

@@ -73,9 +73,10 @@ THistoryCopyEnd CopyHistoryFile(const QString &ASrc, const QString &ADst, QStrin
             return THistoryCopyEnd::Cancelled;
         }
     }
-    if (!CommitToDisk(out, AError)) {
+    bool placed = false;
+    if (!CommitToDisk(out, AError, &placed)) {
         // In place but its name perhaps not on the disk: not a copy to move the project onto.
-        QFile::remove(ADst);
+        if (placed) QFile::remove(ADst);
         return THistoryCopyEnd::Failed;
     }
     return THistoryCopyEnd::Copied;

@@ -319,7 +319,7 @@ TEST(HistoryCopy, ASyncThatFailsFailsTheCopy)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
-        const QString to = dir.filePath(QStringLiteral("to-%1").arg(c.Which));
+        const QString to = dir.filePath(QString::fromUtf8(c.Name));
         QDir().mkpath(to);
         DiskFaults::TFault mend;
         DiskFaults::Fail(to, c.Errno, c.Which);
@@ -332,6 +332,19 @@ TEST(HistoryCopy, ASyncThatFailsFailsTheCopy)
         EXPECT_EQ(CopyHistoryFile(src, to + "/b.db", error), THistoryCopyEnd::Copied) << error.toStdString();
         EXPECT_EQ(QFileInfo(to + "/b.db").size(), 3 * HistoryCopySyncBytes + 5);
     }
+    // A file of that name before a copy whose sync fails stays as it was.
+    const QString to = dir.filePath("kept");
+    QDir().mkpath(to);
+    QFile old(to + "/b.db");
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    DiskFaults::TFault mend;
+    DiskFaults::Fail(to, EIO, DiskFaults::FileData);
+    QString error;
+    EXPECT_EQ(CopyHistoryFile(src, to + "/b.db", error), THistoryCopyEnd::Failed);
+    EXPECT_EQ(Entries(to), QStringList{"b.db"});
+    EXPECT_EQ(QFileInfo(to + "/b.db").size(), 3);
 }
 
 // The copy alone: the same bytes, and nothing of it on a cancel.
