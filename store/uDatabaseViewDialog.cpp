@@ -716,8 +716,9 @@ void TDatabaseViewForm::ExportClick()
         ok = ExportTagToCsv(*HistoryDB, tag, FilterVar(), name, rows, error, [&](qint64 AWritten) {
             return progress.Step(AWritten, QStringLiteral("%1: записано строк %2").arg(tag).arg(AWritten));
         });
-        // Cancelled: nothing was written; the log says so, no box to close.
-        if (progress.Cancelled()) {
+        // Cancelled: nothing was written; the log says so, no box to close. A cancel that
+        // came while the file was being put in place is too late: it is saved.
+        if (!ok && progress.Cancelled()) {
             if (OnLogInfo) OnLogInfo(QStringLiteral("Выгрузка отменена, файл не записан."));
             return;
         }
