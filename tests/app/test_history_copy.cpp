@@ -1,6 +1,7 @@
 // The copy of the history at Save As onto another file system (a rename cannot move it): long
-// work behind a progress with "Отмена" that holds the window no stretch over 200 ms; a cancel
-// or a full target leaves the project as it was, with no file left on the target.
+// work behind a progress with "Отмена" that holds the window no stretch over 200 ms; a cancel,
+// a full target or a sync that fails leaves the project as it was, with no file left on the
+// target; on a slow stick the copy and its waits for the disk are not the window's.
 #include "desktop_fixture.h"
 #include "tests/tag_value.h"
 #include "model/uProjectData.h"
@@ -17,8 +18,6 @@
 #include <QTimer>
 #include <cerrno>
 #include <cstring>
-#include <sys/mount.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -32,32 +31,18 @@ QStringList Entries(const QString &ADir)
     return QDir(ADir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
 }
 
-// Another file system: a tmpfs of its own, mounted for the test (root only).
-struct TTmpfs {
-    QString Path;
-    bool Mounted = false;
-    QString Why;
-    TTmpfs(const QString &APath, const char *ASize) : Path(APath)
-    {
-        QDir().mkpath(Path);
-        if (::geteuid() != 0) {
-            Why = "not root: no tmpfs can be mounted";
-            return;
-        }
-        const QByteArray opts = QByteArray("size=") + ASize;
-        Mounted = ::mount("tmpfs", QFile::encodeName(Path).constData(), "tmpfs", 0, opts.constData()) == 0;
-        if (!Mounted) Why = QStringLiteral("mount -t tmpfs failed: %1").arg(QString::fromLocal8Bit(strerror(errno)));
-    }
+// Another file system: a tmpfs of its own, mounted for the test (root only), with nothing
+// of the store left on it at the end.
+struct TTmpfs : TSmallDisk {
+    using TSmallDisk::TSmallDisk;
     ~TTmpfs()
     {
-        // Nothing of the store may stay on it.
         if (HistoryDB && HistoryDB->DbFileName().startsWith(Path)) {
             try {
                 HistoryDB->Close();
             } catch (...) {
             }
         }
-        if (Mounted) ::umount2(QFile::encodeName(Path).constData(), MNT_DETACH);
     }
 };
 
