@@ -5,6 +5,7 @@
 #include "analysis/uErrorsController.h"
 #include "analysis/uStatisticsController.h"
 #include "analysis/uTuningTab.h"
+#include "model/uDiskSync.h"
 #include "model/uProjectData.h"
 #include "model/uSecretStore.h"
 #include "model/uTextUtils.h"
@@ -73,6 +74,9 @@ void TurnWhileCheckpointing(TVrelDatabase *ADB, int AMs, TProgress *AProgress = 
 }
 
 constexpr int kCheckpointInSlicesMs = 2000;
+
+// The window's turns while the history is copied on a thread of its own.
+constexpr int kCopyTurnMs = 10;
 
 // A slice refused (another program holding the write lock for a moment) is tried again this
 // long after the last one that went in, with the event loop's turns while it waits.
@@ -171,16 +175,38 @@ bool TfMain::CopyHistory(const QString &ASrc, const QString &ADst)
     const auto release = qScopeGuard([this] { Acq.HistoryWriter.SetHeld(false); });
     const QString caption = QStringLiteral("Копирование истории проекта…");
     QString error;
-    THistoryCopyEnd end;
+    THistoryCopyEnd end = THistoryCopyEnd::Failed;
     {
+        // The copy, its writes and every wait for the disk (a stick may write 4 MB/s) run on a
+        // thread of its own; this one only turns the event loop and shows how far it is.
         TProgress progress(this, caption, true, QFileInfo(ASrc).size());
         progress.Step(0, caption);
-        end = CopyHistoryFile(ASrc, ADst, error, [&progress](qint64 ACopied, qint64 ATotal) {
-            progress.SetMaximum(ATotal);
-            return progress.Step(ACopied, QStringLiteral("Копирование истории проекта… %1 из %2 МБ")
-                                              .arg(ACopied >> 20)
-                                              .arg(ATotal >> 20));
-        });
+        std::atomic<qint64> copied{0}, total{-1};
+        std::atomic<bool> cancel{false};
+        RunAside(
+            [&] {
+                end = CopyHistoryFile(ASrc, ADst, error, [&](qint64 ACopied, qint64 ATotal) {
+                    total = ATotal;
+                    copied = ACopied;
+                    return !cancel;
+                });
+            },
+            [&] {
+                QEventLoop wait;
+                QTimer::singleShot(kCopyTurnMs, &wait, &QEventLoop::quit);
+                wait.exec();
+                const qint64 all = total, done = copied;
+                if (all < 0) {
+                    if (!progress.Tick()) cancel = true;
+                    return;
+                }
+                progress.SetMaximum(all);
+                if (!progress.Step(done, QStringLiteral("Копирование истории проекта… %1 из %2 МБ")
+                                             .arg(done >> 20)
+                                             .arg(all >> 20)))
+                    cancel = true;
+            },
+            0);
     }
     if (end == THistoryCopyEnd::Copied) return true;
     if (end == THistoryCopyEnd::Cancelled) {
@@ -531,15 +557,22 @@ TfMain::TSaveEnd TfMain::SaveProjectAsEnd()
     const bool hadFile = was.exists() && was.open(QIODevice::ReadOnly);
     if (hadFile) before = was.readAll();
     was.close();
-    CurrentProject->SaveToFile(file);
     auto takeBack = [&] {
         if (!hadFile) {
             QFile::remove(file);
             return;
         }
         QSaveFile back(file);
-        if (back.open(QIODevice::WriteOnly) && back.write(before) == before.size()) back.commit();
+        QString error;
+        if (back.open(QIODevice::WriteOnly) && back.write(before) == before.size()) CommitToDisk(back, error);
     };
+    try {
+        CurrentProject->SaveToFile(file);
+    } catch (const EProjectFileError &) {
+        // A sync that failed after the rename leaves the new file in place: not a save.
+        takeBack();
+        throw;
+    }
 
     const QString oldDb = HistoryDB->DbFileName();
     const QString newDb = ProjectDBPath(file);

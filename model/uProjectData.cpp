@@ -1,4 +1,5 @@
 #include "model/uProjectData.h"
+#include "model/uDiskSync.h"
 #include "model/uSecretStore.h"
 #include "model/uTextUtils.h"
 
@@ -407,7 +408,8 @@ void TProjectData::SaveToFile(const QString &AFileName)
         f.cancelWriting();
         throw EProjectFileError(err);
     }
-    if (!f.commit()) throw EProjectFileError(f.errorString());
+    QString err;
+    if (!CommitToDisk(f, err)) throw EProjectFileError(err);
 }
 
 void TProjectData::LoadFromFile(const QString &AFileName)

@@ -1,4 +1,5 @@
 #include "store/uDatabaseViewDialog.h"
+#include "model/uDiskSync.h"
 #include "ui/uDialogUtils.h"
 #include "ui/uProgress.h"
 #include "model/uProjectData.h"
@@ -715,8 +716,9 @@ void TDatabaseViewForm::ExportClick()
         ok = ExportTagToCsv(*HistoryDB, tag, FilterVar(), name, rows, error, [&](qint64 AWritten) {
             return progress.Step(AWritten, QStringLiteral("%1: записано строк %2").arg(tag).arg(AWritten));
         });
-        // Cancelled: nothing was written; the log says so, no box to close.
-        if (progress.Cancelled()) {
+        // Cancelled: nothing was written; the log says so, no box to close. A cancel that
+        // came while the file was being put in place is too late: it is saved.
+        if (!ok && progress.Cancelled()) {
             if (OnLogInfo) OnLogInfo(QStringLiteral("Выгрузка отменена, файл не записан."));
             return;
         }
@@ -816,9 +818,8 @@ bool ExportTagToCsv(TVrelDatabase &ADb, const QString &ATagName, const QString &
         file.cancelWriting();
         return false;
     }
-    if (!file.commit()) {
-        AError = file.errorString();
-        return false;
-    }
-    return true;
+    // Put in place with its folder's sync, itself a wait for the disk, on a thread of its own.
+    bool committed = false;
+    RunAside([&] { committed = CommitToDisk(file, AError); }, [&] { waitTurn(); }, kExportWaitMs);
+    return committed;
 }

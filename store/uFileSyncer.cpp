@@ -56,10 +56,15 @@ struct TFileSyncer::TState {
                 if (Written - Synced >= PieceBytes) {
                     const qint64 from = Synced, to = Written;
                     l.unlock();
-                    // Waited for here, not by the writer; a failure comes again at the sync.
-                    ::sync_file_range(Fd, from, to - from,
-                                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+                    // Waited for here, not by the writer. A failure is told here alone: the
+                    // last sync would no longer see it.
+                    const int syncErr = ::sync_file_range(Fd, from, to - from,
+                                                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE
+                                                              | SYNC_FILE_RANGE_WAIT_AFTER) == 0
+                                            ? 0
+                                            : errno;
                     l.lock();
+                    if (syncErr) Fail(syncErr);
                     Synced = to;
                 }
                 Done.notify_all();

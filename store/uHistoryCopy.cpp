@@ -1,8 +1,10 @@
 #include "store/uHistoryCopy.h"
+#include "model/uDiskSync.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 
@@ -44,7 +46,8 @@ THistoryCopyEnd CopyHistoryFile(const QString &ASrc, const QString &ADst, QStrin
         return THistoryCopyEnd::Failed;
     };
     QByteArray chunk(HistoryCopyChunk, Qt::Uninitialized);
-    // [synced, started) is on its way to the disk, [started, copied) only in memory.
+    // [synced, started) is on its way to the disk, [started, copied) only in memory. A range
+    // sync that fails takes the error with it (a later fdatasync would not see it again).
     qint64 copied = 0, started = 0, synced = 0;
     for (;;) {
         const qint64 n = in.read(chunk.data(), chunk.size());
@@ -55,10 +58,13 @@ THistoryCopyEnd CopyHistoryFile(const QString &ASrc, const QString &ADst, QStrin
         if (copied - started >= HistoryCopySyncBytes) {
             const int fd = out.handle();
             // The piece handed over before has had its chunks' time; this one only starts.
-            if (started > synced)
-                ::sync_file_range(fd, synced, started - synced,
-                                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-            ::sync_file_range(fd, started, copied - started, SYNC_FILE_RANGE_WRITE);
+            if (started > synced
+                && ::sync_file_range(fd, synced, started - synced,
+                                     SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER)
+                       != 0)
+                return failed(SyncErrorText(errno));
+            if (::sync_file_range(fd, started, copied - started, SYNC_FILE_RANGE_WRITE) != 0)
+                return failed(SyncErrorText(errno));
             synced = started;
             started = copied;
         }
@@ -67,8 +73,10 @@ THistoryCopyEnd CopyHistoryFile(const QString &ASrc, const QString &ADst, QStrin
             return THistoryCopyEnd::Cancelled;
         }
     }
-    if (!out.commit()) {
-        AError = out.errorString();
+    bool placed = false;
+    if (!CommitToDisk(out, AError, &placed)) {
+        // In place but its name perhaps not on the disk: not a copy to move the project onto.
+        if (placed) QFile::remove(ADst);
         return THistoryCopyEnd::Failed;
     }
     return THistoryCopyEnd::Copied;

@@ -13,8 +13,9 @@ bool RenameHistoryFile(const QString &ASrc, const QString &ADst);
 // Copies ASrc to ADst byte for byte (ASrc read without locking others out). Nothing to do
 // (Copied) when ASrc does not exist or ADst names it. ADst appears only whole: written aside
 // and put in place at the end, so that a cancel or a failure (a full disk) leaves no file of
-// that name, nor one aside. AOnChunk(copied, total) runs after every chunk; false cancels.
-// AError says why on Failed.
+// that name, nor one aside; it is Copied only once on the disk, every sync (the pieces', the
+// file's, its folder's) answered without an error. AOnChunk(copied, total) runs after every
+// chunk, on the thread copying; false cancels. AError says why on Failed.
 THistoryCopyEnd CopyHistoryFile(const QString &ASrc, const QString &ADst, QString &AError,
                                 const std::function<bool(qint64 ACopied, qint64 ATotal)> &AOnChunk = {});
 

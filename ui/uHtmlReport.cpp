@@ -1,6 +1,7 @@
 #include "ui/uHtmlReport.h"
 #include "analysis/uAnalysisController.h"
 #include "analysis/uStatisticsController.h"
+#include "model/uDiskSync.h"
 #include "model/uProjectData.h"
 #include "model/uTextUtils.h"
 #include "store/uDatabase.h"
@@ -222,9 +223,12 @@ bool ExecuteHtmlReport(QWidget *AOwner, const TProjectData *AProject, TAppState 
             const qsizetype len = std::min(kWritePiece, text.size() - at);
             ok = file.write(text.constData() + at, len) == len;
         }
-        if (!ok || !file.commit()) {
-            const QString err = file.errorString();
+        QString err;
+        if (!ok) {
+            err = file.errorString();
             file.cancelWriting();
+        }
+        if (!ok || !CommitToDisk(file, err)) {
             if (AOnLogError) AOnLogError(QStringLiteral("Не удалось сохранить отчёт: ") + err);
             return false;
         }

@@ -1,11 +1,14 @@
 // The copy of the history at Save As onto another file system (a rename cannot move it): long
-// work behind a progress with "Отмена" that holds the window no stretch over 200 ms; a cancel
-// or a full target leaves the project as it was, with no file left on the target.
+// work behind a progress with "Отмена" that holds the window no stretch over 200 ms; a cancel,
+// a full target or a sync that fails leaves the project as it was, with no file left on the
+// target; on a slow stick the copy and its waits for the disk are not the window's.
 #include "desktop_fixture.h"
 #include "tests/tag_value.h"
+#include "model/uProjectData.h"
 #include "store/uDatabase.h"
 #include "store/uHistoryCopy.h"
 #include "store/uHistoryWriter.h"
+#include "tests/disk_faults.h"
 #include "tests/loop_stall.h"
 #include "ui/uProgress.h"
 #include <QDir>
@@ -13,8 +16,8 @@
 #include <QFile>
 #include <QProgressDialog>
 #include <QTimer>
-#include <sys/mount.h>
-#include <unistd.h>
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace {
@@ -28,32 +31,18 @@ QStringList Entries(const QString &ADir)
     return QDir(ADir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
 }
 
-// Another file system: a tmpfs of its own, mounted for the test (root only).
-struct TTmpfs {
-    QString Path;
-    bool Mounted = false;
-    QString Why;
-    TTmpfs(const QString &APath, const char *ASize) : Path(APath)
-    {
-        QDir().mkpath(Path);
-        if (::geteuid() != 0) {
-            Why = "not root: no tmpfs can be mounted";
-            return;
-        }
-        const QByteArray opts = QByteArray("size=") + ASize;
-        Mounted = ::mount("tmpfs", QFile::encodeName(Path).constData(), "tmpfs", 0, opts.constData()) == 0;
-        if (!Mounted) Why = QStringLiteral("mount -t tmpfs failed: %1").arg(QString::fromLocal8Bit(strerror(errno)));
-    }
+// Another file system: a tmpfs of its own, mounted for the test (root only), with nothing
+// of the store left on it at the end.
+struct TTmpfs : TSmallDisk {
+    using TSmallDisk::TSmallDisk;
     ~TTmpfs()
     {
-        // Nothing of the store may stay on it.
         if (HistoryDB && HistoryDB->DbFileName().startsWith(Path)) {
             try {
                 HistoryDB->Close();
             } catch (...) {
             }
         }
-        if (Mounted) ::umount2(QFile::encodeName(Path).constData(), MNT_DETACH);
     }
 };
 
@@ -185,24 +174,33 @@ TEST_F(HistoryCopyTest, ACancelledOrFailedCopyLeavesTheProjectAsItWas)
         const char *Size;   // of the target's file system
         bool Cancel;
         const char *Log;
+        int SyncErrno = 0;   // the file's own sync fails so
     };
     const TCase cases[] = {
         {"cancel", "200m", true, "отменено: проект не сохранён, данные остаются в "},
-        {"full target", "4m", false, "Не удалось скопировать историю в "},
+        {"full target", "40m", false, "Не удалось скопировать историю в "},
+        {"the file's sync fails", "200m", false, "Не удалось скопировать историю в ", EIO},
     };
     for (const TCase &k : cases) {
         SCOPED_TRACE(k.Name);
         TTmpfs stick(Dir.filePath(QStringLiteral("stick-%1").arg(k.Cancel)), k.Size);
         REQUIRE_TMPFS(stick);
-        TProgress::Timing.TurnMs = 0;   // an update at every chunk
+        TProgress::Timing.TurnMs = 0;   // an update at every turn
         History(64 * kMiB);
+        // A stick of 32 MB/s: the copy lasts a few turns of the window's. Its sync fails once
+        // the project file is written.
+        DiskFaults::TFault mend;
+        DiskFaults::Slow(stick.Path, 32e6);
         const QString target = stick.Path + "/p.mrx";
         NextFileName = target;
         Prompts.clear();
         int updates = 0;
         TProgress::SetUpdateHook([&](TProgress &AProgress) {
             if (!IsCopy(AProgress)) return;
-            if (++updates == 1) Poll(11);
+            if (++updates == 1) {
+                Poll(11);
+                if (k.SyncErrno) DiskFaults::Fail(stick.Path, k.SyncErrno, DiskFaults::FileData, 32e6);
+            }
             if (updates == 3 && k.Cancel) AProgress.Cancel();
         });
         EXPECT_FALSE(Window->SaveProjectAs());
@@ -214,12 +212,124 @@ TEST_F(HistoryCopyTest, ACancelledOrFailedCopyLeavesTheProjectAsItWas)
         ASSERT_EQ(Prompts.size(), k.Cancel ? 1 : 2);
         if (!k.Cancel) {
             EXPECT_TRUE(Prompts[1].Text.startsWith("Не удалось скопировать историю в "));
+            if (k.SyncErrno) {
+                EXPECT_TRUE(Prompts[1].Text.contains(QString::fromLocal8Bit(strerror(k.SyncErrno))))
+                    << Prompts[1].Text.toStdString();
+            }
         }
         ExpectUnchanged(target, 11);
         EXPECT_EQ(QFileInfo(Working).size(), 64 * kMiB);
         Window.reset();
         CurrentProject->Clear();
     }
+}
+
+// A stick that writes 16 MB/s: the copy's writes and its waits for the disk are not the
+// window's, whose thread is held no stretch over 100 ms, and the copy ends on the disk (its
+// own sync and its folder's).
+TEST_F(HistoryCopyTest, SaveAsOntoASlowStickHoldsTheWindowNoStretchOver100Ms)
+{
+    TTmpfs stick(Dir.filePath("stick"), "200m");
+    REQUIRE_TMPFS(stick);
+    History(48 * kMiB);
+    const QString target = stick.Path + "/p.mrx";
+    const QString newDb = TfMain::ProjectDBPath(target);
+    NextFileName = target;
+    DiskFaults::TFault mend;
+    DiskFaults::Slow(stick.Path, 16e6);
+    int updates = 0;
+    TProgress::SetUpdateHook([&](TProgress &AProgress) {
+        if (IsCopy(AProgress) && ++updates == 1) Poll(11);
+    });
+    qint64 held = 0;
+    {
+        TLoopStall stall;
+        ASSERT_TRUE(Window->SaveProjectAs());
+        held = stall.LongestHeldMs();
+    }
+    RecordProperty("longest held ms between turns", int(held));
+    EXPECT_LT(held, 100);
+    EXPECT_GT(updates, 2);
+    EXPECT_GE(DiskFaults::Seen(DiskFaults::Range), 5);
+    EXPECT_GE(DiskFaults::Seen(DiskFaults::FileData), 1);
+    EXPECT_GE(DiskFaults::Seen(DiskFaults::Folder), 1);
+    EXPECT_EQ(Window->ProjectFileName, target);
+    EXPECT_EQ(HistoryDB->DbFileName(), newDb);
+    EXPECT_EQ(QFileInfo(newDb).size(), 48 * kMiB);
+    SpinUntilWritten();
+    EXPECT_EQ(HistoryDB->CountAll(), 11);
+}
+
+// The project file's own sync fails (the target folder's disk): the Save As does not take
+// place, nothing is moved and no project file is left under the new name.
+TEST_F(HistoryCopyTest, SaveAsWhoseProjectFileSyncFailsDoesNotTakePlace)
+{
+    History(1 * kMiB);
+    const struct {
+        const char *Name;
+        unsigned Which;
+    } cases[] = {{"the file's sync", DiskFaults::FileData}, {"the folder's sync", DiskFaults::Folder}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString folder = Dir.filePath(QStringLiteral("to-%1").arg(c.Which));
+        QDir().mkpath(folder);
+        NextFileName = folder + "/p.mrx";
+        DiskFaults::TFault mend;
+        DiskFaults::Fail(folder, EIO, c.Which);
+        EXPECT_THROW(Window->SaveProjectAs(), EProjectFileError);
+        DiskFaults::Mend();
+        ExpectUnchanged(NextFileName, 10);
+    }
+}
+
+// Every sync of the copy is looked at: one that fails (a stick's writeback error, a share's
+// quota at the sync) fails the copy, and nothing is left under the name nor aside.
+TEST(HistoryCopy, ASyncThatFailsFailsTheCopy)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath("a.db");
+    QFile f(src);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(3 * HistoryCopySyncBytes + 5));
+    f.close();
+    const struct {
+        const char *Name;
+        int Errno;
+        unsigned Which;
+    } cases[] = {
+        {"a piece's range sync", EIO, DiskFaults::Range},
+        {"the file's own sync", EIO, DiskFaults::FileData},
+        {"the folder's sync after the rename", ENOSPC, DiskFaults::Folder},
+        {"a quota at the file's sync", EDQUOT, DiskFaults::FileData},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString to = dir.filePath(QString::fromUtf8(c.Name));
+        QDir().mkpath(to);
+        DiskFaults::TFault mend;
+        DiskFaults::Fail(to, c.Errno, c.Which);
+        QString error;
+        EXPECT_EQ(CopyHistoryFile(src, to + "/b.db", error), THistoryCopyEnd::Failed);
+        EXPECT_EQ(error, QString::fromLocal8Bit(strerror(c.Errno)));
+        EXPECT_GE(DiskFaults::Seen(DiskFaults::TSync(c.Which)), 1);
+        EXPECT_EQ(Entries(to), QStringList());
+        DiskFaults::Mend();
+        EXPECT_EQ(CopyHistoryFile(src, to + "/b.db", error), THistoryCopyEnd::Copied) << error.toStdString();
+        EXPECT_EQ(QFileInfo(to + "/b.db").size(), 3 * HistoryCopySyncBytes + 5);
+    }
+    // A file of that name before a copy whose sync fails stays as it was.
+    const QString to = dir.filePath("kept");
+    QDir().mkpath(to);
+    QFile old(to + "/b.db");
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    DiskFaults::TFault mend;
+    DiskFaults::Fail(to, EIO, DiskFaults::FileData);
+    QString error;
+    EXPECT_EQ(CopyHistoryFile(src, to + "/b.db", error), THistoryCopyEnd::Failed);
+    EXPECT_EQ(Entries(to), QStringList{"b.db"});
+    EXPECT_EQ(QFileInfo(to + "/b.db").size(), 3);
 }
 
 // The copy alone: the same bytes, and nothing of it on a cancel.

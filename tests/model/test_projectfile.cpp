@@ -1,10 +1,13 @@
 #include "model/uProjectData.h"
 #include "model/uSecretStore.h"
+#include "tests/disk_faults.h"
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <cfloat>
+#include <cstring>
 #include <cmath>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -435,6 +438,63 @@ TEST_F(FileFixture, FailedSaveKeepsThePreviousFile)
     signal(SIGXFSZ, oldHandler);
     EXPECT_TRUE(threw);
     EXPECT_EQ(ReadAll(path), before);
+}
+
+// The disk under the save: a sync that fails fails the save as a write would (the old file
+// whole where it is not yet replaced), a full disk too; a slow one only takes its time.
+TEST_F(FileFixture, SaveOnAFailingFullOrSlowDisk)
+{
+    TSmallDisk small(dir.filePath("small"), "64k");
+    const struct {
+        const char *Name;
+        int Errno;
+        unsigned Which;
+        bool Full, Slow, OldKept;
+    } cases[] = {
+        {"file's sync fails", EIO, DiskFaults::FileData, false, false, true},
+        {"quota at the file's sync", EDQUOT, DiskFaults::FileData, false, false, true},
+        {"folder's sync fails", ENOSPC, DiskFaults::Folder, false, false, false},
+        {"disk full", 0, 0, true, false, true},
+        {"slow disk", 0, 0, false, true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.Full && !small.Mounted) {
+            ADD_FAILURE() << "no small disk: " << small.Why.toStdString();
+            continue;
+        }
+        const QString folder = c.Full ? small.Path : dir.filePath(QStringLiteral("d-%1").arg(c.Name));
+        QDir().mkpath(folder);
+        const QString file = folder + "/p.mrx";
+        WriteText(file, "old");
+        if (c.Full) small.Fill();
+        TProjectData src;
+        FillProject(src);
+        DiskFaults::TFault mend;
+        if (c.Slow) DiskFaults::Slow(folder, 1e6);
+        else if (c.Errno) DiskFaults::Fail(folder, c.Errno, c.Which);
+        if (c.Slow) {
+            src.SaveToFile(file);
+            EXPECT_GE(DiskFaults::Seen(DiskFaults::FileData), 1);
+            EXPECT_GE(DiskFaults::Seen(DiskFaults::Folder), 1);
+            TProjectData back;
+            back.LoadFromFile(file);
+            EXPECT_EQ(back.Installations.size(), src.Installations.size());
+            continue;
+        }
+        QString error;
+        try {
+            src.SaveToFile(file);
+        } catch (const EProjectFileError &e) {
+            error = e.Message;
+        }
+        EXPECT_EQ(error, QString::fromLocal8Bit(strerror(c.Full ? ENOSPC : c.Errno)));
+        if (c.OldKept) {
+            EXPECT_EQ(ReadAll(file), "old");
+        }
+        // Nothing written aside is left.
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files).filter("p.mrx."), QStringList());
+    }
 }
 
 // Run against a real Secret Service by the keyring test (private D-Bus session); skipped elsewhere.

@@ -2,6 +2,7 @@
 #include "model/uTextUtils.h"
 #include "store/uDatabaseCleanupDialog.h"
 #include "store/uDatabaseViewDialog.h"
+#include "tests/disk_faults.h"
 #include "tests/loop_stall.h"
 #include "ui/uProgress.h"
 
@@ -28,8 +29,10 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 
 namespace {
@@ -844,6 +847,61 @@ TEST_F(ViewTest, FailedExportLeavesNoFileAndTheOldOneIntact)
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(ReadFile(old), QByteArray("old\n"));
     EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files).filter("old").size(), 1);   // no temporary left
+}
+
+// The disk under the export: a sync that fails (a stick's writeback error, a share's quota at
+// the sync), a disk that fills, and a slow stick. A failed sync fails the export like a failed
+// write; a slow disk holds the window no stretch over 100 ms and the file is whole.
+TEST_F(ViewTest, CsvExportOnAFailingFullOrSlowDisk)
+{
+    constexpr int kRows = 250000;   // about 12 MB: a piece's range sync on the way
+    PlantRows("A", kRows);
+    auto f = Open();
+    Select(*f, Node(*f, QStringLiteral("A (%1)").arg(kRows)));
+    TSmallDisk small(FDir.filePath("small"), "4m");
+    struct TCase {
+        const char *Name;
+        int Errno;
+        unsigned Which;
+        bool Full, Slow;
+    } cases[] = {
+        {"piece's range sync fails", EIO, DiskFaults::Range, false, false},
+        {"file's sync fails", EIO, DiskFaults::FileData, false, false},
+        {"folder's sync fails", ENOSPC, DiskFaults::Folder, false, false},
+        {"disk fills", 0, 0, true, false},
+        {"slow stick", 0, 0, false, true},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.Full && !small.Mounted) {
+            ADD_FAILURE() << "no small disk: " << small.Why.toStdString();
+            continue;
+        }
+        const QString folder = c.Full ? small.Path : FDir.filePath(QStringLiteral("out-%1").arg(c.Name));
+        QDir().mkpath(folder);
+        DiskFaults::TFault mend;
+        if (c.Slow) DiskFaults::Slow(folder, 16e6);
+        else if (c.Errno) DiskFaults::Fail(folder, c.Errno, c.Which);
+        Prompts.clear();
+        SaveName = folder + "/a.csv";
+        TLoopStall stall;
+        f->ExportButton->click();
+        const qint64 held = stall.LongestHeldMs();
+        ASSERT_EQ(Prompts.size(), 2u);
+        if (c.Slow) {
+            EXPECT_LT(held, 100);
+            EXPECT_EQ(LastText(), QStringLiteral("Сохранено: %1 строк.\n%2").arg(kRows).arg(SaveName));
+            EXPECT_EQ(ReadFile(SaveName).count('\n'), kRows + 1);
+            EXPECT_GE(DiskFaults::Seen(DiskFaults::Folder), 1);
+            continue;
+        }
+        const QString why = c.Full ? QString::fromLocal8Bit(strerror(ENOSPC)) : QString::fromLocal8Bit(strerror(c.Errno));
+        EXPECT_EQ(LastText(), QStringLiteral("Не удалось сохранить файл: ") + why);
+        // Nothing half-written beside it.
+        if (c.Which != DiskFaults::Folder) {
+            EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList());
+        }
+    }
 }
 
 TEST_F(ViewTest, ExportOntoTheHistoryFileItselfIsRefused)

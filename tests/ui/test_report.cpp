@@ -1,6 +1,7 @@
 #include "report_host.h"
 #include "tests/analysis/tab_fixtures.h"
 #include "model/uTextUtils.h"
+#include "tests/disk_faults.h"
 #include "ui/uHtmlReport.h"
 #include "ui/uProgress.h"
 #include "ui/uPrompt.h"
@@ -18,7 +19,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
@@ -776,6 +779,56 @@ TEST_F(ReportCommand, FailuresKeepAnEarlierFileAndEndBusy)
     EXPECT_TRUE(Errors[0].startsWith(QStringLiteral("Не удалось сохранить отчёт: ")));
     EXPECT_EQ(Busy, 0);
     EXPECT_EQ(Read(Target), QByteArray("earlier report"));
+}
+
+// The disk under the report: a sync that fails, or a full disk, is a save that cannot be
+// made (logged, no box); a slow disk only takes its time.
+TEST_F(ReportCommand, ASaveOnAFailingFullOrSlowDisk)
+{
+    TSmallDisk small(Dir.filePath(QStringLiteral("small")), "64k");
+    const struct {
+        const char *Name;
+        int Errno;
+        unsigned Which;
+        bool Full, Slow;
+    } cases[] = {
+        {"file's sync fails", EIO, DiskFaults::FileData, false, false},
+        {"folder's sync fails", ENOSPC, DiskFaults::Folder, false, false},
+        {"disk full", 0, 0, true, false},
+        {"slow disk", 0, 0, false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.Full && !small.Mounted) {
+            ADD_FAILURE() << "no small disk: " << small.Why.toStdString();
+            continue;
+        }
+        const QString folder = c.Full ? small.Path : Dir.filePath(QStringLiteral("d-%1").arg(c.Name));
+        QDir().mkpath(folder);
+        if (c.Full) small.Fill();
+        SaveAnswer = folder + QStringLiteral("/out.html");
+        Requests.clear();
+        Info.clear();
+        Errors.clear();
+        DiskFaults::TFault mend;
+        if (c.Slow) DiskFaults::Slow(folder, 1e6);
+        else if (c.Errno) DiskFaults::Fail(folder, c.Errno, c.Which);
+        AnswerDialog(true, [](TReportDialogForm *F) { F->ChartsCheck->setChecked(false); });
+        const bool saved = Run();
+        EXPECT_EQ(Requests.size(), 1);   // the file dialog alone
+        EXPECT_EQ(Busy, 0);
+        if (c.Slow) {
+            EXPECT_TRUE(saved);
+            EXPECT_EQ(Info, QStringList{QStringLiteral("Отчёт сохранён: ") + SaveAnswer});
+            EXPECT_TRUE(Read(SaveAnswer).endsWith("</body></html>\n"));
+            EXPECT_GE(DiskFaults::Seen(DiskFaults::Folder), 1);
+            continue;
+        }
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(Errors, QStringList{QStringLiteral("Не удалось сохранить отчёт: ") +
+                                      QString::fromLocal8Bit(strerror(c.Full ? ENOSPC : c.Errno))});
+        EXPECT_TRUE(Info.isEmpty());
+    }
 }
 
 TEST_F(ReportCommand, CannotBeReentered)
