@@ -688,3 +688,30 @@ TEST_F(WriterTest, TheLastTryWritesInSlicesOnceALockIsLetGo)
         }
     }
 }
+
+// A log the checkpoint thread has just folded in whole: with no reader left once the thread
+// ends, the last try's first commit would start the log over and sync it on the window's
+// thread. The thread's snapshot stays for the last try, so no sync of a slow disk is the
+// window's.
+TEST_F(WriterTest, TheLastTryStartsNoLogOverOnTheWindowsThread)
+{
+    TFaultVfsScope fault;
+    ASSERT_TRUE(DB.Open(Path()));
+    for (int i = 1; i <= 50; ++i) W.Write(&DB, Poll(i));
+    DB.RequestCheckpoint();
+    ASSERT_TRUE(DB.CheckpointIdle(30000));
+    W.SetHeld(true);
+    for (int i = 51; i <= 150; ++i) W.Write(&DB, Poll(i));
+    W.SetHeld(false);
+    ASSERT_EQ(W.Pending(), 100);
+    fault.SlowSyncs(300);
+    const long long syncedBefore = fault_vfs::ThreadSyncUs();
+    TLoopStall stall;
+    W.FlushOrDiscard(&DB, "при закрытии программы", Turn);
+    EXPECT_LT(stall.LongestHeldMs(), 200);
+    EXPECT_EQ(fault_vfs::ThreadSyncUs(), syncedBefore);
+    EXPECT_EQ(W.Pending(), 0);
+    fault.SlowSyncs(0);
+    EXPECT_TRUE(DB.Close());
+    EXPECT_EQ(Rows(Path()), Expected(1, 150));
+}
