@@ -350,17 +350,27 @@ void THistoryWriter::FlushOrDiscard(TVrelDatabase *ADB, const QString &AWhere, c
         const int lockWaitMs = ADB->BusyTimeout();
         std::optional<TShortWait> wait;
         if (ATurn) wait.emplace(ADB);
+        const int budget = ATurn ? SliceMs : 0;
         QElapsedTimer refused;
+        // After a refused slice, a transaction a poll: a disk just full may take a poll where
+        // it refuses a slice.
+        bool single = false;
         for (;;) {
-            const TFlushEnd end = WriteSlice(ADB, ATurn ? SliceMs : 0);
-            if (end == TFlushEnd::Empty || !ATurn) break;
-            if (end == TFlushEnd::Refused) {
+            const int before = Pending();
+            const TFlushEnd end = single ? FlushWork(ADB, budget) : WriteSlice(ADB, budget);
+            if (end == TFlushEnd::Empty) break;
+            if (Pending() < before) {
+                single = false;
+                refused.invalidate();
+            } else if (!single) {
+                single = true;
+                continue;
+            } else {
+                if (!ATurn) break;
                 if (!refused.isValid()) refused.start();
                 if (!ADB->Opened() || refused.elapsed() >= lockWaitMs) break;
-            } else {
-                refused.invalidate();
             }
-            ATurn();   // polls arriving meanwhile go behind the waiting ones
+            if (ATurn) ATurn();   // polls arriving meanwhile go behind the waiting ones
         }
     }
     SayRecovered();
