@@ -84,10 +84,11 @@ public:
     // A last try before the store is closed or switched. The store's checkpoint thread ends
     // first (the close waits for it anyway), so no write is held for it; what waits then goes
     // in on the store's own connection. With ATurn (a turn of the event loop) it writes in
-    // slices of SliceMs, one transaction each, with a turn after each one (polls arriving
-    // meanwhile go behind), and another program's lock is tried in short waits with turns
-    // between for the store's busy timeout in all; without, all at once. What the store itself
-    // still refuses (locked past that, full, read-only) is named in the log and given up.
+    // slices of SliceMs, one transaction each (a poll each after a refused slice, until one
+    // goes in), with a turn after each one (polls arriving meanwhile go behind), and another
+    // program's lock is tried in short waits with turns between for the store's busy timeout
+    // in all; without, all at once. What the store itself still refuses (locked past that,
+    // full, read-only) is named in the log and given up.
     void FlushOrDiscard(TVrelDatabase *ADB, const QString &AWhere, const std::function<void()> &ATurn = {});
 
     // A poll skipped because the store is not open: the log says so once until a poll
