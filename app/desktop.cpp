@@ -206,12 +206,16 @@ void TfMain::FinishAfterClose()
         while (Acquisition->LastPollOnItsWay() && clock.elapsed() < OPCUALinkExitWaitMs)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
     }
-    CloseStore();
+    CloseStore(true);
 }
 
-void TfMain::CloseStore()
+void TfMain::StoreTurn() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+
+void TfMain::CloseStore(bool ATurns)
 {
-    if (Acquisition) Acquisition->FlushHistory(QStringLiteral("при закрытии программы"));
+    if (Acquisition)
+        Acquisition->FlushHistory(QStringLiteral("при закрытии программы"),
+                                  ATurns ? std::function<void()>(&TfMain::StoreTurn) : std::function<void()>());
     if (HistoryDB) {
         try {
             HistoryDB->Close();
@@ -673,12 +677,15 @@ int TfMain::CloseBacklogRefused()
 {
     // What waits is tried once more, in short steps so that the last one tells whether the
     // store still refuses: what it takes now the exit writes in full, after the window is gone.
+    // Writes held for the checkpoint thread are not refused: the exit ends that thread first
+    // and writes them, so they are not waited for here.
     THistoryWriter &w = Acq.HistoryWriter;
     QElapsedTimer clock;
     clock.start();
     while (w.Pending() > 0) {
         const int before = w.Pending();
-        w.Flush(HistoryDB, 1);
+        w.Flush(HistoryDB, 1, /*AWaitHeld=*/false);
+        if (w.HeldByCheckpoint()) break;
         // Refused; a poll may have arrived meanwhile (the refusal's log line lets it in).
         if (w.Pending() >= before) return w.Pending();
         if (clock.elapsed() >= kCloseTryMs) break;

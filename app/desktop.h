@@ -294,7 +294,12 @@ private:
     // The polls the store still refuses at the close, after one more bounded try.
     int CloseBacklogRefused();
     void FormDestroy();
-    void CloseStore();
+    // The last writes, then the store closed; with ATurns the writes go in slices with the
+    // event loop's turns (StoreTurn) between them.
+    void CloseStore(bool ATurns = false);
+    // A turn of the event loop between two slices of the store's last writes: timers and
+    // painting run, user input waits until the work is done.
+    static void StoreTurn();
     void BuildMenu();
     void CreateTreeController();
     void CreateIntervalController();

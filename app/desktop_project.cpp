@@ -242,9 +242,10 @@ void TfMain::SwitchProjectDB(const QString &AProjectFile)
     // and given up.
     WriteBacklogInSlices(this, Acq.HistoryWriter, HistoryDB);
     if (Acquisition) {
-        // After the slices' own tries the lock is not waited for a whole busy timeout again.
+        // After the slices' own tries the lock is not waited for a whole busy timeout again;
+        // what the last try takes goes in slices too.
         const int before = HistoryDB->SetBusyTimeout(THistoryWriter::WriteWaitMs);
-        Acquisition->FlushHistory(QStringLiteral("при смене базы данных"));
+        Acquisition->FlushHistory(QStringLiteral("при смене базы данных"), &TfMain::StoreTurn);
         HistoryDB->SetBusyTimeout(before);
     }
     LetCheckpointFinish(this, HistoryDB);

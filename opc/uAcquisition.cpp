@@ -778,12 +778,12 @@ void TAcquisition::ReportSkips(const QVector<THistorySkip> &ASkips, const QSet<Q
     for (const QString &m : said) Log(m, LvInfo);
 }
 
-void TAcquisition::FlushHistory(const QString &AWhere)
+void TAcquisition::FlushHistory(const QString &AWhere, const std::function<void()> &ATurn)
 {
     // A long backlog goes in slices with the event loop's turns between them; what the store
     // still refuses is said once and waits for the next write.
     if (AWhere.isEmpty()) S.HistoryWriter.FlushInTurns(HistoryDB);
-    else S.HistoryWriter.FlushOrDiscard(HistoryDB, AWhere);
+    else S.HistoryWriter.FlushOrDiscard(HistoryDB, AWhere, ATurn);
 }
 
 // ---- bindings ----

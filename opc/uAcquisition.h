@@ -198,8 +198,9 @@ public:
     // Writes the rows still waiting for the store. With AWhere empty (stop, Save As) in slices
     // with event-loop turns between them: what the store refuses keeps waiting and the log
     // says so once; otherwise (the store is about to be closed or switched: AWhere says when)
-    // all at once, and what is left is named in the log and given up.
-    void FlushHistory(const QString &AWhere);
+    // the last try (THistoryWriter::FlushOrDiscard, in slices with ATurn between them when
+    // given), and what is left is named in the log and given up.
+    void FlushHistory(const QString &AWhere, const std::function<void()> &ATurn = {});
 
     // Binding lines and active bindings.
     void RebuildActiveBindings();

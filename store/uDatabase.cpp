@@ -314,6 +314,31 @@ void TVrelDatabase::StartCheckpointer()
     FCheckpointer = std::make_unique<TWalCheckpointer>(FDataset, FCheckpointName, FCheckpointFlags);
 }
 
+void TVrelDatabase::EndCheckpointer(const std::function<void()> &ATurn)
+{
+    if (!FCheckpointer) return;
+    // Its snapshot stays: with no reader the store's next commit could start the log over,
+    // and sync it, on this thread.
+    FCheckpointer->AskToEnd(true);
+    while (!FCheckpointer->WaitEnded(10))
+        if (ATurn) ATurn();
+    LetGoOfAnchor();
+    FAnchor = FCheckpointer->TakeAnchor();
+    FCheckpointer.reset();
+}
+
+void TVrelDatabase::ResumeCheckpointer()
+{
+    if (FOpened && !FCheckpointer) StartCheckpointer();
+    LetGoOfAnchor();
+}
+
+void TVrelDatabase::LetGoOfAnchor()
+{
+    if (FAnchor) sqlite3_close_v2(FAnchor);
+    FAnchor = nullptr;
+}
+
 void TVrelDatabase::InstallBusyWait()
 {
     sqlite3_busy_handler(
@@ -390,6 +415,7 @@ bool TVrelDatabase::CheckpointWithin(int AMs)
 {
     if (!FOpened) return true;
     FCheckpointer.reset();
+    LetGoOfAnchor();
     const bool folded = FoldWithin(AMs);
     StartCheckpointer();
     return folded;
@@ -421,6 +447,7 @@ bool TVrelDatabase::Close()
     RefuseWhileDeleting(QStringLiteral("закрыть её"));
     // The thread's checkpoint waits for no lock, so joining it waits at most for its copy.
     FCheckpointer.reset();
+    LetGoOfAnchor();
     const bool folded = FoldWithin(CloseLockWaitMs);
     FOpened = false;
     FinalizeAll();
@@ -430,6 +457,7 @@ bool TVrelDatabase::Close()
 void TVrelDatabase::FinalizeAll()
 {
     FCheckpointer.reset();
+    LetGoOfAnchor();
     for (auto &s : FStmts) {
         sqlite3_finalize(s);
         s = nullptr;

@@ -100,9 +100,19 @@ public:
     // catch-up) let it finish first, so that the log can start over.
     bool CheckpointRunning() const;
     // Waits at most AMs for the checkpoint thread to have nothing asked or under way (true);
-    // true at once while the store is closed. For tests and benchmarks, and the last writes
-    // before a switch, which the thread held (EDatabaseDeferred).
+    // true at once while the store is closed. For tests and benchmarks, and writes the thread
+    // held (EDatabaseDeferred) that wait for it.
     bool CheckpointIdle(int AMs);
+    // Ends the checkpoint thread until the guard goes, when it starts again if the store is
+    // still open and none runs: meanwhile no write is held for it and nothing folds the log
+    // (the last writes before a close or a switch, which the close's own fold takes in). It
+    // waits for the thread's fold under way, if any (a request not yet begun is dropped), with
+    // ATurn run every 10 ms meanwhile when given.
+    [[nodiscard]] auto WithoutCheckpointer(const std::function<void()> &ATurn = {})
+    {
+        EndCheckpointer(ATurn);
+        return qScopeGuard([this] { ResumeCheckpointer(); });
+    }
     // Ends the checkpoint thread (waiting for the checkpoint under way, if any), checkpoints
     // (waiting CloseLockWaitMs at most in all for another process's locks), then closes;
     // returns what the checkpoint did. Rows it could not fold in stay in the log, which the
@@ -128,6 +138,7 @@ public:
     // How long a statement waits for another process's lock before it fails, in ms, until
     // set again (Open sets the store's own); returns the wait it replaces.
     int SetBusyTimeout(int AMs);
+    int BusyTimeout() const { return FBusyTimeoutMs; }
 
     void InsertSnapshot(const QString &ATagName, TDateTime ATime, double APV, double ASV,
                         double AMV);
@@ -247,10 +258,14 @@ private:
 
     bool FoldWithin(int AMs);
     void StartCheckpointer();
+    void EndCheckpointer(const std::function<void()> &ATurn);
+    void ResumeCheckpointer();
+    void LetGoOfAnchor();
     void InstallBusyWait();
 
     sqlite3 *FDataset = nullptr;
     std::unique_ptr<TWalCheckpointer> FCheckpointer;   // ended before FDataset is closed
+    sqlite3 *FAnchor = nullptr;   // its snapshot while it is ended for the last writes
     QByteArray FCheckpointName;
     int FCheckpointFlags = 0;
     bool FWriting = false, FMetOwnLock = false;   // inside WriteTransaction; it met the thread's lock

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <cmath>
 
@@ -75,38 +76,69 @@ QString THistoryWriter::PendingSpan() const
     return any ? TimeText(first) + QStringLiteral(" — ") + TimeText(last) : QString();
 }
 
-bool THistoryWriter::WritePoll(TVrelDatabase *ADB, THistoryPoll &APoll)
+namespace {
+// The rows of a poll not yet in the store, inside the caller's transaction. The store refuses
+// a value that is not a number; such a row must not hold up the rest.
+void InsertRows(TVrelDatabase *ADB, const THistoryPoll &APoll)
 {
-    // The store refuses a value that is not a number; such a row must not hold up the rest.
-    bool any = false;
-    for (int i = APoll.Written; i < APoll.Rows.size() && !any; ++i) any = Finite(APoll.Rows[i]);
-    if (any) {
-        try {
-            ADB->WriteTransaction([&] {
-                for (int i = APoll.Written; i < APoll.Rows.size(); ++i) {
-                    const THistoryRow &r = APoll.Rows[i];
-                    if (!Finite(r)) continue;
-                    if (r.Var.isEmpty()) ADB->InsertSnapshot(r.Tag, r.Time, r.PV, r.SV, r.MV);
-                    else ADB->InsertExtra(r.Tag, r.Var, r.Time, r.PV);
-                }
-            });
-        } catch (const EDatabaseDeferred &) {
-            FDeferred = true;   // nothing written, nothing failed
-            return false;
-        } catch (const std::exception &e) {
-            // Rolled back: the poll is tried again whole.
-            if (!FFailing) {
-                FFailing = true;
-                FLate = 0;
-                FDropped = 0;
-                FOverflowSaid = false;
-                Say(QStringLiteral("Ошибка записи в БД: ") + QString::fromUtf8(e.what()), LvError);
-            }
-            return false;
+    for (int i = APoll.Written; i < APoll.Rows.size(); ++i) {
+        const THistoryRow &r = APoll.Rows[i];
+        if (!Finite(r)) continue;
+        if (r.Var.isEmpty()) ADB->InsertSnapshot(r.Tag, r.Time, r.PV, r.SV, r.MV);
+        else ADB->InsertExtra(r.Tag, r.Var, r.Time, r.PV);
+    }
+}
+} // namespace
+
+bool THistoryWriter::Transaction(TVrelDatabase *ADB, const std::function<void()> &ABody)
+{
+    try {
+        ADB->WriteTransaction(ABody);
+        return true;
+    } catch (const EDatabaseDeferred &) {
+        FDeferred = true;   // nothing written, nothing failed
+    } catch (const std::exception &e) {
+        // Rolled back: what it held is tried again whole.
+        if (!FFailing) {
+            FFailing = true;
+            FLate = 0;
+            FDropped = 0;
+            FOverflowSaid = false;
+            Say(QStringLiteral("Ошибка записи в БД: ") + QString::fromUtf8(e.what()), LvError);
         }
     }
+    return false;
+}
+
+bool THistoryWriter::WritePoll(TVrelDatabase *ADB, THistoryPoll &APoll)
+{
+    bool any = false;
+    for (int i = APoll.Written; i < APoll.Rows.size() && !any; ++i) any = Finite(APoll.Rows[i]);
+    if (any && !Transaction(ADB, [&] { InsertRows(ADB, APoll); })) return false;
     APoll.Written = int(APoll.Rows.size());
     return true;
+}
+
+THistoryWriter::TFlushEnd THistoryWriter::WriteSlice(TVrelDatabase *ADB, int ABudgetMs)
+{
+    if (FQueue.empty()) return TFlushEnd::Empty;
+    if (!ADB || !ADB->Opened()) return TFlushEnd::Refused;
+    size_t taken = 0;
+    const bool written = Transaction(ADB, [&] {
+        taken = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (taken < FQueue.size()) {
+            InsertRows(ADB, FQueue[taken++]);
+            if (ABudgetMs > 0 && clock.elapsed() >= ABudgetMs) break;
+        }
+    });
+    if (!written) return TFlushEnd::Refused;
+    for (; taken > 0; --taken) {
+        FQueue.pop_front();
+        ++FLate;
+    }
+    return FQueue.empty() ? TFlushEnd::Empty : TFlushEnd::Budget;
 }
 
 THistoryWriter::THistoryWriter() = default;
@@ -164,12 +196,12 @@ void THistoryWriter::SayRecovered()
     FDropped = 0;
 }
 
-bool THistoryWriter::Flush(TVrelDatabase *ADB, int ABudgetMs)
+bool THistoryWriter::Flush(TVrelDatabase *ADB, int ABudgetMs, bool AWaitHeld)
 {
     THistoryWriterScope scope(*this, FSaid, FBusy);
     if (!scope.Outer) return FQueue.empty();
     const TShortWait wait(ADB);
-    FlushWork(ADB, ABudgetMs, false, true);
+    FlushWork(ADB, ABudgetMs, false, AWaitHeld);
     SayRecovered();
     return FQueue.empty();
 }
@@ -301,13 +333,46 @@ bool THistoryWriter::FlushSlice(TVrelDatabase *ADB)
     return end == TFlushEnd::Budget;
 }
 
-void THistoryWriter::FlushOrDiscard(TVrelDatabase *ADB, const QString &AWhere)
+void THistoryWriter::FlushOrDiscard(TVrelDatabase *ADB, const QString &AWhere, const std::function<void()> &ATurn)
 {
     THistoryWriterScope scope(*this, FSaid, FBusy);
     if (!scope.Outer) return;
     if (FTurn) FTurn->stop();
     FRetrying = false;
-    FlushWork(ADB, 0, false, true);
+    FDeferred = false;
+    if (!FQueue.empty() && ADB && ADB->Opened()) {
+        // The close waits for the checkpoint thread anyway: it ends first, so that no write is
+        // held for it (its fold under way finishes while the event loop turns, when it may).
+        const auto alone = ADB->WithoutCheckpointer(ATurn);
+        // The wait for another program's lock the caller allows, in short tries with turns
+        // between when it may turn; a slice is one transaction, so the log, which nothing
+        // folds meanwhile, grows by the pages a slice touches rather than a poll's each.
+        const int lockWaitMs = ADB->BusyTimeout();
+        std::optional<TShortWait> wait;
+        if (ATurn) wait.emplace(ADB);
+        const int budget = ATurn ? SliceMs : 0;
+        QElapsedTimer refused;
+        // After a refused slice, a transaction a poll: a disk just full may take a poll where
+        // it refuses a slice.
+        bool single = false;
+        for (;;) {
+            const int before = Pending();
+            const TFlushEnd end = single ? FlushWork(ADB, budget) : WriteSlice(ADB, budget);
+            if (end == TFlushEnd::Empty) break;
+            if (Pending() < before) {
+                single = false;
+                refused.invalidate();
+            } else if (!single) {
+                single = true;
+                continue;
+            } else {
+                if (!ATurn) break;
+                if (!refused.isValid()) refused.start();
+                if (!ADB->Opened() || refused.elapsed() >= lockWaitMs) break;
+            }
+            if (ATurn) ATurn();   // polls arriving meanwhile go behind the waiting ones
+        }
+    }
     SayRecovered();
     if (FQueue.empty()) return;
     QString text = QStringLiteral("Не записаны в БД и потеряны %1: %2 опросов (%3).")

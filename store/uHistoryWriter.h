@@ -52,8 +52,12 @@ public:
     static constexpr int CatchUpBudgetMs = 50;
     // Writes what waits now, in one go (at most ABudgetMs of work, checked after each poll,
     // when above 0); true when nothing is left. Writes the store holds for its checkpoint
-    // thread wait for that thread here (as closing the store would) and go on.
-    bool Flush(TVrelDatabase *ADB, int ABudgetMs = 0);
+    // thread wait for that thread here (HeldWaitMs at most each, three holds in a row) and go
+    // on, unless AWaitHeld is false: then a hold ends it (HeldByCheckpoint tells).
+    bool Flush(TVrelDatabase *ADB, int ABudgetMs = 0, bool AWaitHeld = true);
+    // The last write met the checkpoint thread's hold: nothing failed, the store is not
+    // refusing.
+    bool HeldByCheckpoint() const { return FDeferred; }
     // Writes what waits in slices of SliceMs (checked after each poll; a slice also ends when
     // the checkpoint thread is at work, and the next one waits a few ms), the first one before
     // it returns, each further one from a zero timer once the event loop has had its turn (no
@@ -66,8 +70,8 @@ public:
     void FlushInTurns(TVrelDatabase *ADB);
     static constexpr int SliceMs = 40;
     static constexpr int RetryMs = 1000;
-    // The turn after a write the store held, and how long the last writes before a switch
-    // wait for its checkpoint thread at most.
+    // The turn after a write the store held, and how long Flush waits for its checkpoint
+    // thread at most.
     static constexpr int HeldRetryMs = 5, HeldWaitMs = 5000;
     // Turns back to back are under way (not the wait between two tries after a refusal).
     bool FlushingInTurns() const;
@@ -77,10 +81,15 @@ public:
     // the store refuses a poll or is closed. The turns of FlushInTurns stop. A refusal is not
     // said here: the caller gives up what is left with FlushOrDiscard.
     bool FlushSlice(TVrelDatabase *ADB);
-    // A last try before the store is closed or switched, all of it at once (held writes wait
-    // for the checkpoint thread, as Flush): what still cannot be written is named in the log
-    // and given up.
-    void FlushOrDiscard(TVrelDatabase *ADB, const QString &AWhere);
+    // A last try before the store is closed or switched. The store's checkpoint thread ends
+    // first (the close waits for it anyway), so no write is held for it; what waits then goes
+    // in on the store's own connection. With ATurn (a turn of the event loop) it writes in
+    // slices of SliceMs, one transaction each (a poll each after a refused slice, until one
+    // goes in), with a turn after each one (polls arriving meanwhile go behind), and another
+    // program's lock is tried in short waits with turns between for the store's busy timeout
+    // in all; without, all at once. What the store itself still refuses (locked past that,
+    // full, read-only) is named in the log and given up.
+    void FlushOrDiscard(TVrelDatabase *ADB, const QString &AWhere, const std::function<void()> &ATurn = {});
 
     // A poll skipped because the store is not open: the log says so once until a poll
     // reaches an open store again.
@@ -99,7 +108,11 @@ public:
 
 private:
     enum class TFlushEnd { Empty, Budget, Refused };
+    // ABody in one write transaction; false when the store held it (FDeferred) or refused it.
+    bool Transaction(TVrelDatabase *ADB, const std::function<void()> &ABody);
     bool WritePoll(TVrelDatabase *ADB, THistoryPoll &APoll);
+    // Waiting polls in one transaction, until ABudgetMs have gone (0: all of them).
+    TFlushEnd WriteSlice(TVrelDatabase *ADB, int ABudgetMs);
     void Enqueue(THistoryPoll &&APoll);
     TFlushEnd FlushWork(TVrelDatabase *ADB, int ABudgetMs, bool AYieldToCheckpoint = false, bool AWaitHeld = false);
     void EnsureTurn();

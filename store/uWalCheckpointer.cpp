@@ -6,6 +6,7 @@
 #include <iterator>
 #include <chrono>
 #include <string>
+#include <utility>
 
 namespace {
 bool Exec(sqlite3 *ADb, const char *ASql) { return sqlite3_exec(ADb, ASql, nullptr, nullptr, nullptr) == SQLITE_OK; }
@@ -101,6 +102,30 @@ TWalCheckpointer::~TWalCheckpointer()
     }
     FWake.notify_all();
     FThread.join();
+    CloseConnections();   // an anchor kept and not taken
+}
+
+void TWalCheckpointer::AskToEnd(bool AKeepAnchor)
+{
+    {
+        const std::lock_guard<std::mutex> l(FLock);
+        FQuit = true;
+        FKeepAnchor = FKeepAnchor || AKeepAnchor;
+    }
+    FWake.notify_all();
+}
+
+sqlite3 *TWalCheckpointer::TakeAnchor()
+{
+    const std::lock_guard<std::mutex> l(FLock);
+    if (!FEnded) return nullptr;
+    return std::exchange(FAnchor, nullptr);
+}
+
+bool TWalCheckpointer::WaitEnded(int AMs)
+{
+    std::unique_lock<std::mutex> l(FLock);
+    return FDone.wait_for(l, std::chrono::milliseconds(AMs < 0 ? 0 : AMs), [this] { return FEnded; });
 }
 
 // ---- the store's side ----
@@ -205,9 +230,17 @@ void TWalCheckpointer::Run()
         ++FRuns;
         FDone.notify_all();
     }
-    FDone.notify_all();
+    const bool keepAnchor = FKeepAnchor;
     l.unlock();
-    CloseConnections();
+    if (keepAnchor) {
+        if (FDb) sqlite3_close_v2(FDb);
+        FDb = nullptr;
+    } else {
+        CloseConnections();
+    }
+    l.lock();
+    FEnded = true;
+    FDone.notify_all();
 }
 
 bool TWalCheckpointer::OpenConnections()

@@ -68,6 +68,15 @@ public:
     bool Busy() const;
     // Waits at most AMs for no fold to be asked for or under way; true when none is.
     bool WaitIdle(int AMs);
+    // Tells the thread to end after the fold under way, if any (a request not yet begun is
+    // dropped, a wait for a lock ends at once), and returns at once; WaitEnded waits at most
+    // AMs for it to have ended (true), after which the destructor joins it at once. With
+    // AKeepAnchor its snapshot stays (TakeAnchor hands it over), so that the store's own
+    // commits meanwhile do not start the log over, with its sync, either.
+    void AskToEnd(bool AKeepAnchor = false);
+    bool WaitEnded(int AMs);
+    // Once ended: the connection holding the snapshot, the caller's to close; null when none.
+    sqlite3 *TakeAnchor();
     // Folds done so far, and whether the last one took the whole log in.
     int Runs() const;
     bool LastFolded() const;
@@ -111,7 +120,7 @@ private:
     long long FLogBytes = 0;      // the log file's length at the last look
     mutable std::mutex FLock;
     std::condition_variable FWake, FDone;
-    bool FAsked = false, FRunning = false, FQuit = false, FLastFolded = false;
+    bool FAsked = false, FRunning = false, FQuit = false, FEnded = false, FKeepAnchor = false, FLastFolded = false;
     int FRuns = 0;
     std::atomic<bool> FHold{false}, FOwnLock{false};
     std::atomic<int> FLongWrites{0};

@@ -172,6 +172,45 @@ TEST_F(CloseTest, AfterAHealedOutageTheCloseWarnsOfNothingAndTheExitStoresAll)
     }
 }
 
+// A close after an outage of the store whose backlog brought the log to its hard limit, on a
+// disk whose syncs take 3 s: the checkpoint thread holds the poll writes while it folds, longer
+// than any wait of the close's. Held polls are not refused: the close warns of nothing, and the
+// exit, which waits for that thread anyway, ends it first and stores every poll.
+TEST_F(CloseTest, PollsTheCheckpointThreadHoldsAtTheCloseAreAllStored)
+{
+    TFaultVfsScope fault;
+    Create();
+    Window->show();
+    const QString db = HistoryDB->DbFileName();
+    THistoryWriter &w = Window->Acq.HistoryWriter;
+    const TDateTime t0 = EncodeDateTime(2026, 12, 1, 10);
+    int polls = 0;
+    auto poll = [&] {
+        THistoryPoll p;
+        p.Rows.append({"FIC101", QString(), t0 + polls++ / 86400.0, 1, 2, 3});
+        w.Write(HistoryDB, p);
+    };
+    fault.Fail(SQLITE_FULL);
+    while (polls < 3000) poll();
+    fault.Heal();
+    fault.SlowSyncs(3000);
+    // The backlog's catch-up, poll after poll, outruns the thread's fold to the log's limit.
+    while (!w.HeldByCheckpoint() && polls < 20000) poll();
+    ASSERT_TRUE(w.HeldByCheckpoint());
+    ASSERT_GT(w.Pending(), 0);
+    RecordProperty("polls held at the close", w.Pending());
+    Prompts.clear();
+
+    EXPECT_TRUE(Window->close());
+    EXPECT_TRUE(Prompts.isEmpty()) << (Prompts.isEmpty() ? "" : Prompts[0].Text.toStdString());
+    Window->FinishAfterClose();
+    EXPECT_FALSE(HistoryDB->Opened());
+    EXPECT_EQ(w.Pending(), 0);
+    fault.SlowSyncs(0);
+    EXPECT_EQ(SqliteCount(db, "SELECT COUNT(*) FROM pid_data"), polls);
+    EXPECT_FALSE(LogText().contains(QStringLiteral("потеряны"))) << LogText().toStdString();
+}
+
 // A store that still refuses at the close: the warning counts what waits, and "Да" gives it up
 // at the exit, named in the log.
 TEST_F(CloseTest, AStoreStillRefusingIsWarnedOfAndTheExitNamesTheLoss)

@@ -11,6 +11,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QScopeGuard>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <ctime>
@@ -82,9 +83,12 @@ protected:
         p.SaveToFile(file);
         return file;
     }
-    // AForeignLock: another connection takes the write lock after the first slice and lets it
-    // go 400 ms later. ASlowDisk: from the switch on every sync takes 100 ms more.
-    void BacklogAtASwitch(bool AOpen, bool AForeignLock = false, bool ASlowDisk = false);
+    // Another connection takes the write lock after the first slice and lets it go 400 ms
+    // later (ForAWhile), or only once the slices' tries are over and the progress is gone, in
+    // the last try's first wait (PastTheRetries).
+    enum class TLock { None, ForAWhile, PastTheRetries };
+    // ASlowDisk: from the switch on every sync takes 100 ms more.
+    void BacklogAtASwitch(bool AOpen, TLock ALock = TLock::None, bool ASlowDisk = false);
 };
 
 }  // namespace
@@ -202,8 +206,9 @@ TEST_F(StoreSwitchTest, PollsRefusedAtTheStopReachTheFileOnceTheStoreHeals)
 // goes into the database being left in slices, with the event loop's turn after each, before
 // the store is switched. The window's thread is held (wall time less its run-queue wait: work,
 // sleeps, lock waits, syncs) far below 200 ms between two turns (all of it at once took seconds).
-void StoreSwitchTest::BacklogAtASwitch(bool AOpen, bool AForeignLock, bool ASlowDisk)
+void StoreSwitchTest::BacklogAtASwitch(bool AOpen, TLock ALock, bool ASlowDisk)
 {
+    const bool foreignLock = ALock != TLock::None;
     TFaultVfsScope fault;
     Create();
     const QString working = HistoryDB->DbFileName();
@@ -229,7 +234,7 @@ void StoreSwitchTest::BacklogAtASwitch(bool AOpen, bool AForeignLock, bool ASlow
     }
     const QString left = HistoryDB->DbFileName();
     sqlite3 *foreign = nullptr;
-    if (AForeignLock) {
+    if (foreignLock) {
         ASSERT_EQ(sqlite3_open(left.toUtf8().constData(), &foreign), SQLITE_OK);
     }
     const auto closeForeign = qScopeGuard([&] { sqlite3_close(foreign); });
@@ -244,8 +249,15 @@ void StoreSwitchTest::BacklogAtASwitch(bool AOpen, bool AForeignLock, bool ASlow
         if (!foreign || locked) return;
         // The first slice is in: the second meets the lock.
         locked = sqlite3_exec(foreign, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) == SQLITE_OK;
-        release.start(400);
+        if (ALock == TLock::ForAWhile) release.start(400);
     });
+    // A lock wait of the window's thread with no progress left: the last try's.
+    const auto mainThread = QThread::currentThread();
+    if (ALock == TLock::PastTheRetries)
+        fault_vfs::OnSleep() = [&] {
+            if (QThread::currentThread() != mainThread || !locked || released || TProgress::Current()) return;
+            released = sqlite3_exec(foreign, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK;
+        };
     double longest = 0;
     const auto fastAgain = qScopeGuard([] { fault_vfs::SyncDelayMs() = 0; });
     if (ASlowDisk) fault_vfs::SyncDelayMs() = 100;
@@ -261,8 +273,9 @@ void StoreSwitchTest::BacklogAtASwitch(bool AOpen, bool AForeignLock, bool ASlow
         longest = stall.Longest;
     }
     TProgress::SetUpdateHook(nullptr);
+    fault_vfs::OnSleep() = nullptr;
     RecordProperty("longest held ms between turns", int(longest));
-    if (AForeignLock) {
+    if (foreignLock) {
         EXPECT_TRUE(locked);
         EXPECT_TRUE(released);
     }
@@ -281,12 +294,24 @@ TEST_F(StoreSwitchTest, NewWritesALongBacklogInTurnsBeforeTheSwitch) { BacklogAt
 
 // The same when another program holds the write lock from the second slice on for a while:
 // the slices are tried again behind the progress and every poll goes in.
-TEST_F(StoreSwitchTest, OpenWritesALongBacklogInTurnsThroughAForeignLock) { BacklogAtASwitch(true, true); }
+TEST_F(StoreSwitchTest, OpenWritesALongBacklogInTurnsThroughAForeignLock) { BacklogAtASwitch(true, TLock::ForAWhile); }
 
-TEST_F(StoreSwitchTest, NewWritesALongBacklogInTurnsThroughAForeignLock) { BacklogAtASwitch(false, true); }
+TEST_F(StoreSwitchTest, NewWritesALongBacklogInTurnsThroughAForeignLock) { BacklogAtASwitch(false, TLock::ForAWhile); }
+
+// A lock that outlasts the slices' tries and is let go in the last try's wait: what is left
+// goes in slices too (all at once it held the window over a second).
+TEST_F(StoreSwitchTest, OpenWritesInSlicesWhatALockLetGoAfterTheTriesLeft)
+{
+    BacklogAtASwitch(true, TLock::PastTheRetries);
+}
+
+TEST_F(StoreSwitchTest, NewWritesInSlicesWhatALockLetGoAfterTheTriesLeft)
+{
+    BacklogAtASwitch(false, TLock::PastTheRetries);
+}
 
 // On a disk whose syncs take 100 ms the switch's syncs (the file left folded, the next one made
 // and its log started) are not the window's: none of them holds it.
-TEST_F(StoreSwitchTest, OpenOntoASlowDiskKeepsItsSyncsOffTheWindow) { BacklogAtASwitch(true, false, true); }
+TEST_F(StoreSwitchTest, OpenOntoASlowDiskKeepsItsSyncsOffTheWindow) { BacklogAtASwitch(true, TLock::None, true); }
 
-TEST_F(StoreSwitchTest, NewOntoASlowDiskKeepsItsSyncsOffTheWindow) { BacklogAtASwitch(false, false, true); }
+TEST_F(StoreSwitchTest, NewOntoASlowDiskKeepsItsSyncsOffTheWindow) { BacklogAtASwitch(false, TLock::None, true); }

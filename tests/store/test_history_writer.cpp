@@ -4,6 +4,7 @@
 #include "store/uHistoryWriter.h"
 #include "model/uDateUtils.h"
 #include "tests/loop_stall.h"
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -592,4 +594,124 @@ TEST_F(WriterTest, APollSkippedForAClosedStoreIsSaidOncePerClosedStretch)
     EXPECT_EQ(Log.Count(text), 2);
     EXPECT_EQ(W.Pending(), 0);
     EXPECT_EQ(Rows(Path()), Expected(4, 4));
+}
+
+namespace {
+// The event loop's turn the last try is given (the window's: timers, no user input).
+void Turn() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+} // namespace
+
+// Polls written back to back outrun the checkpoint thread on a disk whose syncs take 3 s, until
+// the log reaches its hard limit and the thread holds the poll writes while it folds (longer
+// than any wait of the last try's). The last try before a close, whose close waits for that
+// thread anyway, ends it first and writes every poll on the store's own connection.
+TEST_F(WriterTest, TheLastTryWritesThePollsTheCheckpointThreadHeld)
+{
+    TFaultVfsScope fault;
+    ASSERT_TRUE(DB.Open(Path()));
+    fault.SlowSyncs(3000);
+    int i = 0;
+    while (!W.HeldByCheckpoint() && i < 20000) W.Write(&DB, Poll(++i));
+    ASSERT_TRUE(W.HeldByCheckpoint()) << i;
+    for (const int last = i + 200; i < last;) W.Write(&DB, Poll(++i));
+    ASSERT_GT(W.Pending(), 200);
+    RecordProperty("polls held", W.Pending());
+    TLoopStall stall;
+    W.FlushOrDiscard(&DB, "при закрытии программы", Turn);
+    // Its fold under way was let finish in the event loop's turns.
+    EXPECT_LT(stall.LongestHeldMs(), 200);
+    EXPECT_EQ(W.Pending(), 0);
+    EXPECT_EQ(Log.Count("потеряны"), 0) << Log.Lines.join("\n").toStdString();
+    fault.SlowSyncs(0);
+    EXPECT_TRUE(DB.Close());
+    const QStringList rows = Rows(Path(), true);
+    EXPECT_EQ(rows.size(), i);
+    EXPECT_TRUE(rows == Expected(1, i));
+    EXPECT_EQ(ExtraCount(Path()), i);
+}
+
+// The last try with the whole queue waiting and another connection holding the write lock:
+// let go during the try's first wait, every poll goes in, in slices with the event loop's
+// turns between them (all at once held the thread over a second); held on, the try waits the
+// store's busy timeout in short waits with turns between, and names what it gives up.
+TEST_F(WriterTest, TheLastTryWritesInSlicesOnceALockIsLetGo)
+{
+    for (const bool letGo : {true, false}) {
+        SCOPED_TRACE(letGo ? "let go" : "held on");
+        QTemporaryDir dir;
+        const QString path = dir.filePath("h.db");
+        TFaultVfsScope fault;
+        TVrelDatabase db;
+        THistoryWriter w;
+        TLogged log;
+        w.OnLog = [&](const QString &AMsg, const QString &) { log.Lines << AMsg; };
+        ASSERT_TRUE(db.Open(path));
+        const int polls = w.Limit();
+        fault.Fail(SQLITE_FULL);
+        for (int i = 1; i <= polls; ++i) w.Write(&db, Poll(i));
+        fault.Heal();
+        ASSERT_EQ(w.Pending(), polls);
+        sqlite3 *other = nullptr;
+        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &other), SQLITE_OK);
+        const auto closeOther = qScopeGuard([&] { sqlite3_close(other); });
+        ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+        int sleeps = 0;
+        const auto mainThread = std::this_thread::get_id();
+        fault_vfs::OnSleep() = [&] {
+            if (std::this_thread::get_id() != mainThread) return;
+            if (++sleeps == 1 && letGo) sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
+        };
+        const int lockWaitMs = db.BusyTimeout();
+        QElapsedTimer clock;
+        clock.start();
+        TLoopStall stall;
+        w.FlushOrDiscard(&db, "при смене базы данных", Turn);
+        const qint64 longest = stall.LongestHeldMs(), took = clock.elapsed();
+        fault_vfs::OnSleep() = nullptr;
+        RecordProperty(letGo ? "let go: longest held ms" : "held on: longest held ms", int(longest));
+        EXPECT_LT(longest, 200) << "wall " << stall.LongestMs() << " ms";
+        EXPECT_GT(sleeps, 0);
+        EXPECT_EQ(w.Pending(), 0);
+        if (!letGo) sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
+        EXPECT_TRUE(db.Close());
+        const QStringList rows = Rows(path, true);
+        EXPECT_EQ(rows.size(), letGo ? polls : 0);
+        EXPECT_TRUE(rows == (letGo ? Expected(1, polls) : QStringList()));
+        EXPECT_EQ(log.Count("Не записаны в БД и потеряны при смене базы данных: "), letGo ? 0 : 1)
+            << log.Lines.join("\n").toStdString();
+        if (letGo) {
+            EXPECT_EQ(log.Count(QString("Запись в БД восстановлена, опросов записано с опозданием: %1.").arg(polls)), 1);
+        } else {
+            EXPECT_TRUE(log.Lines.last().contains(QString("%1 опросов").arg(polls))) << log.Lines.join("\n").toStdString();
+            // The store's busy timeout in all, not once per try.
+            EXPECT_GE(took, lockWaitMs);
+        }
+    }
+}
+
+// A log the checkpoint thread has just folded in whole: with no reader left once the thread
+// ends, the last try's first commit would start the log over and sync it on the window's
+// thread. The thread's snapshot stays for the last try, so no sync of a slow disk is the
+// window's.
+TEST_F(WriterTest, TheLastTryStartsNoLogOverOnTheWindowsThread)
+{
+    TFaultVfsScope fault;
+    ASSERT_TRUE(DB.Open(Path()));
+    for (int i = 1; i <= 50; ++i) W.Write(&DB, Poll(i));
+    DB.RequestCheckpoint();
+    ASSERT_TRUE(DB.CheckpointIdle(30000));
+    W.SetHeld(true);
+    for (int i = 51; i <= 150; ++i) W.Write(&DB, Poll(i));
+    W.SetHeld(false);
+    ASSERT_EQ(W.Pending(), 100);
+    fault.SlowSyncs(300);
+    const long long syncedBefore = fault_vfs::ThreadSyncUs();
+    TLoopStall stall;
+    W.FlushOrDiscard(&DB, "при закрытии программы", Turn);
+    EXPECT_LT(stall.LongestHeldMs(), 200);
+    EXPECT_EQ(fault_vfs::ThreadSyncUs(), syncedBefore);
+    EXPECT_EQ(W.Pending(), 0);
+    fault.SlowSyncs(0);
+    EXPECT_TRUE(DB.Close());
+    EXPECT_EQ(Rows(Path()), Expected(1, 150));
 }
