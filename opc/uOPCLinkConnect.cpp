@@ -6,6 +6,13 @@
 
 UA_StatusCode ConnectClient(UA_Client *AClient, const TOPCUALink::TLogin &ALogin)
 {
+    // A connection that broke in a send (a reset just before a request) leaves the library's
+    // channel open and its session activated. A connect then waits out the whole timeout
+    // without a handshake and leaves a TCP connection that fails the next connect as well
+    // ("Client already connected"); closed first, the session is activated again at once.
+    int channel, session;
+    ClientState(AClient, channel, session);
+    if (channel != ChannelStateFresh && channel != ChannelStateClosed) KeepSessionOnly(AClient);
     if (!ALogin.User.isEmpty()) return ConnectWithUserName(AClient, ALogin.Endpoint, ALogin.User, ALogin.Password);
     return OPCUA::UA_Client_connect(AClient, ALogin.Endpoint.toUtf8().constData());
 }
