@@ -7,8 +7,8 @@
 
 namespace {
 
-// A session left behind is tried this long at most: the library asks servers to keep an
-// abandoned session 20 minutes, after which it is gone anyway.
+// A session left behind is tried this long at most: past its timeout (the one asked, or a
+// longer one a server grants) it is gone anyway.
 constexpr qint64 LeftSessionKeepMs = 20 * 60 * 1000;
 
 // One attempt to close a session left behind: the same client activates it on a new channel and

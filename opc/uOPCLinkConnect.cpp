@@ -13,6 +13,9 @@ UA_StatusCode ConnectClient(UA_Client *AClient, const TOPCUALink::TLogin &ALogin
     int channel, session;
     ClientState(AClient, channel, session);
     if (channel != ChannelStateFresh && channel != ChannelStateClosed) KeepSessionOnly(AClient);
+    // Asked at CreateSession only; an activated session keeps the timeout it got.
+    if (UA_ClientConfig *config = AClient ? OPCUA::UA_Client_getConfig(AClient) : nullptr)
+        config->requestedSessionTimeout = TOPCUALink::SessionTimeoutMs;
     if (!ALogin.User.isEmpty()) return ConnectWithUserName(AClient, ALogin.Endpoint, ALogin.User, ALogin.Password);
     return OPCUA::UA_Client_connect(AClient, ALogin.Endpoint.toUtf8().constData());
 }

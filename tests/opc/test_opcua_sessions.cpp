@@ -2,7 +2,8 @@
 // everything (a pulled cable), the client's own socket shut down under it (as `ss -K` does), a
 // disconnect or a connect during an outage on a server that takes one session. Also the cut
 // that meets a one-node Read, a reset just before a poll, the search's findings across a
-// restore, and the probe's naming of what the search found. The library's timeout
+// restore, the probe's naming of what the search found, and the session timeout asked and kept
+// alive. The library's timeout
 // is cut to a second so that the losses are short.
 #include "opc/uOPCUAClient.h"
 #include "opcua_test_server.h"
@@ -302,6 +303,37 @@ TEST_F(OPCUASessions, AResetJustBeforeAPollCostsOneRetryAtMost)
         c.Disconnect();
     }
     EXPECT_EQ(MostSessions(Server.OutputText()), 1) << Server.OutputText().toStdString();
+}
+
+// Every session asks the server for a timeout of a few minutes, so that one the program could
+// not close (the process killed, a power cut) holds a place on the server that long at most;
+// a connected link that polls nothing keeps its session alive with a request well within it.
+TEST_F(OPCUASessions, ASessionAsksAFewMinutesAndAnIdleLinkKeepsItAlive)
+{
+    // The server cuts every session's timeout to 8 s: only a request within that keeps it.
+    QString err;
+    ASSERT_TRUE(Server.Start(err, {"--max-session-timeout", "8000"})) << err.toStdString();
+    WarmUp();
+    TOPCUAClient c;
+    TRecorder r;
+    r.Attach(c);
+    ASSERT_TRUE(c.Connect(ParamsFor(Server.Port))) << c.LastError.toStdString();
+    ASSERT_TRUE(c.SetTags(LoopTags, err));
+    c.SetAutoReconnect(true);
+    ASSERT_TRUE(PollUntil(c, 20000, [&] { return r.Polls.size() >= 1; }));
+    RunEventLoop(20000);
+    const qsizetype before = r.Polls.size();
+    EXPECT_TRUE(PollUntil(c, 5000, [&] { return r.Polls.size() > before; })) << r.Lines.join("\n").toStdString();
+    EXPECT_EQ(r.Count(QString::fromUtf8("Нет связи с сервером OPC UA")), 0) << r.Lines.join("\n").toStdString();
+    c.Disconnect();
+    // The warm-up's session and this one, each asked for the same timeout.
+    QStringList asked;
+    static const QRegularExpression line(QStringLiteral("^SESSION TIMEOUT (\\d+)$"), QRegularExpression::MultilineOption);
+    for (auto m = line.globalMatch(Server.OutputText()); m.hasNext();) asked << m.next().captured(1);
+    const QString minutes = QString::number(TOPCUALink::SessionTimeoutMs);
+    EXPECT_EQ(asked.join(' ').toStdString(), QStringList({minutes, minutes}).join(' ').toStdString());
+    EXPECT_GE(TOPCUALink::SessionTimeoutMs, 2 * 60 * 1000);
+    EXPECT_LE(TOPCUALink::SessionTimeoutMs, 5 * 60 * 1000);
 }
 
 // On a server that takes one session: a disconnect while the relay holds everything leaves

@@ -31,6 +31,7 @@ const char *const POLICY_NONE = "http://opcfoundation.org/UA/SecurityPolicy#None
 constexpr uint32_t RECEIVE_BUFFER = 8192;   // the smallest allowed: large answers come in chunks
 constexpr uint32_t CHANNEL_LIFETIME = 600000;
 constexpr uint32_t DEFAULT_TIMEOUT = 5000;
+constexpr uint32_t DEFAULT_SESSION_TIMEOUT = 1200000;   // the library's: 20 minutes
 
 // Binary encodings of the services, by their encoding node ids.
 enum : uint32_t {
@@ -840,7 +841,7 @@ StatusCode CreateSession(UA_Client *c, TokenPolicies &tp)
     for (char &ch : nonce) ch = char(rd() & 0xFF);
     w.Str(nonce);
     w.I32(-1);   // no certificate
-    w.F64(1200000.0);
+    w.F64(double(c->config.requestedSessionTimeout));
     w.U32(0);
     std::string answer;
     StatusCode s = Exchange(c, ENC_CREATESESSION_REQ, w.b, answer, false);
@@ -941,6 +942,8 @@ STUB_EXPORT UA_Client *UA_Client_new()
     std::memset(&c->config, 0, sizeof(c->config));
     c->config.timeout = DEFAULT_TIMEOUT;
     c->config.securityMode = 1;
+    c->config.secureChannelLifeTime = CHANNEL_LIFETIME;
+    c->config.requestedSessionTimeout = DEFAULT_SESSION_TIMEOUT;
     return c;
 }
 
@@ -951,6 +954,8 @@ STUB_EXPORT StatusCode UA_ClientConfig_setDefault(ClientConfig *config)
     if (!config) return BAD_INVALIDARGUMENT;
     config->timeout = DEFAULT_TIMEOUT;
     config->securityMode = 1;
+    config->secureChannelLifeTime = CHANNEL_LIFETIME;
+    config->requestedSessionTimeout = DEFAULT_SESSION_TIMEOUT;
     return GOOD;
 }
 
