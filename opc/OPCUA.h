@@ -291,8 +291,12 @@ struct UA_ClientConfig {
     UA_Byte gap1[124];
     UA_ExtensionObject userIdentityToken;
     UA_MessageSecurityMode securityMode;
-    UA_Byte tail[484];
+    UA_Byte gap2[332];
+    UA_UInt32 secureChannelLifeTime;     // ms
+    UA_UInt32 requestedSessionTimeout;   // ms, asked at CreateSession
+    UA_Byte tail[144];
 };
+static_assert(sizeof(UA_ClientConfig) == 696 && offsetof(UA_ClientConfig, requestedSessionTimeout) == 548);
 
 // Default attribute structures, copied whole at bind time and otherwise unused.
 struct UA_VariableAttributes { alignas(8) UA_Byte bytes[200]; };

@@ -53,9 +53,14 @@ public:
     // Housekeeping (the channel renewal the library does only inside calls) runs this often
     // while the link is idle; it must stay well under a quarter of a token's lifetime.
     static constexpr int HousekeepingIntervalMs = 500;
+    // The session timeout asked of the server: a session the program could not close (the
+    // process killed, a power cut) holds a place on a server that takes few sessions this long.
+    // A server that has forgotten the session of a lost link gets a new one.
+    static constexpr int SessionTimeoutMs = 3 * 60 * 1000;
     // A link that sent no request for this long reads the server's clock: servers drop a
-    // channel or session that stays silent (node-opcua after 3 min, others sooner).
+    // channel or session that stays silent (node-opcua's channel after 3 min, others sooner).
     static constexpr int KeepAliveIntervalMs = 5000;
+    static_assert(KeepAliveIntervalMs * 10 <= SessionTimeoutMs);
     // An attempt to get a lost link back starts at least this long after the start of the
     // previous attempt or connect; one lasting longer is followed by the next at once. It
     // counts only once the server also answers a Read.

@@ -3,13 +3,17 @@
 //   node server.js --port N [--host ADDRESS] [--sv-period SECONDS] [--speed FACTOR]
 //                  [--token-lifetime MS] [--pki DIR] [--channel-timeout MS]
 //                  [--max-nodes-per-read N] [--drop-at-first-read] [--max-sessions N]
+//                  [--max-session-timeout MS]
 // --channel-timeout: a channel from which nothing came for this long is closed (2000 at least).
 // --max-nodes-per-read: a Read of more nodes is refused with BadTooManyOperations.
 // --drop-at-first-read: every channel is dropped when its first Read comes (the session stays
 //   open on the server), as a server that accepts a session but fails at reading does.
 // --max-sessions: more sessions at once are refused with BadTooManySessions.
+// --max-session-timeout: a session gets this timeout at most (a session silent for longer is
+//   closed), as servers that cut the timeout a client asks for do.
 // SIGUSR2: the channel of the next Read is dropped (the session stays open on the server), as a
 //   server that closes a client's channel does.
+// Prints "SESSION TIMEOUT <ms>" with the timeout each CreateSession asks for.
 // Prints "SESSIONS <n>" whenever the number of open sessions changes (checked every 50 ms).
 // Listens on ADDRESS:N, 127.0.0.1 unless given (SecurityPolicy None only), prints "READY <port>" once it serves,
 // and stops when its standard input closes (the parent test ended) or on SIGTERM.
@@ -39,6 +43,7 @@ const channelTimeout = Number(arg("channel-timeout", "0"));   // 0: node-opcua's
 const maxNodesPerRead = Number(arg("max-nodes-per-read", "0"));
 const dropAtFirstRead = process.argv.includes("--drop-at-first-read");
 const maxSessions = Number(arg("max-sessions", "0"));
+const maxSessionTimeout = Number(arg("max-session-timeout", "0"));
 const ownPki = arg("pki", "") === "";
 const pkiDir = ownPki ? path.join(os.tmpdir(), "movrix-opcua-test-pki-" + process.pid) : arg("pki", "");
 
@@ -259,6 +264,13 @@ async function main() {
     });
     await server.initialize();
     construct(server);
+    // Every request passes here before its handler, which gets the same request object.
+    server.on("request", (request) => {
+        if (request.schema.name !== "CreateSessionRequest") return;
+        process.stdout.write("SESSION TIMEOUT " + request.requestedSessionTimeout + "\n");
+        if (maxSessionTimeout > 0)
+            request.requestedSessionTimeout = Math.min(request.requestedSessionTimeout || maxSessionTimeout, maxSessionTimeout);
+    });
     await server.start();
 
     let last = Date.now();

@@ -186,7 +186,10 @@ struct ClientConfig {
     uint8_t gap[124];
     ExtensionObject userIdentityToken;
     int securityMode;
-    uint8_t tail[484];
+    uint8_t gap2[332];
+    uint32_t secureChannelLifeTime;
+    uint32_t requestedSessionTimeout;
+    uint8_t tail[144];
 };
 
 static_assert(sizeof(String) == 16);
@@ -208,6 +211,7 @@ static_assert(sizeof(ReferenceDescription) == 192 && offsetof(ReferenceDescripti
 static_assert(sizeof(BrowseResult) == 40 && offsetof(BrowseResult, references) == 32);
 static_assert(sizeof(BrowseResponse) == 168 && offsetof(BrowseResponse, results) == 144);
 static_assert(sizeof(ClientConfig) == 696 && offsetof(ClientConfig, timeout) == 32 &&
-              offsetof(ClientConfig, userIdentityToken) == 160 && offsetof(ClientConfig, securityMode) == 208);
+              offsetof(ClientConfig, userIdentityToken) == 160 && offsetof(ClientConfig, securityMode) == 208 &&
+              offsetof(ClientConfig, requestedSessionTimeout) == 548);
 
 } // namespace stub
