@@ -178,10 +178,10 @@ protected:
     TDrivenDialogs Drive;
 };
 
-// The loop's PV, SV and MV at ±1e300 every other setpoint step (a simulated 2 s).
+// The loop's PV, SV and MV at ±1e300 every other setpoint step (a simulated 3 s: no multiple of the poll).
 class DesktopAcquisitionFar : public DesktopAcquisition {
 protected:
-    QStringList ServerArgs() const override { return {"--speed", "20", "--sv-period", "2", "--far", "1e300"}; }
+    QStringList ServerArgs() const override { return {"--speed", "20", "--sv-period", "3", "--far", "1e300"}; }
 
     // Every chart of the sheet painted on the screen and exported, within bounds of work and
     // memory that a value far off an axis must not break.
