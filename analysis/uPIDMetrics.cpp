@@ -551,6 +551,11 @@ void ErrorStatsRaw(const double *APV, const double *ASV, int ATotal, int AStart,
             const double wide = sq / (n - 1) * unit * unit;
             var = wide > std::numeric_limits<float>::max() ? std::numeric_limits<float>::infinity()
                                                              : static_cast<float>(wide);
+        } else if (std::isnan(var) && std::isinf(mx)) {
+            // An error of finite values that overflowed: the deviation is past any range too.
+            bool finite = true;
+            for (int i = start; i < total && finite; ++i) finite = std::isfinite(sv[i]) && std::isfinite(pv[i]);
+            if (finite) var = std::numeric_limits<float>::infinity();
         }
         if (var < 0) var = 0;
         ASigma = static_cast<double>(std::sqrt(var));
