@@ -2,6 +2,7 @@
 // Distribution statistics of one sample: the four moments and the colour rule of the
 // overlay histograms. The chart and grid routines are in uAnalysisPagePlots.h.
 #include <QVector>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -27,27 +28,38 @@ qsizetype MomentsOf(const TForEach &AForEach, double &AMean, double &ASD, double
 {
     AMean = ASD = ASkewness = AKurtosis = 0;
     qsizetype all = 0, n = 0;
-    double sum = 0;
+    double sum = 0, most = 0;
     AForEach([&](double AV) {
         ++all;
         if (std::isfinite(AV)) {
             sum += AV;
+            most = std::max(most, std::fabs(AV));
             ++n;
         }
     });
     if (n < 2) return all;
-    const double mean = sum / n;
+    double mean = sum / n;
+    if (std::isinf(mean)) {
+        // The sum overflowed: the values' shares of the mean do not.
+        mean = 0;
+        AForEach([&](double AV) {
+            if (std::isfinite(AV)) mean += AV / n;
+        });
+    }
+    // Deviations whose fourth power could overflow are taken in units of a power of two
+    // (exact), so that the spread and the shape of huge values come out as numbers.
+    const double unit = most > 1e75 ? std::ldexp(1.0, std::ilogb(most)) : 1;
     double s2 = 0, s3 = 0, s4 = 0;
     AForEach([&](double AV) {
         if (!std::isfinite(AV)) return;
-        const double d = AV - mean;
+        const double d = unit == 1 ? AV - mean : AV / unit - mean / unit;
         const double d2 = d * d;
         s2 += d2;
         s3 += d2 * d;
         s4 += d2 * d2;
     });
     AMean = mean;
-    ASD = std::sqrt(s2 / (n - 1));
+    ASD = std::sqrt(s2 / (n - 1)) * unit;
     if (ASD > 0) {
         const double m2 = s2 / n, m3 = s3 / n, m4 = s4 / n;
         ASkewness = m3 / std::pow(m2, 1.5);

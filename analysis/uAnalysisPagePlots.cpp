@@ -1,4 +1,5 @@
 #include "analysis/uAnalysisPagePlots.h"
+#include "analysis/uAxisRange.h"
 #include "model/uFragmentData.h"
 #include "model/uTextUtils.h"
 #include <QTableWidget>
@@ -15,10 +16,19 @@ const int BinCount = 12;
 // overflows the division cannot turn into an arbitrary index.
 int BinOf(double AX, double ALo, double AW)
 {
-    double k = std::trunc((AX - ALo) / AW);
+    double d = AX - ALo;
+    if (std::isinf(d)) d = (AX / 2 - ALo / 2) * 2;   // two far values: their halves' distance
+    double k = std::trunc(d / AW);
     if (!(k >= 0)) k = 0;
     if (k > BinCount - 1) k = BinCount - 1;
     return static_cast<int>(k);
+}
+
+// The width of a bin over [ALo, AHi], also where AHi − ALo overflows.
+double BinWidth(double ALo, double AHi)
+{
+    const double w = (AHi - ALo) / BinCount;
+    return std::isinf(w) ? AHi / BinCount - ALo / BinCount : w;
 }
 
 void FillBins(QCPBars *ABars, const QVector<double> &AX, double ALo, double AW)
@@ -42,9 +52,9 @@ void MinMax(const QVector<double> &AX, double &ALo, double &AHi)
 // (also enough for the SV mean line the tab draws to 1.1 times the curve's peak).
 void FitAxes(QCustomPlot *AChart)
 {
-    AChart->rescaleAxes();
+    RescaleAxesWithin(AChart);
     const QCPRange r = AChart->yAxis->range();
-    if (r.upper > 0) AChart->yAxis->setRange(std::min(r.lower, 0.0), r.upper * 1.1);
+    if (r.upper > 0) SetAxisRangeWithin(AChart->yAxis, std::min(r.lower, 0.0), r.upper * 1.1);
 }
 
 QCPGraph *AddLine(QCustomPlot *AChart, const QString &AName, const QPen &APen)
@@ -177,12 +187,12 @@ double DrawDensityWithNormal(QCustomPlot *AChart, const QVector<double> &AValues
     MinMax(x, lo, hi);
     const double cLo = std::min(lo, mean - 3 * sd);
     const double cHi = std::max(hi, mean + 3 * sd);
+    const double w = BinWidth(lo, hi);
 
     auto *bars = new QCPBars(AChart->xAxis, AChart->yAxis);
     bars->setName(QStringLiteral("Частота"));
     bars->setBrush(QColor(224, 208, 192));
     bars->setPen(QPen(QColor(204, 184, 160), 1));
-    const double w = (hi - lo) / BinCount;
     if (!(w >= 1e-10)) {
         FitAxes(AChart);
         return 0;
@@ -197,6 +207,11 @@ double DrawDensityWithNormal(QCustomPlot *AChart, const QVector<double> &AValues
 
     const double peak = 1 / (sd * std::sqrt(2 * M_PI));
     const double step = (cHi - cLo) / 80;
+    // A spread or range past what a double holds has no curve to draw: the bars alone.
+    if (!std::isfinite(step) || !(peak > 0)) {
+        FitAxes(AChart);
+        return 0;
+    }
     // A fixed count of points placed by index: adding the step to a large x with a tiny
     // spread would never get past the end.
     for (int i = 0; i <= 80; ++i) {
@@ -222,7 +237,7 @@ void DrawHistogram(QCustomPlot *AChart, const QVector<double> &AValues, const QC
         lo -= 0.5;
         hi += 0.5;
     }
-    const double w = (hi - lo) / BinCount;
+    const double w = BinWidth(lo, hi);
     auto *bars = new QCPBars(AChart->xAxis, AChart->yAxis);
     bars->setName(ATitle);
     bars->setBrush(QBrush(ColorToQColor(LightenColor(QColorToColor(AColor), 55)), Qt::SolidPattern));
@@ -273,5 +288,5 @@ void DrawNormalQQ(QCustomPlot *AChart, const QVector<double> &AValues, const std
     qq->setData(zs, x, /*alreadySorted=*/true);   // z rises with the rank
     ideal->addData(zMin, mean + sd * zMin);
     ideal->addData(zMax, mean + sd * zMax);
-    AChart->rescaleAxes();
+    RescaleAxesWithin(AChart);
 }

@@ -1,4 +1,5 @@
 #include "analysis/uChartHelpers.h"
+#include "analysis/uAxisRange.h"
 #include "analysis/uKeptSamples.h"
 #include "analysis/uLineSeries.h"
 #include "model/uDateUtils.h"
@@ -176,7 +177,7 @@ void RemoveSeriesExcept(QCustomPlot *AChart, const QVector<QCPAbstractPlottable 
 void ResetChartZoom(QCustomPlot *AChart)
 {
     if (!AChart) return;
-    AChart->rescaleAxes();
+    RescaleAxesWithin(AChart);
     AChart->replot(QCustomPlot::rpQueuedReplot);
 }
 

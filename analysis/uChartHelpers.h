@@ -3,6 +3,7 @@
 // window, colours, the analysis window, decimated and styled series, chart titles, the
 // top-right anchor, the value grids and the parts of variable names.
 #include "analysis/uDecimation.h"
+#include "analysis/uAxisRange.h"
 #include "analysis/uTimeAxis.h"
 #include "model/uAppState.h"
 #include <QColor>

@@ -2,6 +2,7 @@
 #include <QImage>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -27,6 +28,86 @@ bool Finite(const QPointF &P)
 bool LineGap(const QPointF &P)
 {
     return std::isnan(P.x()) || std::isnan(P.y()) || std::isinf(P.y());
+}
+
+// Past this many pixels beyond the series' clip a line is cut to what can be seen before it
+// is painted: Qt and the dashes would otherwise walk the whole of a segment that a value
+// far off the axis sends billions of pixels away.
+constexpr double kFarPixels = 16384;
+
+// The clip with room for a pen's width, its caps and its markers.
+QRectF PaintBox(const QRect &AClip, double AReach)
+{
+    const double m = AReach * 2 + 4;
+    return QRectF(AClip).adjusted(-m, -m, m, m);
+}
+
+// The part of the segment P-Q within ABox, as the fractions [A0, A1] of the way from P to Q;
+// false when none of it lies inside. Worked in halves: the difference of two finite
+// coordinates may overflow, their halves' does not.
+bool ClipSegment(const QPointF &AP, const QPointF &AQ, const QRectF &ABox, double &A0, double &A1)
+{
+    const double px = AP.x() / 2, py = AP.y() / 2, dx = AQ.x() / 2 - px, dy = AQ.y() / 2 - py;
+    A0 = 0;
+    A1 = 1;
+    auto edge = [&](double AP_, double AQ_) {
+        if (AP_ == 0) return AQ_ >= 0;
+        const double r = AQ_ / AP_;
+        if (AP_ < 0) A0 = std::max(A0, r);
+        else A1 = std::min(A1, r);
+        return A0 <= A1;
+    };
+    return edge(-dx, px - ABox.left() / 2) && edge(dx, ABox.right() / 2 - px) && edge(-dy, py - ABox.top() / 2) &&
+           edge(dy, ABox.bottom() / 2 - py);
+}
+
+// The point at the fraction AT of the way from P to Q (P and Q themselves exactly).
+QPointF PointAt(const QPointF &AP, const QPointF &AQ, double AT)
+{
+    if (AT <= 0) return AP;
+    if (AT >= 1) return AQ;
+    const double px = AP.x() / 2, py = AP.y() / 2;
+    return QPointF(2 * (px + (AQ.x() / 2 - px) * AT), 2 * (py + (AQ.y() / 2 - py) * AT));
+}
+
+// Whether some point of the line lies so far beyond AClip that the line is cut first; only
+// lines of finite points and breaks are cut (an infinite x keeps QCustomPlot's handling).
+bool ReachesFar(const QVector<QPointF> &ALines, const QRect &AClip)
+{
+    const QRectF far = QRectF(AClip).adjusted(-kFarPixels, -kFarPixels, kFarPixels, kFarPixels);
+    bool reaches = false;
+    for (const QPointF &p : ALines) {
+        if (LineGap(p)) continue;
+        if (!Finite(p)) return false;
+        reaches |= !far.contains(p);
+    }
+    return reaches;
+}
+
+// The line cut to ABox: each segment's visible part, the pieces apart broken by a NaN point.
+QVector<QPointF> ClipLines(const QVector<QPointF> &ALines, const QRectF &ABox)
+{
+    const QPointF gap(std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN());
+    QVector<QPointF> r;
+    auto brk = [&] {
+        if (!r.isEmpty() && !LineGap(r.last())) r.append(gap);
+    };
+    const int n = int(ALines.size());
+    for (int k = 0; k + 1 < n; ++k) {
+        const QPointF &p = ALines[k], &q = ALines[k + 1];
+        double t0, t1;
+        if (LineGap(p) || LineGap(q) || !ClipSegment(p, q, ABox, t0, t1)) {
+            brk();
+            continue;
+        }
+        const QPointF a = PointAt(p, q, t0), b = PointAt(p, q, t1);
+        if (r.isEmpty() || LineGap(r.last()) || r.last() != a) {
+            brk();
+            r.append(a);
+        }
+        r.append(b);
+    }
+    return r;
 }
 
 // The direction of a stroke of half width AHalf: what its cross-sections need of it.
@@ -146,11 +227,15 @@ struct TDeviceMap {
         if (ABounds.Left > ABounds.Right) return QRect();
         const QPointF tl = Map(QPointF(ABounds.Left, ABounds.Top)), br = Map(QPointF(ABounds.Right, ABounds.Bottom));
         const double reach = AHalf * 1.4142135623730951 + 1;
-        const QRect r(QPoint(int(std::floor(tl.x() - reach)), int(std::floor(tl.y() - reach))),
-                      QPoint(int(std::ceil(br.x() + reach)), int(std::ceil(br.y() + reach))));
         // QCustomPlot set the clip before the shift.
         const QRect clip(QPoint(int(std::floor(AClip.left() * Scale)), int(std::floor(AClip.top() * Scale))),
                          QPoint(int(std::ceil((AClip.right() + 1) * Scale)) - 1, int(std::ceil((AClip.bottom() + 1) * Scale)) - 1));
+        // Cut to the clip before the pixels become integers: a point may lie far off it.
+        auto within = [](double AV, int ALo, int AHi) { return std::clamp(AV, double(ALo) - 1, double(AHi) + 1); };
+        const QRect r(QPoint(int(std::floor(within(tl.x() - reach, clip.left(), clip.right()))),
+                             int(std::floor(within(tl.y() - reach, clip.top(), clip.bottom())))),
+                      QPoint(int(std::ceil(within(br.x() + reach, clip.left(), clip.right()))),
+                             int(std::ceil(within(br.y() + reach, clip.top(), clip.bottom())))));
         return r & clip;
     }
 };
@@ -206,7 +291,11 @@ public:
     {
         return std::min(SubColumns() - 1, int(std::floor((ARight - fArea.left()) * kSubColumns - 0.5)));
     }
-    void AddSpan(int ASub, float ATop, float ABottom) { fScratch.Spans.push_back({ASub, ATop, ABottom}); }
+    void AddSpan(int ASub, float ATop, float ABottom)
+    {
+        ++LinePaintWork().Spans;
+        fScratch.Spans.push_back({ASub, ATop, ABottom});
+    }
     template <class OnSpan>
     void ForStroke(const TStrokeSection &AStroke, OnSpan AOnSpan) const
     {
@@ -316,11 +405,12 @@ void TCoverage::Paint(QCPPainter *APainter, const QColor &AColor, double AScale)
     APainter->setWorldTransform(world);
 }
 
-// Calls AOnDash(start, end, length, unit x, unit y) for every piece of a dash: the dashes
-// laid along the line as Qt's dasher lays them (pattern and offset of the pen, in pen
-// widths), a dash across a corner giving a piece on each segment.
+// Calls AOnDash(start, end, length, unit x, unit y) for every piece of a dash within ABox:
+// the dashes laid along the line as Qt's dasher lays them (pattern and offset of the pen, in
+// pen widths), a dash across a corner giving a piece on each segment. What lies outside the
+// box only moves the pattern on, so the dashes inside lie where they would on the whole line.
 template <class OnDash>
-void ForEachDash(const QVector<QPointF> &ALines, const QPen &APen, OnDash AOnDash)
+void ForEachDash(const QVector<QPointF> &ALines, const QPen &APen, const QRectF &ABox, OnDash AOnDash)
 {
     const double w = APen.widthF();
     const QList<qreal> pattern = APen.dashPattern();
@@ -330,46 +420,97 @@ void ForEachDash(const QVector<QPointF> &ALines, const QPen &APen, OnDash AOnDas
     auto length = [&](int AIndex) { return std::max(pattern[AIndex], qreal(0)) * w; };
     int index = 0;
     double left = 0;   // of the current dash or space
+    // Moves the pattern on by AOffset (>= 0, less than a period) from the current place.
+    auto moveOn = [&](double AOffset) {
+        while (AOffset >= left) {
+            AOffset -= left;
+            index = (index + 1) % count;
+            left = length(index);
+        }
+        left -= AOffset;
+    };
     auto restart = [&] {
         double offset = std::fmod(APen.dashOffset() * w, period);
         if (offset < 0) offset += period;
         index = 0;
-        while (offset >= length(index)) {
-            offset -= length(index);
-            index = (index + 1) % count;
+        left = length(0);
+        moveOn(offset);
+    };
+    // Moves the pattern on by a length skipped outside the box; one past what a double
+    // holds leaves the dashes where they are (nobody sees their phase out there).
+    auto skip = [&](double ALength) {
+        if (!(ALength > 0) || !std::isfinite(ALength)) return;
+        if (ALength < left) {
+            left -= ALength;
+            return;
         }
-        left = length(index) - offset;
+        moveOn(std::fmod(ALength, period));
     };
     restart();
     const int n = int(ALines.size());
     for (int k = 0; k + 1 < n; ++k) {
-        const QPointF &p = ALines[k], &q = ALines[k + 1];
+        QPointF p = ALines[k], q = ALines[k + 1];
         if (LineGap(p) || LineGap(q)) {
             restart();
             continue;
         }
+        double t0, t1;
+        const bool inside = ClipSegment(p, q, ABox, t0, t1);
+        double after = 0;
+        if (!inside || t0 > 0 || t1 < 1) {
+            // The whole length of the segment, in halves where it overflows.
+            double whole = std::hypot(q.x() - p.x(), q.y() - p.y());
+            if (!std::isfinite(whole)) whole = 2 * std::hypot(q.x() / 2 - p.x() / 2, q.y() / 2 - p.y() / 2);
+            if (!inside) {
+                skip(whole);
+                continue;
+            }
+            skip(whole * t0);
+            after = whole * (1 - t1);
+            const QPointF a = PointAt(p, q, t0), b = PointAt(p, q, t1);
+            p = a;
+            q = b;
+        }
         const double len = std::hypot(q.x() - p.x(), q.y() - p.y());
-        const double ux = (q.x() - p.x()) / len, uy = (q.y() - p.y()) / len;
-        double pos = 0;
-        while (pos < len) {
-            const double step = std::min(left, len - pos);
-            if ((index & 1) == 0 && step > 0)
-                AOnDash(p + (q - p) * (pos / len), p + (q - p) * ((pos + step) / len), step, ux, uy);
-            pos += step;
-            left -= step;
-            if (left <= 0) {
-                index = (index + 1) % count;
-                left = length(index);
+        if (len > 0) {
+            const double ux = (q.x() - p.x()) / len, uy = (q.y() - p.y()) / len;
+            double pos = 0;
+            while (pos < len) {
+                const double step = std::min(left, len - pos);
+                if ((index & 1) == 0 && step > 0) {
+                    TLinePaintWork &work = LinePaintWork();
+                    if (work.DashBudget && work.DashPieces >= work.DashBudget) return;
+                    ++work.DashPieces;
+                    AOnDash(p + (q - p) * (pos / len), p + (q - p) * ((pos + step) / len), step, ux, uy);
+                }
+                pos += step;
+                left -= step;
+                if (left <= 0) {
+                    index = (index + 1) % count;
+                    left = length(index);
+                }
             }
         }
+        skip(after);
     }
 }
 
 } // namespace
 
+TLinePaintWork &LinePaintWork()
+{
+    thread_local TLinePaintWork w;
+    return w;
+}
+
 void TLineSeries::drawLinePlot(QCPPainter *APainter, const QVector<QPointF> &ALines) const
 {
     const QPen pen = APainter->pen();
+    // A line reaching far off the chart is painted from what lies within the clip only.
+    const QRectF box = PaintBox(clipRect(), pen.widthF());
+    const bool far = ReachesFar(ALines, clipRect());
+    const QVector<QPointF> clipped = far ? ClipLines(ALines, box) : QVector<QPointF>();
+    const QVector<QPointF> &lines = far ? clipped : ALines;
     // Exports (vectorised or not) keep QCustomPlot's exact polylines, as it does itself.
     const bool fast = mParentPlot && mParentPlot->plottingHints().testFlag(QCP::phFastPolylines) &&
                       !APainter->modes().testFlag(QCPPainter::pmVectorized) &&
@@ -378,10 +519,28 @@ void TLineSeries::drawLinePlot(QCPPainter *APainter, const QVector<QPointF> &ALi
                       keyAxis()->orientation() == Qt::Horizontal;
     if (fast) {
         applyDefaultAntialiasingHint(APainter);
-        if (pen.style() == Qt::SolidLine ? PaintDenseSolid(APainter, ALines) : PaintLongDashed(APainter, ALines))
+        if (pen.style() == Qt::SolidLine ? PaintDenseSolid(APainter, lines) : PaintLongDashed(APainter, ALines, far))
             return;
     }
-    QCPGraph::drawLinePlot(APainter, ALines);
+    // Dashes cut at the box would start anew at its edge: laid along the whole line instead.
+    if (far && pen.style() != Qt::SolidLine && pen.style() != Qt::NoPen) {
+        applyDefaultAntialiasingHint(APainter);
+        if (PaintDashPieces(APainter, ALines)) return;
+    }
+    QCPGraph::drawLinePlot(APainter, lines);
+}
+
+void TLineSeries::drawScatterPlot(QCPPainter *APainter, const QVector<QPointF> &AScatters,
+                                  const QCPScatterStyle &AStyle) const
+{
+    // Only the markers that can be seen: one far off the chart would be drawn there.
+    const QRectF box = PaintBox(clipRect(), AStyle.size() + AStyle.pen().widthF());
+    QVector<QPointF> shown;
+    shown.reserve(AScatters.size());
+    for (const QPointF &p : AScatters)
+        if (box.contains(p)) shown.append(p);
+    LinePaintWork().Markers += shown.size();
+    QCPGraph::drawScatterPlot(APainter, shown, AStyle);
 }
 
 bool TLineSeries::PaintDenseSolid(QCPPainter *APainter, const QVector<QPointF> &ALines) const
@@ -442,7 +601,7 @@ bool TLineSeries::PaintDenseSolid(QCPPainter *APainter, const QVector<QPointF> &
     return true;
 }
 
-bool TLineSeries::PaintLongDashed(QCPPainter *APainter, const QVector<QPointF> &ALines) const
+bool TLineSeries::PaintLongDashed(QCPPainter *APainter, const QVector<QPointF> &ALines, bool AFar) const
 {
     const QPen pen = APainter->pen();
     double period = 0;
@@ -460,7 +619,7 @@ bool TLineSeries::PaintLongDashed(QCPPainter *APainter, const QVector<QPointF> &
         bounds.Add(p);
         bounds.Add(q);
     }
-    if (total < kManyDashes * period) return false;
+    if (!AFar && total < kManyDashes * period) return false;
 
     TDeviceMap device;
     if (APainter->antialiasing() && pen.brush().style() == Qt::SolidPattern && DeviceMapOf(APainter, device)) {
@@ -472,24 +631,33 @@ bool TLineSeries::PaintLongDashed(QCPPainter *APainter, const QVector<QPointF> &
         // The pieces of a segment share its direction.
         std::optional<TStrokeDirection> dir;
         double dirX = 0, dirY = 0;
-        ForEachDash(ALines, pen, [&](const QPointF &A, const QPointF &, double ALength, double AUx, double AUy) {
-            if (!dir || AUx != dirX || AUy != dirY) {
-                dir.emplace(AUx, AUy, hw);
-                dirX = AUx;
-                dirY = AUy;
-            }
-            cover.AddStroke(TStrokeSection(*dir, device.Map(A), ALength * device.Scale));
-        });
+        ForEachDash(ALines, pen, PaintBox(clipRect(), pen.widthF()),
+                    [&](const QPointF &A, const QPointF &, double ALength, double AUx, double AUy) {
+                        if (!dir || AUx != dirX || AUy != dirY) {
+                            dir.emplace(AUx, AUy, hw);
+                            dirX = AUx;
+                            dirY = AUy;
+                        }
+                        cover.AddStroke(TStrokeSection(*dir, device.Map(A), ALength * device.Scale));
+                    });
         cover.Paint(APainter, pen.color(), device.Scale);
         return true;
     }
-    // Otherwise each dash piece as a solid segment.
+    return PaintDashPieces(APainter, ALines);
+}
+
+bool TLineSeries::PaintDashPieces(QCPPainter *APainter, const QVector<QPointF> &ALines) const
+{
+    const QPen pen = APainter->pen();
+    double period = 0;
+    for (qreal d : pen.dashPattern()) period += std::max(d, qreal(0)) * pen.widthF();
+    if (!(period > 0)) return false;
+    // Each dash piece as a solid segment.
     QPen solid = pen;
     solid.setStyle(Qt::SolidLine);
     APainter->setPen(solid);
-    ForEachDash(ALines, pen, [&](const QPointF &A, const QPointF &B, double, double, double) {
-        APainter->drawLine(QLineF(A, B));
-    });
+    ForEachDash(ALines, pen, PaintBox(clipRect(), pen.widthF()),
+                [&](const QPointF &A, const QPointF &B, double, double, double) { APainter->drawLine(QLineF(A, B)); });
     APainter->setPen(pen);
     return true;
 }

@@ -386,7 +386,7 @@ void TOverviewController::DrawCombined()
                  FormatC("Тренд | %d активных серий | %d точек", int(shown.size()), series[shown[0]].Count),
                  Qt::black);
         ChooseTimeAxisFormat(fControls.TimeSource, {chart});
-        chart->rescaleAxes();
+        RescaleAxesWithin(chart);
     } else {
         int svIdx = -1, pvIdx = -1;
         for (int idx : shown) {
@@ -414,7 +414,8 @@ void TOverviewController::DrawCombined()
             fControls.PhaseSeries->data()->set(pts, true);
             fControls.PhaseSeries->setName(pv.Name + QStringLiteral(" vs ") + sv.Name);
         }
-        if (hi > lo && fControls.IdealSeries) {
+        // No ideal line where its ends would overflow.
+        if (hi > lo && std::isfinite(1.05 * hi) && std::isfinite(0.95 * lo) && fControls.IdealSeries) {
             fControls.IdealSeries->addData(0, 0.95 * lo, 0.95 * lo);
             fControls.IdealSeries->addData(1, 1.05 * hi, 1.05 * hi);
         }
@@ -422,7 +423,7 @@ void TOverviewController::DrawCombined()
                  FormatC("Фазовый портрет | %d точек",
                          fControls.PhaseSeries ? fControls.PhaseSeries->dataCount() : 0),
                  Qt::black);
-        chart->rescaleAxes();
+        RescaleAxesWithin(chart);
     }
     if (fOnAfterDraw) fOnAfterDraw();
 }

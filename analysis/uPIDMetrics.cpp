@@ -531,9 +531,32 @@ void ErrorStatsRaw(const double *APV, const double *ASV, int ATotal, int AStart,
     }
     AMean = sum / n;
     AMaxAbs = mx;
+    if (std::isinf(AMean) && std::isfinite(mx)) {
+        // The sum of finite errors overflowed: their shares of the mean do not.
+        AMean = 0;
+        for (int i = start; i < total; ++i) AMean += (sv[i] - pv[i]) / n;
+    }
     if (n > 1) {
         // The deviation is a single-precision figure; a negative residue is clamped.
         float var = static_cast<float>((sumsq - sum * sum / n) / (n - 1));
+        if (std::isnan(var) && std::isfinite(mx)) {
+            // The squares of finite errors overflowed: the deviations from the mean in units
+            // of a power of two (exact); past the single-precision range the figure is infinite.
+            const double unit = std::ldexp(1.0, std::ilogb(mx));
+            double sq = 0;
+            for (int i = start; i < total; ++i) {
+                const double d = (sv[i] - pv[i]) / unit - AMean / unit;
+                sq += d * d;
+            }
+            const double wide = sq / (n - 1) * unit * unit;
+            var = wide > std::numeric_limits<float>::max() ? std::numeric_limits<float>::infinity()
+                                                             : static_cast<float>(wide);
+        } else if (std::isnan(var) && std::isinf(mx)) {
+            // An error of finite values that overflowed: the deviation is past any range too.
+            bool finite = true;
+            for (int i = start; i < total && finite; ++i) finite = std::isfinite(sv[i]) && std::isfinite(pv[i]);
+            if (finite) var = std::numeric_limits<float>::infinity();
+        }
         if (var < 0) var = 0;
         ASigma = static_cast<double>(std::sqrt(var));
     }

@@ -409,7 +409,7 @@ void TTuningTab::ClearResults()
 void TTuningTab::RescaleChart()
 {
     if (!Chart) return;
-    Chart->rescaleAxes(true);
+    RescaleAxesWithin(Chart, true);
     Chart->replot();
 }
 

@@ -1,6 +1,7 @@
 // What the mouse does on the window's charts: zoom by a left drag, pan by a right drag, full
 // extent on a double click, the point hint; and the interval chosen on the charts.
 #include "app/desktop.h"
+#include "analysis/uAxisRange.h"
 #include "model/uTextUtils.h"
 #include "store/uDataLoader.h"
 #include "ui/uIntervalController.h"
@@ -136,7 +137,7 @@ private:
 void ZoomFull(QCustomPlot *AChart)
 {
     if (!AChart) return;
-    AChart->rescaleAxes(true);
+    RescaleAxesWithin(AChart, true);
     AChart->replot(QCustomPlot::rpQueuedReplot);
 }
 

@@ -36,6 +36,15 @@ void SortDoubles(QVector<double> &AValues, int AFirst, int ALast)
     SortDoubles(AValues.data(), AFirst, ALast);
 }
 
+namespace {
+// The mean of two values, also of two whose sum overflows.
+double MiddleOf(double A, double B)
+{
+    const double m = (A + B) / 2;
+    return std::isinf(m) && std::isfinite(A) && std::isfinite(B) ? A / 2 + B / 2 : m;
+}
+} // namespace
+
 TSeriesStatistic ComputeSeriesStatistic(const double *AValues, int ACount, const QString &AName)
 {
     std::vector<double> work;
@@ -63,19 +72,24 @@ TSeriesStatistic ComputeSeriesStatistic(const double *AValues, int ACount, const
         if (v == 0) (std::signbit(v) ? negZero : posZero) = true;
     }
     r.Mean = sum / n;
+    if (std::isinf(r.Mean) && std::isfinite(r.Min) && std::isfinite(r.Max) && !unordered) {
+        // The sum of finite values overflowed: their shares of the mean do not.
+        r.Mean = 0;
+        for (int i = 0; i < n; ++i) r.Mean += AValues[i] / n;
+    }
     std::vector<double> &sorted = AWork;
     sorted.assign(AValues, AValues + n);
     if (unordered || (posZero && negZero)) {
         // Where a NaN or zeros of both signs decide what lies at the middle, the middle is
         // where the sort puts it.
         SortDoubles(sorted.data(), 0, n - 1);
-        r.Median = (n % 2 == 1) ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+        r.Median = (n % 2 == 1) ? sorted[n / 2] : MiddleOf(sorted[n / 2 - 1], sorted[n / 2]);
     } else {
         // Equal values are then the same bits: selecting the middle ranks gives what sorting
         // gives, in linear time.
         auto mid = sorted.begin() + n / 2;
         std::nth_element(sorted.begin(), mid, sorted.end());
-        r.Median = (n % 2 == 1) ? *mid : (*std::max_element(sorted.begin(), mid) + *mid) / 2;
+        r.Median = (n % 2 == 1) ? *mid : MiddleOf(*std::max_element(sorted.begin(), mid), *mid);
     }
     double sq = 0;
     for (int i = 0; i < n; ++i) {
@@ -84,6 +98,17 @@ TSeriesStatistic ComputeSeriesStatistic(const double *AValues, int ACount, const
     }
     r.Variance = sq / n;
     r.StdDev = std::sqrt(r.Variance);
+    if (std::isinf(r.Variance) && std::isfinite(r.Mean)) {
+        // A variance past the largest double stays infinite; its root need not: the
+        // deviations in units of a power of two (exact).
+        const double unit = std::ldexp(1.0, std::ilogb(std::max(std::fabs(r.Min), std::fabs(r.Max))));
+        double scaled = 0;
+        for (int i = 0; i < n; ++i) {
+            const double d = AValues[i] / unit - r.Mean / unit;
+            scaled += d * d;
+        }
+        r.StdDev = std::sqrt(scaled / n) * unit;
+    }
     r.CV = r.Mean != 0 ? r.StdDev / std::fabs(r.Mean) : 0;
     return r;
 }

@@ -34,6 +34,26 @@ TEST(ComputeMoments, Table)
     }
 }
 
+TEST(ComputeMoments, HugeValues)
+{
+    // The spread and the shape of values whose sums or powers overflow a double.
+    const double big = 1.7e308;
+    struct { const char *Name; QVector<double> X; double Mean, SD, Skew, Kurt; } cases[] = {
+        {"far apart, both signs", {1e300, -1e300, 1e300, -1e300}, 0, 1e300 * std::sqrt(4.0 / 3), 0, -2},
+        {"1e260 skewed", {0, 0, 0, 4e260}, 1e260, 2e260, 6 / std::pow(3.0, 1.5), 21.0 / 9 - 3},
+        {"largest and its opposite", {big, -big, 0, 0}, 0, big * std::sqrt(2.0 / 3), 0, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        double mean, sd, skew, kurt;
+        ComputeMoments(c.X, int(c.X.size()), mean, sd, skew, kurt);
+        EXPECT_NEAR(mean, c.Mean, std::abs(c.Mean) * 1e-12);
+        EXPECT_NEAR(sd, c.SD, c.SD * 1e-12);
+        EXPECT_NEAR(skew, c.Skew, 1e-9);
+        EXPECT_NEAR(kurt, c.Kurt, 1e-9);
+    }
+}
+
 TEST(LightenColor, Table)
 {
     struct { TColor In; int Percent; TColor Out; } cases[] = {

@@ -315,6 +315,32 @@ TEST(MovingAverage, TrailingWindowGrowsAtStart)
     EXPECT_TRUE(y.isEmpty());
 }
 
+TEST(ErrorStats, FarErrorsGiveNumbersOrInfinityNeverNaN)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    struct { const char *What; QVector<double> PV, SV; double Mean, Sigma, Max; } cases[] = {
+        // Squares past the largest double, a deviation of none.
+        {"constant 1e300", Repeat(-1e300, 4), Repeat(1e300, 4), 2e300, 0, 2e300},
+        // A deviation past the single-precision range is infinite.
+        {"far apart", V({0, 0, 0, 0}), V({1e300, -1e300, 1e300, -1e300}), 0, inf, 1e300},
+        // Errors whose sum overflows (the deviation of their rounding is some number).
+        {"largest doubles", V({-4e307, -4e307, -4e307}), V({1.2e308, 1.2e308, 1.2e308}), 1.6e308, -1, 1.6e308},
+        // Errors that overflow themselves.
+        {"overflowed errors", V({-1.7e308, -1.7e308, 1}), V({1.7e308, 1.7e308, 1}), inf, inf, inf},
+    };
+    const QVector<TDateTime> t = Seconds(4);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.What);
+        double mean, sigma, mx;
+        ErrorStats(t, c.PV, c.SV, int(c.PV.size()), 0, mean, sigma, mx);
+        if (std::isinf(c.Mean)) EXPECT_EQ(mean, c.Mean);
+        else EXPECT_NEAR(mean, c.Mean, std::abs(c.Mean) * 1e-12);
+        EXPECT_FALSE(std::isnan(sigma));
+        if (c.Sigma >= 0) EXPECT_EQ(sigma, c.Sigma);
+        EXPECT_EQ(mx, c.Max);
+    }
+}
+
 TEST(ErrorStats, SinglePrecisionSigma)
 {
     const QVector<double> pv = Repeat(0, 3);

@@ -9,7 +9,11 @@
 #include "opc/uOPCMappingDialog.h"
 #include "opc/uOPCTagPickerDialog.h"
 #include "opcua_test_server.h"
+#include "analysis/uErrorsController.h"
+#include "analysis/uLineSeries.h"
 #include "store/uDatabase.h"
+#include "store/uDatabaseViewDialog.h"
+#include "ui/uHtmlReport.h"
 #include "ui/uTreeController.h"
 #include <QAction>
 #include <QCheckBox>
@@ -25,6 +29,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <csignal>
+#include <fstream>
 #include <qcustomplot.h>
 #include <sqlite3.h>
 
@@ -92,8 +97,7 @@ protected:
     {
         DesktopTest::SetUp();
         QString err;
-        // Twenty simulated seconds a second, the setpoint stepping every simulated 20 s.
-        ASSERT_TRUE(Server.Start(err, {"--speed", "20", "--sv-period", "20"})) << err.toStdString();
+        ASSERT_TRUE(Server.Start(err, ServerArgs())) << err.toStdString();
         Create();
         Window->resize(1400, 900);
         Window->show();
@@ -104,6 +108,9 @@ protected:
         Drive.Port = [this] { return Server.Port; };
         Drive.Install(Window.get());
     }
+
+    // Twenty simulated seconds a second, the setpoint stepping every simulated 20 s.
+    virtual QStringList ServerArgs() const { return {"--speed", "20", "--sv-period", "20"}; }
 
     // Connect, pick, bind, tick the loop in the tree and press "▶ Пуск".
     void ConnectPickBindStart()
@@ -171,7 +178,113 @@ protected:
     TDrivenDialogs Drive;
 };
 
+// The loop's PV, SV and MV at ±1e300 every other setpoint step (a simulated 3 s: no multiple of the poll).
+class DesktopAcquisitionFar : public DesktopAcquisition {
+protected:
+    QStringList ServerArgs() const override { return {"--speed", "20", "--sv-period", "3", "--far", "1e300"}; }
+
+    // Every chart of the sheet painted on the screen and exported, within bounds of work and
+    // memory that a value far off an axis must not break.
+    void PaintCharts(QWidget *ASheet)
+    {
+        for (QCustomPlot *chart : ASheet->findChildren<QCustomPlot *>()) {
+            TLinePaintWork &work = LinePaintWork();
+            work = TLinePaintWork();
+            work.DashBudget = 2000000;
+            chart->replot(QCustomPlot::rpImmediateRefresh);
+            (void)chart->grab();
+            (void)chart->toPixmap(900, 300);
+            EXPECT_LT(work.DashPieces, 200000);
+            EXPECT_LT(work.Spans, 4000000);
+            for (QCPAxis *axis : chart->axisRect()->axes()) EXPECT_TRUE(QCPRange::validRange(axis->range()));
+            LinePaintWork().DashBudget = 0;
+        }
+    }
+};
+
+long PeakMiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long kb = 0;
+    while (status >> key)
+        if (key == "VmHWM:") {
+            status >> kb;
+            break;
+        }
+    return kb / 1024;
+}
+
 } // namespace
+
+TEST_F(DesktopAcquisitionFar, FarValuesThroughEveryTabTheViewerAndTheReport)
+{
+    const long peak = PeakMiB();
+    ASSERT_NO_FATAL_FAILURE(ConnectPickBindStart());
+    // Each tab shown while the far values come in: the redraws keep up.
+    for (QWidget *sheet : {Window->OverviewSheet, Window->StatisticsSheet, Window->AnalysisSheet, Window->ErrorsSheet}) {
+        Window->Pages->setCurrentWidget(sheet);
+        QTest::qWait(500);
+    }
+    Window->Pages->setCurrentWidget(Window->OverviewSheet);
+    Window->LayoutCombo->setCurrentIndex(0);   // combined
+    QTest::qWait(700);
+    Window->StartButton->click();
+    ASSERT_FALSE(Window->Acq.Running);
+
+    const TLoadedSeries *pv = Series("L1.PV"), *sv = Series("L1.SV"), *mv = Series("L1.MV");
+    ASSERT_TRUE(pv && sv && mv);
+    for (const TLoadedSeries *s : {pv, sv, mv}) {
+        const auto far = std::count_if(s->Values.begin(), s->Values.begin() + s->Count,
+                                       [](double v) { return std::abs(v) == 1e300; });
+        EXPECT_GT(far, 0) << s->Name.toStdString();
+        EXPECT_LT(far, s->Count) << s->Name.toStdString();
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectRowsMatchSeries(ReadPidRows(DbPath(), "L1")));
+
+    // Combined, then the object's rows, then the other tabs, each painted.
+    PaintCharts(Window->OverviewSheet);
+    Window->LayoutCombo->setCurrentIndex(1);
+    QTest::qWait(300);
+    PaintCharts(Window->OverviewSheet);
+    Window->Pages->setCurrentWidget(Window->StatisticsSheet);
+    QTest::qWait(300);
+    PaintCharts(Window->StatisticsSheet);
+    Window->Pages->setCurrentWidget(Window->AnalysisSheet);
+    QTest::qWait(700);
+    PaintCharts(Window->AnalysisSheet);
+    Window->Pages->setCurrentWidget(Window->ErrorsSheet);
+    QTest::qWait(100);
+    Window->ErrorsCtrl->FindErrors();
+    QTest::qWait(300);
+    PaintCharts(Window->ErrorsSheet);
+
+    // The viewer lists the far values as the store holds them.
+    {
+        TDatabaseViewForm form(Window.get());
+        QTreeWidgetItem *node = nullptr;
+        for (QTreeWidgetItem *i : form.Tree->findItems("L1 (", Qt::MatchStartsWith | Qt::MatchRecursive)) node = i;
+        ASSERT_NE(node, nullptr);
+        form.Tree->setCurrentItem(node);
+        bool farShown = false;
+        for (int r = 0; r < form.Grid->rowCount() && !farShown; ++r)
+            for (int c = 1; c < form.Grid->columnCount(); ++c)
+                if (form.Grid->item(r, c) && form.Grid->item(r, c)->text().contains("E300")) farShown = true;
+        EXPECT_TRUE(farShown);
+    }
+
+    // The report with every section and its charts.
+    TReportChoice choice;
+    choice.Objects = {"L1"};
+    TReportInterval whole;
+    whole.Caption = "Весь период данных";
+    choice.Intervals = {whole};
+    choice.Quality = choice.BasicStats = choice.Distribution = choice.Charts = true;
+    const QByteArray html = BuildHtmlReportUtf8(*Window->StatisticsCtrl, *Window->AnalysisCtrl, choice, NowDateTime());
+    EXPECT_TRUE(html.contains("<img")) << html.left(2000).toStdString();
+    EXPECT_LT(PeakMiB() - peak, 600) << "memory";
+    EXPECT_EQ(CountLog("[ERROR"), 0) << LogText().toStdString();
+}
 
 TEST_F(DesktopAcquisition, PollsIntoTheHistoryTheSeriesAndOverview)
 {

@@ -139,3 +139,25 @@ TEST(SortDoubles, SortsStretchesAndSurvivesNaNAndInf)
         EXPECT_EQ(s.Count, w.size());
     }
 }
+
+TEST(SeriesStatistic, HugeValuesDoNotOverflowToAWrongFigure)
+{
+    const double big = 1.7e308, inf = std::numeric_limits<double>::infinity();
+    struct Case { const char *What; QVector<double> v; double mean, median, var, sd; };
+    const Case cases[] = {
+        {"two largest", {big, big}, big, big, 0, 0},
+        {"both signs", {big, -big}, 0, 0, inf, big},
+        {"alternating 1e260", {1e260, -1e260, 1e260, -1e260}, 0, 0, inf, 1e260},
+        {"a spike", {1, 1, 1, 1e300}, 1e300 / 4 + 0.75, 1, inf, std::sqrt(3.0) / 4 * 1e300},
+        {"denormals", {4.9e-324, 4.9e-324}, 4.9e-324, 4.9e-324, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.What);
+        const TSeriesStatistic s = ComputeSeriesStatistic(c.v, "X");
+        EXPECT_DOUBLE_EQ(s.Mean, c.mean);
+        EXPECT_DOUBLE_EQ(s.Median, c.median);
+        // A variance past the largest double is infinite, as the program shows it ("INF").
+        EXPECT_EQ(s.Variance, c.var);
+        EXPECT_NEAR(s.StdDev, c.sd, c.sd * 1e-12);
+    }
+}

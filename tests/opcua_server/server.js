@@ -3,7 +3,7 @@
 //   node server.js --port N [--host ADDRESS] [--sv-period SECONDS] [--speed FACTOR]
 //                  [--token-lifetime MS] [--pki DIR] [--channel-timeout MS]
 //                  [--max-nodes-per-read N] [--drop-at-first-read] [--max-sessions N]
-//                  [--max-session-timeout MS]
+//                  [--max-session-timeout MS] [--far VALUE]
 // --channel-timeout: a channel from which nothing came for this long is closed (2000 at least).
 // --max-nodes-per-read: a Read of more nodes is refused with BadTooManyOperations.
 // --drop-at-first-read: every channel is dropped when its first Read comes (the session stays
@@ -11,6 +11,8 @@
 // --max-sessions: more sessions at once are refused with BadTooManySessions.
 // --max-session-timeout: a session gets this timeout at most (a session silent for longer is
 //   closed), as servers that cut the timeout a client asks for do.
+// --far: Loop1's PV, SV and MV take ±VALUE in turns with the setpoint's steps (PV and MV of
+//   the other sign than SV), the loop's own values in between.
 // SIGUSR2: the channel of the next Read is dropped (the session stays open on the server), as a
 //   server that closes a client's channel does.
 // Prints "SESSION TIMEOUT <ms>" with the timeout each CreateSession asks for.
@@ -44,6 +46,7 @@ const maxNodesPerRead = Number(arg("max-nodes-per-read", "0"));
 const dropAtFirstRead = process.argv.includes("--drop-at-first-read");
 const maxSessions = Number(arg("max-sessions", "0"));
 const maxSessionTimeout = Number(arg("max-session-timeout", "0"));
+const far = Number(arg("far", "0"));
 const ownPki = arg("pki", "") === "";
 const pkiDir = ownPki ? path.join(os.tmpdir(), "movrix-opcua-test-pki-" + process.pid) : arg("pki", "");
 
@@ -96,9 +99,15 @@ function construct(server) {
     const K = (v) => () => v;
 
     const loopFolder = ns.addFolder(objects, { nodeId: "s=Loop1", browseName: "Loop1" });
-    addVar(ns, loopFolder, "s=Loop1.PV", "PV", DataType.Double, () => loop.pv);
-    addVar(ns, loopFolder, "s=Loop1.SV", "SV", DataType.Double, () => loop.sv);
-    addVar(ns, loopFolder, "s=Loop1.MV", "MV", DataType.Double, () => loop.mv);
+    // Far values every other step: +far and -far by turns, ordinary ones between.
+    const farOf = (sign, value) => {
+        if (!far) return value;
+        const step = Math.floor(loop.t / svPeriod);
+        return step % 2 === 0 ? value : (step % 4 === 1 ? sign : -sign) * far;
+    };
+    addVar(ns, loopFolder, "s=Loop1.PV", "PV", DataType.Double, () => farOf(-1, loop.pv));
+    addVar(ns, loopFolder, "s=Loop1.SV", "SV", DataType.Double, () => farOf(1, loop.sv));
+    addVar(ns, loopFolder, "s=Loop1.MV", "MV", DataType.Double, () => farOf(-1, loop.mv));
     addVar(ns, loopFolder, "s=Loop1.KP", "KP", DataType.Double, () => loop.kp);
     addVar(ns, loopFolder, "s=Loop1.KI", "KI", DataType.Double, () => loop.ki);
     addVar(ns, loopFolder, "s=Loop1.KD", "KD", DataType.Double, () => loop.kd);

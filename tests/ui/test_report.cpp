@@ -222,6 +222,35 @@ TEST_F(ReportSections, AnalysisChartsAreInMemoryBitmaps)
     EXPECT_FALSE(QFile::exists(tmp));
 }
 
+// Far values in PV, SV and MV: every section of the report, its chart images included, is built
+// and says what overflowed ("INF") rather than a wrong figure.
+TEST_F(ReportSections, FarValuesInEverySection)
+{
+    for (const double far : {1e260, 1.7e308}) {
+        SCOPED_TRACE(far);
+        TReportHost host;
+        QVector<double> pv, sv, mv;
+        for (int i = 0; i < 60; ++i) {
+            const bool out = i >= 30;
+            pv << (out ? far : 50 + i % 3);
+            sv << (out ? -far : 50.0);
+            mv << (out ? (i % 2 ? far : -far) : 40.0);
+        }
+        host.Add(QStringLiteral("A.PV"), pv);
+        host.Add(QStringLiteral("A.SV"), sv);
+        host.Add(QStringLiteral("A.MV"), mv);
+        TReportChoice ch;
+        ch.Objects = {QStringLiteral("A")};
+        TReportInterval whole;
+        whole.Caption = QStringLiteral("Весь период данных");
+        ch.Intervals = {whole};
+        ch.Quality = ch.BasicStats = ch.Distribution = ch.Charts = true;
+        const QString doc = BuildHtmlReport(host.Stats, host.Analysis, ch, EncodeDateTime(2024, 5, 6, 7, 8, 9));
+        EXPECT_EQ(doc.count(QStringLiteral("<img src=\"data:image/bmp;base64,")), 6);
+        EXPECT_FALSE(doc.contains(QStringLiteral("NaN")));
+    }
+}
+
 // Each object's part of the section, images included, is what the section of that object alone
 // gives: the values a chart is drawn from are those of its own object, also after an object
 // whose series are gathered (times out of order) or when a series is missing.
