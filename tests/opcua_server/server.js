@@ -3,11 +3,14 @@
 //   node server.js --port N [--host ADDRESS] [--sv-period SECONDS] [--speed FACTOR]
 //                  [--token-lifetime MS] [--pki DIR] [--channel-timeout MS]
 //                  [--max-nodes-per-read N] [--drop-at-first-read] [--max-sessions N]
+//                  [--user-name-encrypted-only]
 // --channel-timeout: a channel from which nothing came for this long is closed (2000 at least).
 // --max-nodes-per-read: a Read of more nodes is refused with BadTooManyOperations.
 // --drop-at-first-read: every channel is dropped when its first Read comes (the session stays
 //   open on the server), as a server that accepts a session but fails at reading does.
 // --max-sessions: more sessions at once are refused with BadTooManySessions.
+// --user-name-encrypted-only: the user name is offered only with an encrypting policy, as
+//   node-opcua does by default (no login in clear).
 // SIGUSR2: the channel of the next Read is dropped (the session stays open on the server), as a
 //   server that closes a client's channel does.
 // Prints "SESSIONS <n>" whenever the number of open sessions changes (checked every 50 ms).
@@ -48,8 +51,9 @@ const PASSWORD = "s3cret-Pa55";
 // node-opcua offers a user-name token on a None endpoint only with allowUnsecurePassword,
 // which OPCUAServer does not pass through.
 const addStandard = OPCUAServerEndPoint.prototype.addStandardEndpointDescriptions;
+const userNameEncryptedOnly = process.argv.includes("--user-name-encrypted-only");
 OPCUAServerEndPoint.prototype.addStandardEndpointDescriptions = function (options) {
-    options = Object.assign({}, options, { allowUnsecurePassword: true });
+    if (!userNameEncryptedOnly) options = Object.assign({}, options, { allowUnsecurePassword: true });
     return addStandard.call(this, options);
 };
 
