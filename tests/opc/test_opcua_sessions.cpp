@@ -1,8 +1,8 @@
 // One session of the program on the server through every kind of loss: a relay that holds
 // everything (a pulled cable), the client's own socket shut down under it (as `ss -K` does), a
 // disconnect or a connect during an outage on a server that takes one session. Also the cut
-// that meets a one-node Read, the search's findings across a restore, and the probe's naming
-// of what the search found. The library's timeout
+// that meets a one-node Read, a reset just before a poll, the search's findings across a
+// restore, and the probe's naming of what the search found. The library's timeout
 // is cut to a second so that the losses are short.
 #include "opc/uOPCUAClient.h"
 #include "opcua_test_server.h"
@@ -233,6 +233,71 @@ TEST_F(OPCUASessions, AResetOfTheClientsOwnSocketKeepsTheSessionAndReadsTheNodeA
         }
         EXPECT_TRUE(r.Failures.isEmpty()) << r.Failures.first().first().ItemID.toStdString() << " "
                                           << r.Failures.first().first().Status;
+        EXPECT_EQ(c.State, osConnected);
+        c.Disconnect();
+    }
+    EXPECT_EQ(MostSessions(Server.OutputText()), 1) << Server.OutputText().toStdString();
+}
+
+// A reset of the client's socket 10-20 ms before a poll: the poll's Read meets it in its send,
+// after which the library still calls its channel open and its session activated. It costs one
+// retry at most, at a slow poll and a fast one, on the one session; with the library's own
+// timeout, which such a reset would otherwise wait out.
+TEST_F(OPCUASessions, AResetJustBeforeAPollCostsOneRetryAtMost)
+{
+    QString err;
+    ASSERT_TRUE(Server.Start(err)) << err.toStdString();
+    WarmUp();
+    ShortTimeout = false;
+    for (const int period : {500, 100}) {
+        SCOPED_TRACE(period);
+        TOPCUAClient c;
+        TRecorder r;
+        r.Attach(c);
+        QElapsedTimer clock;
+        clock.start();
+        QVector<qint64> arrivals;
+        c.OnData = [&](const TOPCTagArray &AValues) {
+            r.Polls.append(AValues);
+            arrivals.append(clock.elapsed());
+        };
+        ASSERT_TRUE(c.Connect(ParamsFor(Server.Port))) << c.LastError.toStdString();
+        ASSERT_TRUE(c.SetTags(LoopTags, err));
+        c.SetAutoReconnect(true);
+        // Polls on a timer of the period, as acquisition sends them.
+        QTimer poll;
+        poll.setTimerType(Qt::PreciseTimer);
+        poll.setInterval(period);
+        qint64 lastTick = 0;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            lastTick = clock.elapsed();
+            c.Poll();
+        });
+        poll.start();
+        RunEventLoop(1000);
+        ASSERT_FALSE(arrivals.isEmpty()) << r.Lines.join("\n").toStdString();
+        for (int reset = 0; reset < 5; ++reset) {
+            SCOPED_TRACE(reset);
+            // Past the interval after the last attempt, so that the reopen may come at once.
+            RunEventLoop(TOPCUALink::ReconnectIntervalMs + 500);
+            // Just after a tick, then to 15 ms before the next.
+            const qint64 tick = lastTick;
+            QElapsedTimer wait;
+            wait.start();
+            while (lastTick == tick && wait.elapsed() < 5000) RunEventLoop(1);
+            const qint64 resetAt = lastTick + period - 15;
+            while (clock.elapsed() < resetAt) RunEventLoop(1);
+            const qint64 at = clock.elapsed();
+            ASSERT_EQ(ShutDownSocketsTo(Server.Port), 1);
+            const auto after = [&] { return std::any_of(arrivals.cbegin(), arrivals.cend(), [at](qint64 t) { return t > at; }); };
+            wait.start();
+            while (!after() && wait.elapsed() < 15000) RunEventLoop(10);
+            ASSERT_TRUE(after()) << r.Lines.join("\n").toStdString();
+            const qint64 back = *std::find_if(arrivals.cbegin(), arrivals.cend(), [at](qint64 t) { return t > at; });
+            EXPECT_LE(back - at, 2500) << r.Lines.join("\n").toStdString();
+            EXPECT_EQ(r.Polls.last().size(), LoopTags.size());
+        }
+        poll.stop();
         EXPECT_EQ(c.State, osConnected);
         c.Disconnect();
     }

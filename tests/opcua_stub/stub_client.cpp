@@ -18,6 +18,7 @@
 #include <random>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace stub;
@@ -472,6 +473,12 @@ struct UA_Client {
     // reached (HEL sent 1, ACK received 4, OPN sent 5, open 6) and the session's (activate asked
     // 3), until the channel is closed or the next connect begins. 0: none.
     int stalledChannel = 0, stalledSession = 0;
+    // As the 1.3 library meets a connection that breaks in a send: it closes the connection but
+    // leaves the channel open and the session activated. A connect then sees the session
+    // activated and waits out the timeout without a handshake, leaving behind a TCP connection
+    // it never closes (channel fresh, session activated until the channel is closed); the next
+    // connect finds that connection ("Client already connected") and fails with BadDisconnect.
+    bool brokeInSend = false, spunOut = false, halfOpen = false;
 };
 
 namespace {
@@ -509,7 +516,7 @@ void RequestHeader(UA_Client *c, Writer &w, bool withSession)
 }
 
 StatusCode SendChunk(UA_Client *c, const char *type, const std::string &afterHeader, int64_t deadline,
-                     char flag = 'F')
+                     char flag = 'F', bool *ASendFailed = nullptr)
 {
     if (afterHeader.size() + 8 > c->sendLimit) return BAD_REQUESTTOOLARGE;
     Writer w;
@@ -517,7 +524,9 @@ StatusCode SendChunk(UA_Client *c, const char *type, const std::string &afterHea
     w.U8(uint8_t(flag));
     w.U32(uint32_t(afterHeader.size() + 8));
     w.Raw(afterHeader.data(), afterHeader.size());
-    return SendAll(c->fd, w.b, deadline);
+    const StatusCode s = SendAll(c->fd, w.b, deadline);
+    if (ASendFailed && s == BAD_CONNECTIONCLOSED) *ASendFailed = true;
+    return s;
 }
 
 // One message chunk; Body is what follows the security and sequence headers.
@@ -725,6 +734,8 @@ StatusCode Exchange(UA_Client *c, uint32_t encodingId, const std::string &params
     // A request larger than the server takes in one chunk goes in several, as the library sends it.
     const size_t room = c->sendLimit - 8 - 16;
     size_t sent = 0;
+    bool sendFailed = false;
+    const bool live = c->sessionActive;   // a call of the session, not of a connect
     do {
         const size_t n = std::min(room, body.b.size() - sent);
         Writer w;
@@ -734,8 +745,13 @@ StatusCode Exchange(UA_Client *c, uint32_t encodingId, const std::string &params
         w.U32(reqId);
         w.Raw(body.b.data() + sent, n);
         sent += n;
-        s = SendChunk(c, "MSG", w.b, deadline, sent < body.b.size() ? 'C' : 'F');
+        s = SendChunk(c, "MSG", w.b, deadline, sent < body.b.size() ? 'C' : 'F', &sendFailed);
     } while (s == GOOD && sent < body.b.size());
+    if (sendFailed) {
+        ConnectionLost(c, s);
+        c->brokeInSend = live;
+        return s;
+    }
     if (s == GOOD) s = ReceiveAnswer(c, reqId, answer, deadline);
     if (s != GOOD && s != BAD_REQUESTTOOLARGE) {
         ConnectionLost(c, s);
@@ -913,6 +929,7 @@ void CloseAll(UA_Client *c)
     }
     CloseChannel(c);
     c->authToken.clear();
+    c->brokeInSend = c->spunOut = c->halfOpen = false;
 }
 
 } // namespace
@@ -952,6 +969,7 @@ STUB_EXPORT StatusCode UA_Client_disconnectSecureChannel(UA_Client *c)
     if (!c) return BAD_INVALIDARGUMENT;
     CloseChannel(c);
     c->stalledChannel = c->stalledSession = 0;
+    c->brokeInSend = c->spunOut = false;
     return GOOD;
 }
 
@@ -966,6 +984,17 @@ STUB_EXPORT void UA_Client_delete(UA_Client *c)
 STUB_EXPORT StatusCode UA_Client_connect(UA_Client *c, const char *url)
 {
     if (!c) return BAD_INVALIDARGUMENT;
+    if (c->brokeInSend) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(Timeout(c)));
+        c->brokeInSend = false;
+        c->spunOut = c->halfOpen = true;
+        return BAD_TIMEOUT;
+    }
+    if (c->halfOpen) {
+        std::fprintf(stderr, "[open62541 stand-in] warn/client\tClient already connected\n");
+        c->halfOpen = c->spunOut = false;
+        return BAD_DISCONNECT;
+    }
     // A session whose channel was lost is activated again on the new channel, as the 1.3
     // library does; a new one only when the server no longer knows it.
     bool resume = c->fd < 0 && !c->authToken.empty();
@@ -1231,6 +1260,8 @@ STUB_EXPORT void __UA_Client_Service(UA_Client *c, const void *request, const Da
 STUB_EXPORT StatusCode UA_Client_run_iterate(UA_Client *c, uint32_t timeout)
 {
     if (!c) return BAD_INVALIDARGUMENT;
+    // The library's receive finds the connection closed and closes the channel too.
+    c->brokeInSend = false;
     if (c->fd < 0 || !c->channelOpen) return BAD_CONNECTIONCLOSED;
     StatusCode s = RenewWhenDue(c);
     if (s == GOOD) s = ReadArrived(c, timeout);
@@ -1243,6 +1274,12 @@ STUB_EXPORT StatusCode UA_Client_run_iterate(UA_Client *c, uint32_t timeout)
 
 STUB_EXPORT void UA_Client_getState(UA_Client *c, int *channelState, int *sessionState, StatusCode *connectStatus)
 {
+    if (c && (c->brokeInSend || c->spunOut)) {
+        if (channelState) *channelState = c->brokeInSend ? 6 : 0;
+        if (sessionState) *sessionState = 4;
+        if (connectStatus) *connectStatus = GOOD;
+        return;
+    }
     const bool kept = c && !c->authToken.empty();   // a session the server may still know
     const bool stalled = kept && c->stalledChannel != 0;
     if (channelState) *channelState = c && c->channelOpen ? 6 : stalled ? c->stalledChannel : kept ? 8 : 0;

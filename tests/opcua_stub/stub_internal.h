@@ -29,6 +29,7 @@ constexpr StatusCode BAD_SESSIONCLOSED = 0x80260000u;
 constexpr StatusCode BAD_NOTSUPPORTED = 0x803D0000u;
 constexpr StatusCode BAD_NOTIMPLEMENTED = 0x80400000u;
 constexpr StatusCode BAD_INVALIDARGUMENT = 0x80AB0000u;
+constexpr StatusCode BAD_DISCONNECT = 0x80AD0000u;
 constexpr StatusCode BAD_CONNECTIONCLOSED = 0x80AE0000u;
 constexpr StatusCode BAD_REQUESTTOOLARGE = 0x80B80000u;
 
