@@ -2,6 +2,7 @@
 // connect and disconnect go to the node-opcua test server through libopen62541.so.
 #include "model/uTextUtils.h"
 #include "opc/uOPCDialogForm.h"
+#include "opc/uOPCEndpointPolicy.h"
 #include "opc/uOPCMappingDialog.h"
 #include "opc/uOPCTagPickerDialog.h"
 #include "opc/uOPCUAClient.h"
@@ -1021,6 +1022,39 @@ TEST_F(ConnectionServer, UserLoginWarnsAndNeverShowsThePassword)
 
 // An endpoint typed into «Имя / URL» with «Хост / IP» left empty connects to that server, the
 // field left before the click or not; with a host typed the connect goes where the host says.
+// A server that takes the user name only encrypted (node-opcua's default): the refusal says
+// why and what to do, in the status line and the dialog's log; anonymous access connects.
+TEST(ConnectionDialogServer, AUserNameTakenOnlyEncryptedIsNamed)
+{
+    TOPCUATestServer server;
+    QString err;
+    ASSERT_TRUE(server.Start(err, {"--user-name-encrypted-only"})) << err.toStdString();
+    TOPCConnectionParams p;
+    p.Protocol = protoUA;
+    p.Host = "127.0.0.1";
+    p.Port = server.Port;
+    p.User = "operator";
+    p.Password = "s3cret-Pa55";
+    TOPCClientBase *client = new TOPCUAClient;
+    {
+        TOPCDialogForm f(nullptr);
+        f.Execute(client, p);
+        f.ConnectButtonClick();
+        EXPECT_EQ(client->State, osError);
+        const QString expected = UserNameOnlyEncryptedText() + " ($80020000) BadInternalError";
+        EXPECT_EQ(client->LastError, expected);
+        EXPECT_EQ(f.StatusLabel->text(), "Ошибка: " + expected);
+        const QString memo = f.LogMemo->toPlainText();
+        EXPECT_TRUE(memo.contains("[ERROR] " + expected)) << memo.toStdString();
+        EXPECT_FALSE(memo.contains(p.Password));
+        f.UserEdit->clear();
+        f.ConnectButtonClick();
+        EXPECT_EQ(client->State, osConnected) << f.LogMemo->toPlainText().toStdString();
+        f.ConnectButtonClick();
+    }
+    delete client;
+}
+
 TEST_F(ConnectionServer, ServerFieldEndpointWithoutAHostConnectsThere)
 {
     ASSERT_NE(params.Port, 4840);

@@ -10,7 +10,7 @@
 //   open on the server), as a server that accepts a session but fails at reading does.
 // --max-sessions: more sessions at once are refused with BadTooManySessions.
 // --user-name-encrypted-only: the user name is offered only with an encrypting policy, as
-//   node-opcua does by default (no login in clear).
+//   node-opcua does by default (no login in clear; an encrypted Basic256Sha256 endpoint as well).
 // SIGUSR2: the channel of the next Read is dropped (the session stays open on the server), as a
 //   server that closes a client's channel does.
 // Prints "SESSIONS <n>" whenever the number of open sessions changes (checked every 50 ms).
@@ -247,8 +247,12 @@ async function main() {
         port,
         host,
         hostname: host,
-        securityModes: [MessageSecurityMode.None],
-        securityPolicies: [SecurityPolicy.None],
+        // The user name encrypted: node-opcua offers it on the None endpoint only with a policy
+        // the server also serves, as its defaults do.
+        securityModes: userNameEncryptedOnly ? [MessageSecurityMode.None, MessageSecurityMode.SignAndEncrypt]
+                                             : [MessageSecurityMode.None],
+        securityPolicies: userNameEncryptedOnly ? [SecurityPolicy.None, SecurityPolicy.Basic256Sha256]
+                                                : [SecurityPolicy.None],
         allowAnonymous: true,
         defaultSecureTokenLifetime: tokenLifetime,
         serverCertificateManager,
