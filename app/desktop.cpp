@@ -29,6 +29,7 @@
 #include "ui/uPrompt.h"
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QDialog>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -746,6 +747,14 @@ void TfMain::CloseAfterWork()
             if (!fClosePending) return;
             // The work's own turns come here too; the close waits until it is over, and until
             // a dialog it ran in (the database viewer during an export) is closed.
+            if (fEndWithoutQuestions && !ProgressBusy()) {
+                // Nobody is there to answer: a dialog open goes as by its Cancel, and the code
+                // that opened it goes on before the close.
+                if (QWidget *modal = QApplication::activeModalWidget()) {
+                    if (auto *dialog = qobject_cast<QDialog *>(modal)) dialog->reject();
+                    else modal->close();
+                }
+            }
             if (ProgressBusy() || BusyDepth > 0 || QApplication::activeModalWidget()) {
                 fCloseRetryTimer->start();
                 return;
@@ -755,6 +764,13 @@ void TfMain::CloseAfterWork()
         });
     }
     fCloseRetryTimer->start();
+}
+
+void TfMain::EndWithoutQuestions()
+{
+    if (fFinished || fDestroyed) return;
+    fEndWithoutQuestions = true;
+    CloseAfterWork();
 }
 
 void TfMain::closeEvent(QCloseEvent *AEvent)
@@ -769,6 +785,10 @@ void TfMain::closeEvent(QCloseEvent *AEvent)
         return;
     }
     fClosePending = false;
+    if (fEndWithoutQuestions) {
+        AEvent->accept();
+        return;
+    }
     // An error on the way keeps the window: what it would have saved is still there.
     bool allow = false;
     Guarded(QString(), [&] { allow = FormCloseQuery(); });

@@ -276,6 +276,9 @@ public:
     // window is closed (with its questions) once no work runs any more.
     void CloseAfterWork();
     bool ClosePending() const { return fClosePending; }
+    // The end a signal asks for (a shutdown, kill): the close with no question, as if each
+    // were answered "Нет"; a dialog open is closed as by its Cancel, work that can stop stops.
+    void EndWithoutQuestions();
     // The exit's end, once the window has closed (main's exit path): hides it, takes in the
     // answer to the poll on its way (the library's timeout at most), writes what waits for
     // the store and closes it.
@@ -322,6 +325,7 @@ private:
     bool fDestroyed = false;
     bool fFinished = false;
     bool fClosePending = false;
+    bool fEndWithoutQuestions = false;
     QTimer *fCloseRetryTimer = nullptr;
     bool fInRedraw = false;
     bool fTabRedrawHeld = false;   // the shown tab was to be drawn during long work

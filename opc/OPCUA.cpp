@@ -30,6 +30,16 @@ static_assert(sizeof(UA_UserNameIdentityToken) == 64 &&
               offsetof(UA_UserNameIdentityToken, userName) == 16 &&
               offsetof(UA_UserNameIdentityToken, password) == 32 &&
               offsetof(UA_UserNameIdentityToken, encryptionAlgorithm) == 48);
+static_assert(sizeof(UA_UserTokenPolicy) == 72 && offsetof(UA_UserTokenPolicy, tokenType) == 16 &&
+              offsetof(UA_UserTokenPolicy, securityPolicyUri) == 56);
+static_assert(sizeof(UA_EndpointDescription) == 216 && offsetof(UA_EndpointDescription, server) == 16 &&
+              offsetof(UA_EndpointDescription, serverCertificate) == 136 &&
+              offsetof(UA_EndpointDescription, securityMode) == 152 &&
+              offsetof(UA_EndpointDescription, securityPolicyUri) == 160 &&
+              offsetof(UA_EndpointDescription, userIdentityTokensSize) == 176 &&
+              offsetof(UA_EndpointDescription, userIdentityTokens) == 184 &&
+              offsetof(UA_EndpointDescription, transportProfileUri) == 192 &&
+              offsetof(UA_EndpointDescription, securityLevel) == 208);
 static_assert(sizeof(UA_RequestHeader) == 112);
 static_assert(sizeof(UA_ResponseHeader) == 136 && offsetof(UA_ResponseHeader, serviceResult) == 12);
 static_assert(sizeof(UA_ViewDescription) == 40);
@@ -94,6 +104,7 @@ TUA_Client_disconnect UA_Client_disconnect = nullptr;
 TUA_Client_disconnect UA_Client_disconnectSecureChannel = nullptr;
 TUA_Client_Service UA_Client_Service = nullptr;
 TUA_Client_run_iterate UA_Client_run_iterate = nullptr;
+TUA_Client_getEndpoints UA_Client_getEndpoints = nullptr;
 TUA_Proc UA_String_fromChars = nullptr;
 TUA_Proc UA_String_equal = nullptr;
 TUA_Proc UA_NodeId_isNull = nullptr;
@@ -239,6 +250,7 @@ void BindSymbol(const TSymbol &ASym)
 
 void UnbindSymbols()
 {
+    UA_Client_getEndpoints = nullptr;
     for (const TSymbol &s : Symbols) {
         if (s.Kind == skTable) *static_cast<const UA_DataType **>(s.Target) = nullptr;
         else if (s.Kind == skProc) std::memset(s.Target, 0, sizeof(void *));
@@ -275,6 +287,22 @@ void FindTypes()
     UATypes.BrowseResponse = FindType("BrowseResponse", 528, sizeof(UA_BrowseResponse));
     UATypes.ReadRequest = FindType("ReadRequest", 629, sizeof(UA_ReadRequest));
     UATypes.ReadResponse = FindType("ReadResponse", 632, sizeof(UA_ReadResponse));
+}
+
+// What the program can do without: bound when the library has it.
+void BindOptional()
+{
+    void *addr = dlsym(LibHandle, "UA_Client_getEndpoints");
+    const UA_DataType *type = nullptr;
+    if (addr != nullptr) {
+        try {
+            type = FindType("EndpointDescription", 312, sizeof(UA_EndpointDescription));
+        } catch (const EOPCUALibError &) {
+            addr = nullptr;
+        }
+    }
+    std::memcpy(&UA_Client_getEndpoints, &addr, sizeof(addr));
+    UATypes.EndpointDescription = addr ? type : nullptr;
 }
 
 } // namespace
@@ -330,6 +358,7 @@ bool LoadOpen62541()
     try {
         for (const TSymbol &s : Symbols) BindSymbol(s);
         FindTypes();
+        BindOptional();
     } catch (const EOPCUALibError &e) {
         dlclose(LibHandle);
         LibHandle = nullptr;
@@ -427,6 +456,35 @@ UA_StatusCode ConnectWithUserName(UA_Client *AClient, const QString &AEndpoint, 
     config->userIdentityToken.content.decoded.type = UATypes.UserNameIdentityToken;
     config->userIdentityToken.content.decoded.data = token;   // owned by the configuration now
     return UA_Client_connect(AClient, AEndpoint.toUtf8().constData());
+}
+
+bool ReadEndpointOffers(const QString &AEndpoint, QVector<TOPCEndpointOffer> &AOut)
+{
+    AOut.clear();
+    if (UA_Client_getEndpoints == nullptr || UATypes.EndpointDescription == nullptr) return false;
+    UA_Client *client = UA_Client_new();
+    if (client == nullptr) return false;
+    bool ok = UA_ClientConfig_setDefault(UA_Client_getConfig(client)) == UA_STATUSCODE_GOOD;
+    size_t count = 0;
+    UA_EndpointDescription *endpoints = nullptr;
+    if (ok) ok = UA_Client_getEndpoints(client, AEndpoint.toUtf8().constData(), &count, &endpoints) == UA_STATUSCODE_GOOD;
+    auto text = [](const UA_String &AText) {
+        return AText.length && AText.data
+                   ? QString::fromUtf8(reinterpret_cast<const char *>(AText.data), qsizetype(AText.length))
+                   : QString();
+    };
+    for (size_t i = 0; ok && endpoints && i < count; ++i) {
+        const UA_EndpointDescription &e = endpoints[i];
+        TOPCEndpointOffer offer;
+        offer.SecurityMode = e.securityMode;
+        offer.SecurityPolicyUri = text(e.securityPolicyUri);
+        for (size_t t = 0; e.userIdentityTokens && t < e.userIdentityTokensSize; ++t)
+            offer.Tokens.append({e.userIdentityTokens[t].tokenType, text(e.userIdentityTokens[t].securityPolicyUri)});
+        AOut.append(offer);
+    }
+    if (endpoints) UA_Array_delete(endpoints, count, UATypes.EndpointDescription);
+    UA_Client_delete(client);
+    return ok;
 }
 
 template <typename T> static T ScalarAt(const UA_Variant &AVariant)

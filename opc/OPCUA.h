@@ -4,7 +4,9 @@
 // connection and every entry point is resolved by name. The declarations below are
 // our own, written from the published 1.3 layouts; the static_asserts in OPCUA.cpp
 // pin every size and offset this program relies on.
+#include "opc/uOPCEndpointPolicy.h"
 #include <QString>
+#include <QVector>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -181,6 +183,27 @@ struct UA_UserNameIdentityToken {
     UA_String encryptionAlgorithm;
 };
 
+// Of a GetEndpoints answer, what the check of a login in clear reads.
+struct UA_UserTokenPolicy {
+    UA_String policyId;
+    int32_t tokenType;   // UA_UserTokenType
+    UA_String issuedTokenType;
+    UA_String issuerEndpointUrl;
+    UA_String securityPolicyUri;
+};
+struct UA_ApplicationDescription { alignas(8) UA_Byte bytes[120]; };
+struct UA_EndpointDescription {
+    UA_String endpointUrl;
+    UA_ApplicationDescription server;
+    UA_ByteString serverCertificate;
+    int32_t securityMode;   // UA_MessageSecurityMode
+    UA_String securityPolicyUri;
+    size_t userIdentityTokensSize;
+    UA_UserTokenPolicy *userIdentityTokens;
+    UA_String transportProfileUri;
+    UA_Byte securityLevel;
+};
+
 // Only zeroed here; the library fills what it needs.
 struct UA_RequestHeader {
     alignas(8) UA_Byte opaque[112];
@@ -333,6 +356,9 @@ using TUA_delete = void (*)(void *, const UA_DataType *);
 using TUA_Array_delete = void (*)(void *, size_t, const UA_DataType *);
 using TUA_findDataType = const UA_DataType *(*)(const UA_NodeId *);
 using TUA_Proc = void (*)();   // entry points this program binds but never calls
+using TUA_Client_getEndpoints = UA_StatusCode (*)(UA_Client *, const char *, size_t *, UA_EndpointDescription **);
+// Bound when the library has it (with the EndpointDescription type); else null.
+extern TUA_Client_getEndpoints UA_Client_getEndpoints;
 
 extern const UA_DataType *UA_TYPES;
 extern UA_VariableAttributes UA_VariableAttributes_default;
@@ -410,6 +436,7 @@ struct TUATypeTable {
     const UA_DataType *BrowseResponse = nullptr;
     const UA_DataType *ReadRequest = nullptr;
     const UA_DataType *ReadResponse = nullptr;
+    const UA_DataType *EndpointDescription = nullptr;   // with UA_Client_getEndpoints only
 };
 extern TUATypeTable UATypes;
 
@@ -454,6 +481,10 @@ UA_ReadResponse ReadValuesService(UA_Client *AClient, const UA_NodeId *ANodes, s
 void ClearReadResponse(UA_ReadResponse &AResponse);
 UA_StatusCode ConnectWithUserName(UA_Client *AClient, const QString &AEndpoint, const QString &AUser,
                                   const QString &APassword);
+// The endpoints the server at AEndpoint describes (GetEndpoints on a client of its own, no
+// session; the library's timeout at most). False when the library lacks the call or the
+// server gave no answer.
+bool ReadEndpointOffers(const QString &AEndpoint, QVector<TOPCEndpointOffer> &AOut);
 
 // Scalar readers: the value at the variant's data pointer.
 bool VariantBoolean(const UA_Variant &AVariant);

@@ -28,6 +28,7 @@ const QString StartCaption = QStringLiteral("▶ Пуск");
 const QString StopCaption = QStringLiteral("■ Останов");
 const QString RefusedCaption = QStringLiteral("Нельзя начать приём");
 const QString WaitingForServer = QStringLiteral("Приём данных ждёт восстановления связи с сервером OPC UA.");
+const QString LinkRestored = QStringLiteral("Связь с сервером OPC UA восстановлена.");
 
 // Acquisition can run on a client that is connected or whose link is being restored.
 bool ClientUsable(const TOPCClientBase *AClient)
@@ -234,9 +235,10 @@ TAcquisition::TAcquisition(TAcquisitionState &AState, TMainWindowState &AView, T
     S.RedrawTimer.setInterval(RedrawInterval(V.AppConfig));
     S.PollTimer.setTimerType(Qt::PreciseTimer);
     S.HistoryWriter.OnLog = [this](const QString &AMessage, const QString &ALevel) { Log(AMessage, ALevel); };
-    QObject::connect(&S.PollTimer, &QTimer::timeout, &S.PollTimer, [this] { PollTimerTick(); });
-    QObject::connect(&S.RedrawTimer, &QTimer::timeout, &S.RedrawTimer, [this] { RedrawTimerTick(); });
-    QObject::connect(&S.ActiveTimeTimer, &QTimer::timeout, &S.ActiveTimeTimer, [this] { ActiveTimeTick(); });
+    TimerTicks[0] = QObject::connect(&S.PollTimer, &QTimer::timeout, &S.PollTimer, [this] { PollTimerTick(); });
+    TimerTicks[1] = QObject::connect(&S.RedrawTimer, &QTimer::timeout, &S.RedrawTimer, [this] { RedrawTimerTick(); });
+    TimerTicks[2] =
+        QObject::connect(&S.ActiveTimeTimer, &QTimer::timeout, &S.ActiveTimeTimer, [this] { ActiveTimeTick(); });
 }
 
 void TAcquisition::Log(const QString &AMessage, const QString &ALevel)
@@ -266,7 +268,8 @@ void TAcquisition::Guarded(const char *AWhat, const std::function<void()> &AActi
 
 TAcquisition::~TAcquisition()
 {
-    // Nothing may call into this object once it is gone.
+    // Nothing may call into this object once it is gone (the timers are the state's).
+    for (const QMetaObject::Connection &tick : TimerTicks) QObject::disconnect(tick);
     S.HistoryWriter.OnLog = nullptr;
     if (OPCClient) {
         OPCClient->OnData = nullptr;
@@ -296,11 +299,23 @@ void TAcquisition::ClientStateChanged()
         // An outage, even one that is over by the next tick: the hang before it is no slow polling.
         ResetPace(PaceNow());
     }
+    if (S.InOPCDialog && OPCClient && OPCClient->State != osConnected && OPCClient->State != osLinkLost)
+        S.LinkEndedInDialog = true;
     if (C.RefreshRootCaption) C.RefreshRootCaption();
-    if (S.Running && OPCClient && OPCClient->State == osLinkLost) Log(WaitingForServer, LvWarning);
+    if (S.Running && OPCClient && OPCClient->State == osLinkLost) TellWaiting();
 }
 
-void TAcquisition::OPCLogReceived(const QString &AMsg, const QString &ALevel) { Log(AMsg, ALevel); }
+void TAcquisition::TellWaiting()
+{
+    Log(WaitingForServer, LvWarning);
+    S.WaitingTold = true;
+}
+
+void TAcquisition::OPCLogReceived(const QString &AMsg, const QString &ALevel)
+{
+    if (AMsg == LinkRestored) S.WaitingTold = false;
+    Log(AMsg, ALevel);
+}
 
 namespace {
 
@@ -468,7 +483,7 @@ void TAcquisition::StartAcquisition()
     Log(FormatC("Приём данных запущен, интервал опроса %d мс", S.OPCParams.PollInterval), LvInfo);
     if (OPCClient) {
         OPCClient->SetAutoReconnect(true);
-        if (OPCClient->State == osLinkLost) Log(WaitingForServer, LvWarning);
+        if (OPCClient->State == osLinkLost) TellWaiting();
     }
 }
 
@@ -482,6 +497,7 @@ void TAcquisition::StopAcquisition()
     S.StopPollSeries = V.Series.size();
     if (OPCClient) OPCClient->SetAutoReconnect(false);
     S.Running = false;
+    S.WaitingTold = false;
     if (StartButton) StartButton->setText(StartCaption);
     S.ActiveTimeTimer.stop();
     S.RedrawTimer.stop();
@@ -896,17 +912,50 @@ void TAcquisition::ChooseVariablesClick() { SelectTagsAfterConnect(); }
 
 void TAcquisition::MenuItem5Click()
 {
-    if (C.ShowOPCDialog && C.ShowOPCDialog(S.OPCParams, [this] { ChooseVariablesClick(); }))
+    const TOPCClientBase *before = OPCClient;
+    S.InOPCDialog = true;
+    S.LinkEndedInDialog = false;
+    bool saved = false;
+    try {
+        saved = C.ShowOPCDialog && C.ShowOPCDialog(S.OPCParams, [this] { ChooseVariablesClick(); });
+    } catch (...) {
+        S.InOPCDialog = false;
+        throw;
+    }
+    S.InOPCDialog = false;
+    const bool reconnected = S.LinkEndedInDialog || OPCClient != before;
+    if (saved)
         Log(QStringLiteral("OPC: параметры сохранены (") + S.OPCParams.Server + QStringLiteral(" @ ") +
                 S.OPCParams.Host + QStringLiteral(")"),
             LvInfo);
     // A link being restored keeps acquisition running; only a client left unconnected stops it.
     if (!ClientUsable(OPCClient)) StopAcquisition();
     else if (OPCClient->State == osConnected && S.PolledItemIDs.isEmpty()) SelectTagsAfterConnect();
+    if (S.Running && OPCClient && OPCClient->State == osConnected) TellLinkAfterDialog(reconnected);
     InstallClientHandlers();
     // A client the dialog put in place keeps the link as the running acquisition needs.
     if (S.Running && OPCClient) OPCClient->SetAutoReconnect(true);
     if (C.RefreshRootCaption) C.RefreshRootCaption();
+}
+
+void TAcquisition::TellLinkAfterDialog(bool AReconnected)
+{
+    // A connect made in the dialog (its client's log went to the dialog) goes on where the
+    // settings given up say: the values of another server stay out of this project's history.
+    const QString connected = EndpointUrlFor(OPCClient->Params), configured = EndpointUrlFor(S.OPCParams);
+    if (OPCClient->Params.Protocol != S.OPCParams.Protocol || !SameEndpoint(connected, configured)) {
+        Log(QStringLiteral("Клиент OPC подключён к %1, а в настройках проекта указан %2: приём данных остановлен.")
+                .arg(connected, configured),
+            LvWarning);
+        StopAcquisition();
+        return;
+    }
+    if (S.WaitingTold) {
+        S.WaitingTold = false;
+        Log(LinkRestored, LvInfo);
+    } else if (AReconnected) {
+        Log(QStringLiteral("Клиент OPC подключён заново, приём данных продолжается."), LvInfo);
+    }
 }
 
 void TAcquisition::DefineOPCLinksClick()

@@ -60,6 +60,11 @@ struct TAcquisitionState {
     // The last answer failed as a link that is lost does (timeout, closed channel, an answer
     // that could not be decoded) and brought no value: an outage, whatever the link says later.
     bool AnswerLikeOutage = false;
+    // The log's last word on the link of the running acquisition is that it waits for it.
+    bool WaitingTold = false;
+    // The connection dialog is open, and its client left the connected state meanwhile.
+    bool InOPCDialog = false;
+    bool LinkEndedInDialog = false;
     // The client whose poll was on its way when acquisition stopped: that poll belongs to the
     // run, and its answer is taken in when it comes. With the number of series then: series
     // emptied since (another project) take nothing of it.
@@ -168,6 +173,9 @@ public:
     // The client's state changed: the tree's root caption follows, and a link lost while
     // running is said to hold the acquisition up.
     void ClientStateChanged();
+    void TellWaiting();
+    // After the connection dialog, with acquisition running on a connected client.
+    void TellLinkAfterDialog(bool AReconnected);
 
     // Control.
     void StartStopClick();
@@ -236,6 +244,7 @@ private:
     TAcquisitionState &S;
     TMainWindowState &V;
     TAcquisitionCallbacks C;
+    QMetaObject::Connection TimerTicks[3];
     QWidget *Owner;
     QAbstractButton *StartButton;
     QLabel *ClockLabel;

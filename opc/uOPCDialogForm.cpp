@@ -65,12 +65,6 @@ void TOPCDialogForm::Execute(TOPCClientBase *&AClient, TOPCConnectionParams &APa
     BuildOPCDialogUI();
     LoadParamsToControls(AParams);
     TOPCClientBase *c = Client();
-    // A link kept from other settings shows where it really goes, not where these point.
-    if (c && (c->State == osConnected || c->State == osLinkLost) &&
-        (c->Params.Protocol != AParams.Protocol || !SameEndpoint(EndpointUrlFor(c->Params), EndpointUrlFor(AParams)))) {
-        LoadEndpointToControls(c->Params);
-        ShowsClientEndpoint = true;
-    }
     if (c && (c->State == osConnected || c->State == osError || c->State == osLinkLost)) ShowClientState();
     RememberShownState();
     if (!StateWatch) {
@@ -87,7 +81,12 @@ void TOPCDialogForm::ShowClientState()
     if (c == nullptr) return;
     switch (c->State) {
     case osConnected:
-        SetStatus(QStringLiteral("Подключено: ") + c->Params.Server, kGreen);
+        // The fields keep the caller's settings: a link kept from others (a project opened
+        // meanwhile) is named here, so that "OK" never makes its server the project's.
+        if (LinkElsewhere())
+            SetStatus(QStringLiteral("Подключено к %1, а не к серверу проекта").arg(EndpointUrlFor(c->Params)), kOrange);
+        else
+            SetStatus(QStringLiteral("Подключено: ") + c->Params.Server, kGreen);
         SetConnectButton(true);
         SetConnectedUI(true);
         break;
@@ -317,23 +316,13 @@ void TOPCDialogForm::LoadParamsToControls(const TOPCConnectionParams &AParams)
     UpdateProtocolControls();
 }
 
-void TOPCDialogForm::LoadEndpointToControls(const TOPCConnectionParams &AEndpoint)
+bool TOPCDialogForm::LinkElsewhere() const
 {
+    const TOPCClientBase *c = Client();
+    if (c == nullptr) return false;
     TOPCConnectionParams shown;
     SaveControlsToParams(shown);
-    shown.Protocol = AEndpoint.Protocol;
-    shown.Host = AEndpoint.Host;
-    shown.Server = AEndpoint.Server;
-    shown.Port = AEndpoint.Port;
-    shown.User = AEndpoint.User;
-    shown.Password = AEndpoint.Password;
-    const bool seconds = PollInSeconds;
-    LoadParamsToControls(shown);
-    if (seconds) {
-        const QSignalBlocker block(PollUnitCombo);
-        PollUnitCombo->setCurrentIndex(1);
-        PollUnitChange();
-    }
+    return c->Params.Protocol != shown.Protocol || !SameEndpoint(EndpointUrlFor(c->Params), EndpointUrlFor(shown));
 }
 
 void TOPCDialogForm::SaveControlsToParams(TOPCConnectionParams &AParams) const
@@ -464,8 +453,6 @@ void TOPCDialogForm::ConnectButtonClick()
     TOPCClientBase *c = Client();
     if (holdsLink) {
         c->Disconnect();
-        if (ShowsClientEndpoint && ParamsRef) LoadEndpointToControls(*ParamsRef);
-        ShowsClientEndpoint = false;
         SetStatus(QStringLiteral("Отключено"), kGrey);
         LogToMemo(QStringLiteral("Соединение разорвано."), QStringLiteral("INFO"));
         SetConnectButton(false);

@@ -93,10 +93,8 @@ private:
     int ShownState = -1;          // TOPCState last shown, -1 before Execute
     bool ShownRetrying = false;   // the client's AutoReconnect when last shown
     bool ConnectRunning = false;  // a Connect of this dialog is on the stack
-    // The fields show the endpoint of a link made with other settings than those given (a
-    // project opened meanwhile); a disconnect puts the given settings' endpoint back.
-    bool ShowsClientEndpoint = false;
-    void LoadEndpointToControls(const TOPCConnectionParams &AEndpoint);
+    // The client's link goes to another endpoint than the fields show.
+    bool LinkElsewhere() const;
 };
 
 // True when the dialog closed with "OK" (only then is AParams written). AClient holds the

@@ -1,5 +1,6 @@
 // The connect of a link: the endpoint and the session set up, a session left behind on the same endpoint taken up again.
 #include "opc/uOPCLinkConnect.h"
+#include "opc/uOPCEndpointPolicy.h"
 #include "opc/uOPCLinkSession.h"
 #include "opc/uOPCLinkStatus.h"
 #include "opc/uOPCLinkWorker.h"
@@ -55,6 +56,13 @@ void TLinkWorker::DoConnect(quint64 AGen, TClientHold &AHold, const TOPCUALink::
             } else if (KeepSessionOnly(AHold.Client)) {
                 Leave(AHold.Client, ALogin);   // a session the server may still hold
                 AHold.Client = nullptr;
+            }
+            // The library fails a login it cannot send (the password to be encrypted) with an
+            // internal error: the server's endpoints tell whether that was why.
+            if (status == BadInternalError && !ALogin.User.isEmpty()) {
+                QVector<TOPCEndpointOffer> offers;
+                if (ReadEndpointOffers(ALogin.Endpoint, offers) && UserNameOnlyEncrypted(offers))
+                    PostLinkEvent(&TOPCUALink::OnUserNameOnlyEncrypted, status);
             }
         }
     } catch (...) {

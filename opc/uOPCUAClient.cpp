@@ -1,4 +1,5 @@
 #include "opc/uOPCUAClient.h"
+#include "opc/uOPCEndpointPolicy.h"
 #include "model/uTextUtils.h"
 #include <arpa/inet.h>
 #include <atomic>
@@ -170,6 +171,9 @@ TOPCUAClient::TOPCUAClient() : Link(std::make_unique<TOPCUALink>()), Alive(std::
     Link->OnRestored = [this](quint64 AGeneration) {
         if (AGeneration == Link->Generation()) Restored();
     };
+    Link->OnUserNameOnlyEncrypted = [this](quint64 AGeneration, UA_StatusCode) {
+        if (AGeneration == Link->Generation()) UserNameOnlyEncryptedSeen = true;
+    };
     Link->OnSessionRefused = [this](quint64 AGeneration, UA_StatusCode AStatus) {
         if (AGeneration == Link->Generation())
             Log(QStringLiteral("Сервер OPC UA не открыл сеанс: ") + StatusCodeText(AStatus), LvWarn);
@@ -282,6 +286,7 @@ bool TOPCUAClient::Connect(const TOPCConnectionParams &AParams)
         UA_StatusCode Status = UA_STATUSCODE_GOOD;
     };
     auto answer = std::make_shared<TAnswer>();
+    UserNameOnlyEncryptedSeen = false;
     TOPCUALink::TLogin login{EndpointUrl(), TrimCtl(Params.User), Params.Password};
     const quint64 gen = Link->Connect(login, client, [answer](quint64, UA_StatusCode AStatus) {
         answer->Done = true;
@@ -298,6 +303,8 @@ bool TOPCUAClient::Connect(const TOPCConnectionParams &AParams)
         SetState(osDisconnected);
         return false;
     }
+    if (answer->Status != UA_STATUSCODE_GOOD && UserNameOnlyEncryptedSeen)
+        return fail(UserNameOnlyEncryptedText() + QLatin1Char(' ') + StatusCodeText(answer->Status));
     if (answer->Status != UA_STATUSCODE_GOOD)
         return fail(QStringLiteral("Подключение не удалось: ") + StatusCodeText(answer->Status));
     RebuildNodeIds();

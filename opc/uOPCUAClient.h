@@ -64,6 +64,7 @@ private:
     std::shared_ptr<bool> Alive;     // false once this object is gone (for waits inside its calls)
     bool ReadPending = false;
     bool LinkLossLogged = false;     // the loss has been reported; until a Read succeeds again
+    bool UserNameOnlyEncryptedSeen = false;   // the link found the last connect's login refused so
     bool RestoreLogged = false;      // the restored link has been reported; until a Read succeeds
     QVector<UA_StatusCode> PartFailuresLogged;   // since the last poll read whole
     // Nodes the link left out that were told, by this client or by the acquisition that runs;

@@ -110,6 +110,9 @@ public:
     // An attempt to get a lost link back found the server refusing a session (too many): once
     // until a connect succeeds.
     std::function<void(quint64, UA_StatusCode)> OnSessionRefused;
+    // A connect with a user name failed because the server takes it only encrypted (its
+    // endpoints say so), which this client cannot do: before the connect's answer.
+    std::function<void(quint64, UA_StatusCode)> OnUserNameOnlyEncrypted;
 
     quint64 Generation() const;
 

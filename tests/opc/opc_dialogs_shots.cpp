@@ -1,5 +1,6 @@
 // Renders the connection dialog, the binding dialog and the tag picker into the given
-// directory (opc_connection_dialog.png, opc_mapping_dialog.png, opc_tag_picker.png).
+// directory (opc_connection_dialog.png, opc_connection_elsewhere.png, opc_mapping_dialog.png,
+// opc_tag_picker.png).
 // Not a test; run by hand under Xvfb for the README. The connection dialog connects to the
 // node-opcua test server with a user name, so it shows the warning about the plain channel.
 #include "opc/uOPCDialogForm.h"
@@ -60,6 +61,22 @@ int main(int argc, char **argv)
         if (client->State == osConnected) client->Browse(browsed);
         client->OnLog = {};
         ok &= Save(form, dir, QStringLiteral("opc_connection_dialog.png"));
+    }
+    client->Disconnect();
+    // A link kept from another project: the fields show this project's server, the status
+    // line the one connected.
+    {
+        TOPCConnectionParams here = params;
+        here.User.clear();
+        here.Password.clear();
+        client->Connect(here);
+        TOPCConnectionParams project = here;
+        project.Host = QStringLiteral("10.20.0.15");
+        project.Port = 4840;
+        project.Server = QStringLiteral("urn:plant:line2");
+        TOPCDialogForm form(nullptr);
+        form.Execute(client, project);
+        ok &= Save(form, dir, QStringLiteral("opc_connection_elsewhere.png"));
     }
     client->Disconnect();
     delete client;

@@ -1050,6 +1050,85 @@ TEST_F(AcqFixture, LostLinkKeepsAcquisitionWaitingAndTheStartSaysSo)
     H.Acq->StopAcquisition();
 }
 
+// What the connection dialog did to the link of a running acquisition ends as the log says:
+// a reconnect during an outage is the link's restore, told once; a reconnect otherwise is
+// said; a link left on another server than the settings stops the run.
+TEST_F(AcqFixture, AReconnectFromTheDialogEndsAsTheLogSays)
+{
+    const QString waiting = "Приём данных ждёт восстановления связи с сервером OPC UA.";
+    const QString restored = "Связь с сервером OPC UA восстановлена.";
+    const QString again = "Клиент OPC подключён заново, приём данных продолжается.";
+    BindLoopA();
+    Connect();
+    H.Acq->StartAcquisition();
+    ASSERT_TRUE(H.A.Running);
+    Client->SetState(osLinkLost);
+    ASSERT_EQ(H.LogLines.last(), waiting);
+
+    // "Отключить", the server back, "Подключить", OK.
+    TOPCConnectionParams connectTo;
+    bool answer = true;
+    H.Cb.ShowOPCDialog = [&](TOPCConnectionParams &, std::function<void()>) {
+        Client->Disconnect();
+        Client->Connect(connectTo);
+        return answer;
+    };
+    H.Make();
+    H.Acq->MenuItem5Click();
+    EXPECT_TRUE(H.A.Running);
+    EXPECT_TRUE(Client->AutoReconnect);
+    EXPECT_EQ(H.CountLog(restored), 1);
+    EXPECT_EQ(H.LogLines.last(), restored);
+    EXPECT_EQ(H.CountLog(again), 0);
+
+    // The same with the link up, cancelled: said, and acquisition goes on.
+    answer = false;
+    H.Acq->MenuItem5Click();
+    EXPECT_TRUE(H.A.Running);
+    EXPECT_EQ(H.LogLines.last(), again);
+    EXPECT_EQ(H.CountLog(restored), 1);
+
+    // A restore the client told itself while the dialog was open is not told twice.
+    Client->SetState(osLinkLost);
+    H.Cb.ShowOPCDialog = [&](TOPCConnectionParams &, std::function<void()>) {
+        Client->SetState(osConnected);
+        if (Client->OnLog) Client->OnLog(restored, "INFO");
+        return true;
+    };
+    H.Make();
+    H.Acq->MenuItem5Click();
+    EXPECT_EQ(H.CountLog(restored), 2);
+    EXPECT_TRUE(H.LogLines.last().startsWith("OPC: параметры сохранены"));
+    EXPECT_TRUE(H.A.Running);
+
+    // A dialog left open with nothing done says nothing.
+    H.Cb.ShowOPCDialog = [](TOPCConnectionParams &, std::function<void()>) { return true; };
+    H.Make();
+    const int lines = int(H.LogLines.size());
+    H.Acq->MenuItem5Click();
+    EXPECT_EQ(int(H.LogLines.size()), lines + 1);   // "OPC: параметры сохранены (…)"
+    EXPECT_TRUE(H.A.Running);
+
+    // Connected to another server and cancelled: the settings name the old one, the run stops.
+    connectTo.Protocol = protoUA;
+    connectTo.Port = 4999;
+    answer = false;
+    H.Cb.ShowOPCDialog = [&](TOPCConnectionParams &, std::function<void()>) {
+        Client->Disconnect();
+        Client->Connect(connectTo);
+        return answer;
+    };
+    H.Make();
+    H.Acq->MenuItem5Click();
+    EXPECT_FALSE(H.A.Running);
+    EXPECT_EQ(H.LogLines.last(), "Приём данных остановлен.");
+    ASSERT_GE(H.LogLines.size(), 2);
+    EXPECT_EQ(H.LogLines[H.LogLines.size() - 2],
+              "Клиент OPC подключён к opc.tcp://localhost:4999, а в настройках проекта указан opc.tcp://localhost:4840: "
+              "приём данных остановлен.");
+    EXPECT_EQ(H.CountLog(again), 1);
+}
+
 TEST_F(AcqFixture, ServerRefusingEveryItemRefusesTheStart)
 {
     G.AddLoop("U1", "A", "bad1", "bad2", "bad3");

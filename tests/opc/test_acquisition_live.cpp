@@ -176,7 +176,29 @@ TEST_F(LiveFixture, AStartOnAnotherProjectsServerStoresNothing)
     EXPECT_EQ(ReadRows(G.DbPath()).count, rows);
     EXPECT_EQ(H.Find("L1.PV")->Count, samples);
     EXPECT_EQ(OPCClient->State, osConnected);   // the connection is not touched
+    // The dialog the box names, "OK" with nothing edited: its fields hold the project's
+    // settings, its status line the server connected; the project keeps its server, and the
+    // next start is refused again.
+    const auto connectDialog = H.Cb.ShowOPCDialog;
+    QString status;
+    H.Cb.ShowOPCDialog = [&status](TOPCConnectionParams &AParams, std::function<void()>) {
+        TOPCDialogForm form(nullptr);
+        form.Execute(OPCClient, AParams);
+        status = form.StatusLabel->text();
+        form.OKClick();
+        return form.result() == QDialog::Accepted;
+    };
+    H.Make();
+    H.Acq->MenuItem5Click();
+    EXPECT_EQ(status, QString("Подключено к opc.tcp://127.0.0.1:%1, а не к серверу проекта").arg(Server.Port));
+    EXPECT_EQ(EndpointUrlFor(H.A.OPCParams), QString("opc.tcp://[::1]:%1").arg(other.Port));
+    H.Acq->StartAcquisition();
+    EXPECT_FALSE(H.A.Running);
+    EXPECT_EQ(H.Prompts.size(), 2);
+    EXPECT_EQ(ReadRows(G.DbPath()).count, rows);
     // Connected to the project's own server, the start goes ahead.
+    H.Cb.ShowOPCDialog = connectDialog;
+    H.Make();
     H.Acq->MenuItem5Click();
     ASSERT_EQ(OPCClient->State, osConnected) << H.LogLines.join("\n").toStdString();
     H.Acq->StartAcquisition();
@@ -184,7 +206,7 @@ TEST_F(LiveFixture, AStartOnAnotherProjectsServerStoresNothing)
     SpinAndMeasureStall(1000);
     H.Acq->StopAcquisition();
     EXPECT_GT(ReadRows(G.DbPath()).count, rows);
-    EXPECT_EQ(H.Prompts.size(), 1);
+    EXPECT_EQ(H.Prompts.size(), 2);
 }
 
 TEST_F(LiveFixture, ServerKilledWhileRunning)

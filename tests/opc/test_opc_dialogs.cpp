@@ -2,6 +2,7 @@
 // connect and disconnect go to the node-opcua test server through libopen62541.so.
 #include "model/uTextUtils.h"
 #include "opc/uOPCDialogForm.h"
+#include "opc/uOPCEndpointPolicy.h"
 #include "opc/uOPCMappingDialog.h"
 #include "opc/uOPCTagPickerDialog.h"
 #include "opc/uOPCUAClient.h"
@@ -738,9 +739,9 @@ TEST(ConnectionDialog, OpenedWhileConnectedOrFailed)
     EXPECT_EQ(none, nullptr);
 }
 
-// A link kept from another project's settings: the fields show where it really goes; once it
-// is ended they show the settings given again, and "OK" keeps what was shown.
-TEST(ConnectionDialog, ShowsTheEndpointConnectedNotTheSettings)
+// A link kept from another project's settings: the fields keep the settings given and the
+// status line names where the link goes, so "OK" with nothing edited keeps the project's server.
+TEST(ConnectionDialog, KeepsTheSettingsAndNamesALinkElsewhere)
 {
     TOPCConnectionParams project;
     project.Protocol = protoUA;
@@ -756,22 +757,28 @@ TEST(ConnectionDialog, ShowsTheEndpointConnectedNotTheSettings)
         c->SetState(osConnected);
         return c;
     };
+    const QString elsewhere = "Подключено к opc.tcp://127.0.0.1:4853, а не к серверу проекта";
     TOPCClientBase *client = connected();
     {
         TOPCDialogForm f(nullptr);
         f.Execute(client, project);
-        EXPECT_EQ(f.HostEdit->text(), "127.0.0.1");
-        EXPECT_EQ(f.PortSpin->value(), 4853);
+        EXPECT_EQ(f.HostEdit->text(), "::1");
+        EXPECT_EQ(f.PortSpin->value(), 4854);
         EXPECT_TRUE(f.RadioUA->isChecked());
-        EXPECT_EQ(f.PollSpin->value(), 500);   // the settings' own poll period stays
+        EXPECT_EQ(f.PollSpin->value(), 500);
+        EXPECT_EQ(f.StatusLabel->text(), elsewhere);
+        EXPECT_EQ(TextColor(f.StatusLabel), QColor(190, 90, 0));
         EXPECT_EQ(f.ConnectButton->text(), "Отключить");
+        // The watch timer keeps saying so while nothing changes.
+        f.ShowClientState();
+        EXPECT_EQ(f.StatusLabel->text(), elsewhere);
         f.ConnectButtonClick();
         EXPECT_EQ(client->State, osDisconnected);
+        EXPECT_EQ(f.StatusLabel->text(), "Отключено");
         EXPECT_EQ(f.HostEdit->text(), "::1");
         EXPECT_EQ(f.PortSpin->value(), 4854);
         f.OKClick();
-        EXPECT_EQ(project.Host, "::1");
-        EXPECT_EQ(project.Port, 4854);
+        EXPECT_EQ(EndpointUrlFor(project), "opc.tcp://[::1]:4854");
     }
     delete client;
     client = connected();
@@ -779,15 +786,18 @@ TEST(ConnectionDialog, ShowsTheEndpointConnectedNotTheSettings)
         TOPCDialogForm f(nullptr);
         f.Execute(client, project);
         f.OKClick();
-        EXPECT_EQ(EndpointUrlFor(project), "opc.tcp://127.0.0.1:4853");
+        EXPECT_EQ(EndpointUrlFor(project), "opc.tcp://[::1]:4854");
         EXPECT_EQ(project.PollInterval, 500);
     }
-    // The same server in another form of the settings shows them as they are.
+    // The same server in another form of the settings is the project's.
     project.Host = "localhost";
+    project.Port = 4853;
     {
         TOPCDialogForm f(nullptr);
         f.Execute(client, project);
         EXPECT_EQ(f.HostEdit->text(), "localhost");
+        EXPECT_TRUE(f.StatusLabel->text().startsWith("Подключено: "));
+        EXPECT_EQ(TextColor(f.StatusLabel), QColor(0, 100, 0));
     }
     delete client;
 }
@@ -930,15 +940,16 @@ TEST_F(ConnectionServer, SwitchToUAConnectsAndCancelKeepsTheClient)
     EXPECT_EQ(mainLog, QStringList({"INFO: after"}));
 
     // opened again while connected (the stored settings still say DA): the fields show the
-    // link's UA endpoint; "Отключить" only disconnects the UA client and puts the stored
-    // settings back, then OK stores the fields
+    // stored settings, the status line the link's UA endpoint; "Отключить" only disconnects
+    // the UA client, then OK stores the fields
     OnModal([&](QWidget *w) {
         auto *f = dynamic_cast<TOPCDialogForm *>(w);
         ASSERT_NE(f, nullptr);
         chooseEnabled = f->ChooseVariablesButton->isEnabled();
-        EXPECT_TRUE(f->RadioUA->isChecked());
-        EXPECT_EQ(f->HostEdit->text(), "127.0.0.1");
-        EXPECT_EQ(f->PortSpin->value(), params.Port);
+        EXPECT_TRUE(f->RadioDA->isChecked());
+        EXPECT_EQ(f->HostEdit->text(), before.Host);
+        EXPECT_EQ(f->StatusLabel->text(),
+                  QString("Подключено к opc.tcp://127.0.0.1:%1, а не к серверу проекта").arg(params.Port));
         EXPECT_EQ(f->ConnectButton->text(), "Отключить");
         f->ConnectButtonClick();
         EXPECT_TRUE(f->RadioDA->isChecked());
@@ -1011,6 +1022,39 @@ TEST_F(ConnectionServer, UserLoginWarnsAndNeverShowsThePassword)
 
 // An endpoint typed into «Имя / URL» with «Хост / IP» left empty connects to that server, the
 // field left before the click or not; with a host typed the connect goes where the host says.
+// A server that takes the user name only encrypted (node-opcua's default): the refusal says
+// why and what to do, in the status line and the dialog's log; anonymous access connects.
+TEST(ConnectionDialogServer, AUserNameTakenOnlyEncryptedIsNamed)
+{
+    TOPCUATestServer server;
+    QString err;
+    ASSERT_TRUE(server.Start(err, {"--user-name-encrypted-only"})) << err.toStdString();
+    TOPCConnectionParams p;
+    p.Protocol = protoUA;
+    p.Host = "127.0.0.1";
+    p.Port = server.Port;
+    p.User = "operator";
+    p.Password = "s3cret-Pa55";
+    TOPCClientBase *client = new TOPCUAClient;
+    {
+        TOPCDialogForm f(nullptr);
+        f.Execute(client, p);
+        f.ConnectButtonClick();
+        EXPECT_EQ(client->State, osError);
+        const QString expected = UserNameOnlyEncryptedText() + " ($80020000) BadInternalError";
+        EXPECT_EQ(client->LastError, expected);
+        EXPECT_EQ(f.StatusLabel->text(), "Ошибка: " + expected);
+        const QString memo = f.LogMemo->toPlainText();
+        EXPECT_TRUE(memo.contains("[ERROR] " + expected)) << memo.toStdString();
+        EXPECT_FALSE(memo.contains(p.Password));
+        f.UserEdit->clear();
+        f.ConnectButtonClick();
+        EXPECT_EQ(client->State, osConnected) << f.LogMemo->toPlainText().toStdString();
+        f.ConnectButtonClick();
+    }
+    delete client;
+}
+
 TEST_F(ConnectionServer, ServerFieldEndpointWithoutAHostConnectsThere)
 {
     ASSERT_NE(params.Port, 4840);

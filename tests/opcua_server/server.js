@@ -4,6 +4,7 @@
 //                  [--token-lifetime MS] [--pki DIR] [--channel-timeout MS]
 //                  [--max-nodes-per-read N] [--drop-at-first-read] [--max-sessions N]
 //                  [--max-session-timeout MS] [--far VALUE]
+//                  [--user-name-encrypted-only]
 // --channel-timeout: a channel from which nothing came for this long is closed (2000 at least).
 // --max-nodes-per-read: a Read of more nodes is refused with BadTooManyOperations.
 // --drop-at-first-read: every channel is dropped when its first Read comes (the session stays
@@ -13,6 +14,8 @@
 //   closed), as servers that cut the timeout a client asks for do.
 // --far: Loop1's PV, SV and MV take ±VALUE in turns with the setpoint's steps (PV and MV of
 //   the other sign than SV), the loop's own values in between.
+// --user-name-encrypted-only: the user name is offered only with an encrypting policy, as
+//   node-opcua does by default (no login in clear; an encrypted Basic256Sha256 endpoint as well).
 // SIGUSR2: the channel of the next Read is dropped (the session stays open on the server), as a
 //   server that closes a client's channel does.
 // Prints "SESSION TIMEOUT <ms>" with the timeout each CreateSession asks for.
@@ -56,8 +59,9 @@ const PASSWORD = "s3cret-Pa55";
 // node-opcua offers a user-name token on a None endpoint only with allowUnsecurePassword,
 // which OPCUAServer does not pass through.
 const addStandard = OPCUAServerEndPoint.prototype.addStandardEndpointDescriptions;
+const userNameEncryptedOnly = process.argv.includes("--user-name-encrypted-only");
 OPCUAServerEndPoint.prototype.addStandardEndpointDescriptions = function (options) {
-    options = Object.assign({}, options, { allowUnsecurePassword: true });
+    if (!userNameEncryptedOnly) options = Object.assign({}, options, { allowUnsecurePassword: true });
     return addStandard.call(this, options);
 };
 
@@ -257,8 +261,12 @@ async function main() {
         port,
         host,
         hostname: host,
-        securityModes: [MessageSecurityMode.None],
-        securityPolicies: [SecurityPolicy.None],
+        // The user name encrypted: node-opcua offers it on the None endpoint only with a policy
+        // the server also serves, as its defaults do.
+        securityModes: userNameEncryptedOnly ? [MessageSecurityMode.None, MessageSecurityMode.SignAndEncrypt]
+                                             : [MessageSecurityMode.None],
+        securityPolicies: userNameEncryptedOnly ? [SecurityPolicy.None, SecurityPolicy.Basic256Sha256]
+                                                : [SecurityPolicy.None],
         allowAnonymous: true,
         defaultSecureTokenLifetime: tokenLifetime,
         serverCertificateManager,

@@ -43,6 +43,7 @@ enum : uint32_t {
     ENC_BROWSE_REQ = 527, ENC_BROWSE_RESP = 530,
     ENC_READ_REQ = 631, ENC_READ_RESP = 634,
     ENC_ANONYMOUS_TOKEN = 321, ENC_USERNAME_TOKEN = 324,
+    ENC_GETENDPOINTS_REQ = 428, ENC_GETENDPOINTS_RESP = 431,
 };
 
 int64_t SteadyMs()
@@ -874,7 +875,8 @@ StatusCode ActivateSession(UA_Client *c, const TokenPolicies &tp)
     Writer token;
     uint32_t tokenEncoding;
     if (user) {
-        if (!tp.haveUserName) return BAD_IDENTITYTOKENREJECTED;
+        // As the library: no user-name policy it can send in clear ("No suitable UserTokenPolicy").
+        if (!tp.haveUserName) return BAD_INTERNALERROR;
         tokenEncoding = ENC_USERNAME_TOKEN;
         token.Str(tp.userName);
         token.Str(user->userName);
@@ -1288,4 +1290,121 @@ STUB_EXPORT void UA_Client_getState(UA_Client *c, int *channelState, int *sessio
     if (channelState) *channelState = c && c->channelOpen ? 6 : stalled ? c->stalledChannel : kept ? 8 : 0;
     if (sessionState) *sessionState = c && c->sessionActive ? 4 : stalled ? c->stalledSession : kept ? 2 : 0;
     if (connectStatus) *connectStatus = c && c->lost ? BAD_CONNECTIONCLOSED : GOOD;
+}
+
+// ---- GetEndpoints ----
+
+namespace {
+
+// The hello of a connect, on a socket just opened.
+StatusCode SayHello(UA_Client *c)
+{
+    const int64_t deadline = SteadyMs() + Timeout(c);
+    Writer hello;
+    hello.U32(0);
+    hello.U32(RECEIVE_BUFFER);
+    hello.U32(65536);
+    hello.U32(0);
+    hello.U32(0);
+    hello.Str(c->url);
+    StatusCode s = SendChunk(c, "HEL", hello.b, deadline);
+    uint8_t head[8];
+    if (s == GOOD) s = RecvAll(c->fd, head, 8, deadline);
+    uint32_t size = 0;
+    if (s == GOOD) std::memcpy(&size, head + 4, 4);
+    if (s == GOOD && (size < 8 || size > 65536)) s = BAD_COMMUNICATIONERROR;
+    std::string rest;
+    if (s == GOOD) {
+        rest.resize(size - 8);
+        s = RecvAll(c->fd, rest.data(), rest.size(), deadline);
+    }
+    if (s != GOOD) return s;
+    Reader r(rest);
+    if (std::memcmp(head, "ERR", 3) == 0) {
+        const StatusCode e = r.U32();
+        return e != GOOD ? e : BAD_CONNECTIONCLOSED;
+    }
+    if (std::memcmp(head, "ACK", 3) != 0) return BAD_COMMUNICATIONERROR;
+    r.U32();
+    const uint32_t serverReceive = r.U32();
+    if (!r.ok) return BAD_DECODINGERROR;
+    if (serverReceive >= 8192) c->sendLimit = serverReceive;
+    return GOOD;
+}
+
+StatusCode DecodeEndpoints(Reader &r, size_t &ACount, EndpointDescription *&AOut)
+{
+    const int32_t count = r.ArrayLength();
+    if (!r.ok || count <= 0) return r.ok ? GOOD : BAD_DECODINGERROR;
+    AOut = static_cast<EndpointDescription *>(std::calloc(size_t(count), sizeof(EndpointDescription)));
+    if (!AOut) return BAD_OUTOFMEMORY;
+    ACount = size_t(count);
+    for (int32_t i = 0; i < count && r.ok; ++i) {
+        EndpointDescription &e = AOut[i];
+        r.Str(e.endpointUrl);
+        ReadApplicationDescription(r);
+        r.Str(e.serverCertificate);
+        e.securityMode = int(r.U32());
+        r.Str(e.securityPolicyUri);
+        const int32_t tokens = r.ArrayLength();
+        if (r.ok && tokens > 0) {
+            e.userIdentityTokens = static_cast<UserTokenPolicy *>(std::calloc(size_t(tokens), sizeof(UserTokenPolicy)));
+            if (!e.userIdentityTokens) return BAD_OUTOFMEMORY;
+            e.userIdentityTokensSize = size_t(tokens);
+            for (int32_t t = 0; t < tokens && r.ok; ++t) {
+                UserTokenPolicy &u = e.userIdentityTokens[t];
+                r.Str(u.policyId);
+                u.tokenType = int(r.U32());
+                r.Str(u.issuedTokenType);
+                r.Str(u.issuerEndpointUrl);
+                r.Str(u.securityPolicyUri);
+            }
+        }
+        r.Str(e.transportProfileUri);
+        e.securityLevel = r.U8();
+    }
+    return r.ok ? GOOD : BAD_DECODINGERROR;
+}
+
+} // namespace
+
+// On a client that is not connected: a channel of its own, no session, closed again.
+STUB_EXPORT StatusCode UA_Client_getEndpoints(UA_Client *c, const char *url, size_t *count, EndpointDescription **out)
+{
+    if (!c || !url || !count || !out) return BAD_INVALIDARGUMENT;
+    *count = 0;
+    *out = nullptr;
+    if (c->fd >= 0) return BAD_INVALIDARGUMENT;
+    c->url = url;
+    c->sendLimit = RECEIVE_BUFFER;
+    c->channelId = c->tokenId = c->lifetime = 0;
+    c->renewPending = false;
+    c->lost = false;
+    Endpoint ep;
+    if (!ParseUrl(url, ep)) return BAD_INVALIDARGUMENT;
+    StatusCode s = TcpConnect(ep, Timeout(c), c->fd);
+    if (s == GOOD) s = SayHello(c);
+    if (s == GOOD) s = OpenChannel(c);
+    std::string answer;
+    if (s == GOOD) {
+        Writer w;
+        w.Str(c->url);
+        w.I32(-1);   // locales
+        w.I32(-1);   // profiles
+        s = Exchange(c, ENC_GETENDPOINTS_REQ, w.b, answer, false);
+    }
+    if (s == GOOD) {
+        Reader r(answer);
+        s = AnswerHeader(r, ENC_GETENDPOINTS_RESP);
+        if (s == GOOD) s = DecodeEndpoints(r, *count, *out);
+        if (s != GOOD && *out) {
+            for (size_t i = 0; i < *count; ++i) ClearValue(&(*out)[i], TypeById(312));
+            std::free(*out);
+            *out = nullptr;
+            *count = 0;
+        }
+    }
+    CloseChannel(c);
+    c->lost = false;
+    return s;
 }

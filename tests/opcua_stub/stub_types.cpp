@@ -50,6 +50,8 @@ const TypeInit Inits[] = {
     {22, "DataValue", 23, 23, sizeof(DataValue), KIND_DATAVALUE, false},
     {23, "Variant", 24, 24, 48, KIND_VARIANT, false},
     {24, "DiagnosticInfo", 25, 25, 56, KIND_DIAGNOSTICINFO, false},
+    {46, "UserTokenPolicy", 304, 306, sizeof(UserTokenPolicy), KIND_STRUCTURE, false},
+    {47, "EndpointDescription", 312, 314, sizeof(EndpointDescription), KIND_STRUCTURE, false},
     {61, "AnonymousIdentityToken", 319, 321, sizeof(AnonymousIdentityToken), KIND_STRUCTURE, false},
     {62, "UserNameIdentityToken", 322, 324, sizeof(UserNameIdentityToken), KIND_STRUCTURE, false},
     {94, "BrowseDescription", 514, 516, sizeof(BrowseDescription), KIND_STRUCTURE, false},
@@ -208,6 +210,23 @@ void ClearValue(void *p, const DataType *type)
             std::free(v.data);
         }
         FreeBytes(v.arrayDimensions);
+        break;
+    }
+    case 304: {
+        auto &t = *static_cast<UserTokenPolicy *>(p);
+        ClearString(t.policyId);
+        ClearString(t.issuedTokenType);
+        ClearString(t.issuerEndpointUrl);
+        ClearString(t.securityPolicyUri);
+        break;
+    }
+    case 312: {
+        auto &e = *static_cast<EndpointDescription *>(p);
+        ClearString(e.endpointUrl);
+        ClearString(e.serverCertificate);
+        ClearString(e.securityPolicyUri);
+        ClearArray(e.userIdentityTokens, e.userIdentityTokensSize, TypeById(304));
+        ClearString(e.transportProfileUri);
         break;
     }
     case 319: ClearString(static_cast<AnonymousIdentityToken *>(p)->policyId); break;

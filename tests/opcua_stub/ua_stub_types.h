@@ -91,6 +91,24 @@ struct UserNameIdentityToken {
     String policyId, userName, password, encryptionAlgorithm;
 };
 
+// A GetEndpoints answer: the application description is left empty.
+struct UserTokenPolicy {
+    String policyId;
+    int tokenType;
+    String issuedTokenType, issuerEndpointUrl, securityPolicyUri;
+};
+struct EndpointDescription {
+    String endpointUrl;
+    uint8_t server[120];
+    String serverCertificate;
+    int securityMode;
+    String securityPolicyUri;
+    size_t userIdentityTokensSize;
+    UserTokenPolicy *userIdentityTokens;
+    String transportProfileUri;
+    uint8_t securityLevel;
+};
+
 struct RequestHeader {
     NodeId authenticationToken;
     int64_t timestamp;
@@ -200,6 +218,9 @@ static_assert(sizeof(DataType) == 72 && offsetof(DataType, flags) == 56 && offse
 static_assert(sizeof(Variant) == 48 && offsetof(Variant, data) == 24 && offsetof(Variant, arrayDimensions) == 40);
 static_assert(sizeof(ExtensionObject) == 48 && offsetof(ExtensionObject, content) == 8);
 static_assert(sizeof(UserNameIdentityToken) == 64);
+static_assert(sizeof(UserTokenPolicy) == 72 && offsetof(UserTokenPolicy, securityPolicyUri) == 56);
+static_assert(sizeof(EndpointDescription) == 216 && offsetof(EndpointDescription, securityMode) == 152 &&
+              offsetof(EndpointDescription, userIdentityTokens) == 184);
 static_assert(sizeof(RequestHeader) == 112);
 static_assert(sizeof(ResponseHeader) == 136 && offsetof(ResponseHeader, serviceResult) == 12);
 static_assert(sizeof(ViewDescription) == 40);
