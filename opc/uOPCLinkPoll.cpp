@@ -1,0 +1,245 @@
+// The reads of a poll: its Read requests and their answers, and the Read again after a cut.
+#include "opc/uOPCLinkPoll.h"
+#include "opc/uOPCLinkConnect.h"
+#include "opc/uOPCLinkStatus.h"
+#include "opc/uOPCLinkWorker.h"
+#include <QElapsedTimer>
+#include <algorithm>
+#include <ctime>
+
+namespace {
+
+// The local time now as the program's date-time, from the C library alone: the link's thread
+// may still run while the process ends, when Qt's time zone data is gone.
+TDateTime LocalNow()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm local{};
+    localtime_r(&ts.tv_sec, &local);
+    const TDateTimeFields f{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                            local.tm_min, std::min(local.tm_sec, 59), int(ts.tv_nsec / 1000000)};
+    TDateTime when = 0;
+    TryEncodeDateTime(f, when);
+    return when;
+}
+
+UA_NodeId LibraryNodeId(const TNodeIdText &AId)
+{
+    return AId.IsString ? StringNodeId(AId.Namespace, AId.Text) : NumericNodeId(AId.Namespace, AId.Numeric);
+}
+
+// The search's steps within one poll.
+struct TPollSearch final : TNodeSearchLink {
+    TLinkWorker &W;
+    TLinkPoll &P;
+    TPollSearch(TLinkWorker &AW, TLinkPoll &AP) : W(AW), P(AP) {}
+    TReadPart ReadPart(size_t AFrom, size_t ACount) override { return W.ReadPart(P, AFrom, ACount); }
+    UA_StatusCode Reopen() override { return W.Reopen(); }
+    bool GivenUp() const override { return W.GivenUp(); }
+    void Fail(size_t AAt, UA_StatusCode AStatus) override { W.Fail(P, AAt, AStatus); }
+    int NodeOf(size_t AAt) const override { return W.IdNode[AAt]; }
+};
+
+} // namespace
+
+bool VariantNumber(const UA_Variant &v, double &AValue)
+{
+    AValue = 0;
+    if (v.type == nullptr || v.data == nullptr || v.data == UA_EMPTY_ARRAY_SENTINEL) return false;
+    switch (UADataTypeKindOf(v.type)) {
+    case UA_DATATYPEKIND_BOOLEAN: AValue = VariantBoolean(v) ? 1 : 0; return true;
+    case UA_DATATYPEKIND_SBYTE: AValue = VariantSByte(v); return true;
+    case UA_DATATYPEKIND_INT16: AValue = VariantInt16(v); return true;
+    case UA_DATATYPEKIND_INT32: AValue = VariantInt32(v); return true;
+    case UA_DATATYPEKIND_BYTE: AValue = VariantByte(v); return true;
+    case UA_DATATYPEKIND_UINT16: AValue = VariantUInt16(v); return true;
+    case UA_DATATYPEKIND_UINT32: AValue = VariantUInt32(v); return true;
+    case UA_DATATYPEKIND_INT64: AValue = double(VariantInt64(v)); return true;
+    case UA_DATATYPEKIND_UINT64: AValue = double(VariantUInt64(v)); return true;
+    case UA_DATATYPEKIND_FLOAT: AValue = double(VariantFloat(v)); return true;
+    case UA_DATATYPEKIND_DOUBLE: AValue = VariantDouble(v); return true;
+    default: return false;
+    }
+}
+
+void TLinkWorker::ClearIds()
+{
+    for (UA_NodeId &id : Ids) ClearNodeId(id);
+    Ids.clear();
+    IdNode.clear();
+    IdsValid = false;
+}
+
+void TLinkWorker::BuildIds()
+{
+    if (IdsValid) return;
+    ClearIds();
+    Ids.reserve(size_t(Nodes.size()));
+    for (int i = 0; i < Nodes.size(); ++i) {
+        if (Found.LeftOut(i)) continue;
+        Ids.push_back(LibraryNodeId(Nodes[i].Id));
+        IdNode.push_back(i);
+    }
+    IdsValid = true;
+}
+
+void TLinkWorker::DoRead(const std::function<void(quint64, const TOPCUAReadResult &)> &ADone)
+{
+    TOPCUAReadResult result;
+    const quint64 gen = Gen;
+    try {
+        if (Lost) {
+            result.LinkStatus = LostStatus;
+        } else if (Client != nullptr && !Nodes.isEmpty()) {
+            BuildIds();
+            const quint64 reopens = Reopens;
+            ReadInto(result);
+            result.Reopened = Reopens != reopens;
+            if (result.LinkStatus != UA_STATUSCODE_GOOD) Broken(result.LinkStatus);
+        }
+    } catch (...) {
+        result = TOPCUAReadResult();
+        result.PartStatus = BadInternalError;
+    }
+    Core->Post([ADone, gen, result] { ADone(gen, result); });
+}
+
+void TLinkWorker::Fail(TLinkPoll &APoll, size_t AAt, UA_StatusCode AStatus, const QString &AType)
+{
+    const int node = IdNode[AAt];
+    APoll.Failed.append({node, {Nodes[node].ItemID, AStatus, AType}});
+}
+
+TReadPart TLinkWorker::ReadPart(TLinkPoll &APoll, size_t AFrom, size_t ACount)
+{
+    const qint64 timeout = TimeoutMs();
+    QElapsedTimer clock;
+    clock.start();
+    UA_ReadResponse resp = ReadValuesService(Client, Ids.data() + AFrom, ACount);
+    LastRequestMs = LinkNowMs();
+    const UA_StatusCode service = resp.responseHeader.serviceResult;
+    if (!APoll.Timed) {
+        // One time for the whole poll, taken when its first answer came.
+        APoll.When = LocalNow();
+        APoll.Timed = true;
+    }
+    if (service == BadTooManyOperations && ACount > 1) {
+        ClearReadResponse(resp);
+        return ptTooMany;
+    }
+    if (service != UA_STATUSCODE_GOOD) {
+        ClearReadResponse(resp);
+        const UA_StatusCode status = LinkFailureStatus(service, clock.elapsed(), timeout);
+        APoll.Status = status;
+        // An answer the library cannot decode closes the channel at once, as a lost
+        // connection does; which of the two it was shows when the channel is open again.
+        if (status == BadDecodingError || status == UA_STATUSCODE_BADCONNECTIONCLOSED) return ptSuspect;
+        // A server answers a slow device's timeout at once; one that is gone only
+        // after the library's own.
+        const bool slow = status == BadTimeout || status == BadCommunicationError;
+        if (IsChannelStatus(status) || (slow && clock.elapsed() * 2 >= timeout)) return ptLost;
+        if (APoll.Result.PartStatus == UA_STATUSCODE_GOOD) APoll.Result.PartStatus = status;
+        for (size_t i = 0; i < ACount; ++i) Fail(APoll, AFrom + i, status);
+        return ptFailed;
+    }
+    for (size_t i = 0; i < ACount; ++i) {
+        const size_t at = AFrom + i;
+        if (i >= resp.resultsSize) {
+            Fail(APoll, at, BadNoData);
+            continue;
+        }
+        const UA_DataValue &dv = resp.results[i];
+        // Good is a severity: subcodes and info bits (a local override, overflow,
+        // limits) keep a value good; Uncertain and Bad do not.
+        if ((dv.flags & UA_DATAVALUE_HASSTATUS) && (dv.status >> 30) != 0) {
+            Fail(APoll, at, dv.status);
+            continue;
+        }
+        if (!(dv.flags & UA_DATAVALUE_HASVALUE)) {
+            Fail(APoll, at, BadNoData);
+            continue;
+        }
+        double value = 0;
+        if (!VariantNumber(dv.value, value)) {
+            const UA_DataType *type = dv.value.type;
+            const bool empty = type == nullptr || dv.value.data == nullptr;
+            Fail(APoll, at, empty ? BadNoData : UA_STATUSCODE_GOOD,
+                 empty || type->typeName == nullptr ? QString() : QString::fromUtf8(type->typeName));
+            continue;
+        }
+        TOPCTagValue item;
+        item.ItemID = Nodes[IdNode[at]].ItemID;
+        item.Value = value;
+        item.Quality = 192;
+        item.Timestamp = APoll.When;
+        APoll.Result.Values.append(item);
+    }
+    ClearReadResponse(resp);
+    return ptRead;
+}
+
+bool TLinkWorker::GivenUp() const
+{
+    std::lock_guard<std::mutex> lock(Core->M);
+    return Core->Quit || Core->Generation != Gen;
+}
+
+bool TLinkWorker::AttemptAllowed()
+{
+    const quint64 gen = Gen;
+    const auto due = TLinkClock::now() + std::chrono::milliseconds(std::max<qint64>(0, AttemptDue() - LinkNowMs()));
+    std::unique_lock<std::mutex> lock(Core->M);
+    Core->CV.wait_until(lock, due, [this, gen] { return Core->Quit || Core->Generation != gen; });
+    return !Core->Quit && Core->Generation == gen;
+}
+
+UA_StatusCode TLinkWorker::Reopen()
+{
+    ++Reopens;
+    LastAttemptMs = LinkNowMs();
+    UA_StatusCode status = ConnectClient(Client, Login);
+    if (status == UA_STATUSCODE_GOOD) status = Probe();
+    return status;
+}
+
+void TLinkWorker::ReadInto(TOPCUAReadResult &AResult)
+{
+    TLinkPoll poll{AResult, {}, 0, false, UA_STATUSCODE_GOOD};
+    TPollSearch search(*this, poll);
+    Found.BeginPoll();
+    const auto lost = [&AResult](UA_StatusCode AStatus) {
+        AResult.Values.clear();
+        AResult.Failed.clear();
+        AResult.PartStatus = UA_STATUSCODE_GOOD;
+        AResult.LinkStatus = AStatus;
+    };
+    size_t from = 0;
+    while (from < Ids.size()) {
+        const size_t count = MaxPerRead > 0 ? std::min(MaxPerRead, Ids.size() - from) : Ids.size() - from;
+        const TReadPart part = ReadPart(poll, from, count);
+        if (part == ptTooMany) {
+            // The server takes fewer nodes per request: the same nodes again, in halves.
+            MaxPerRead = std::max<size_t>(1, count / 2);
+            continue;
+        }
+        if (part == ptLost) return lost(poll.Status);
+        if (part == ptSuspect) {
+            const UA_StatusCode first = poll.Status;
+            // Whether the server is there is an attempt like any other: not sooner than
+            // the interval after the last. A server that does not take the channel again
+            // is gone: the Read's own status. The halves' own reopens follow at once, as
+            // reads of a server that has just answered.
+            if (!AttemptAllowed() || Reopen() != UA_STATUSCODE_GOOD || !Found.Search(search, from, count))
+                return lost(first);
+        }
+        from += count;
+    }
+    // Nodes left out earlier are named in every poll, in polled order with the rest.
+    Found.NameLeftOut(poll.Failed, [this](int ANode) { return Nodes[ANode].ItemID; });
+    for (const auto &f : std::as_const(poll.Failed)) AResult.Failed.append(f.second);
+    if (Found.FoundInThisPoll()) ClearIds();   // the next poll asks without them
+    // Every node failed on its own status: the library may still know the session is gone.
+    UA_StatusCode gone = UA_STATUSCODE_GOOD;
+    if (AResult.Values.isEmpty() && SessionGone(gone)) lost(gone);
+}
