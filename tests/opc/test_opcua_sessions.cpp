@@ -442,8 +442,10 @@ TEST_F(OPCUASessions, AGoodNodeWhoseReadsMeetCutsInARowKeepsItsValuesComing)
 }
 
 // What the search found stays known across a restore of the link: the restored link's polls
-// leave the node out at once, without opening the channel again for a search.
-TEST_F(OPCUASessions, ANodeFoundUndecodableStaysLeftOutAcrossARestore)
+// leave the node out at once, without opening the channel again for a search; the node is read
+// again alone once after the first of them (a cut may have been judged undecodable), and stays
+// out.
+TEST_F(OPCUASessions, ANodeFoundUndecodableStaysLeftOutAcrossARestoreReadAloneOnce)
 {
     Start();
     const QString odd = "ns=1;s=Odd.VariantInVariant";
@@ -470,12 +472,17 @@ TEST_F(OPCUASessions, ANodeFoundUndecodableStaysLeftOutAcrossARestore)
     Counting = true;
     const qsizetype before = r.Polls.size();
     const bool polled = PollUntil(c, 20000, [&] { return r.Polls.size() > before; });
+    const int reopenedForThePoll = ConnectCalls;
+    PollUntil(c, 20000, [&] { return r.Polls.size() > before + 4; });
     Counting = false;
     const int reopened = ConnectCalls;
     ASSERT_TRUE(back) << r.Lines.join("\n").toStdString();
     ASSERT_TRUE(polled);
-    EXPECT_EQ(reopened, 0);
-    EXPECT_EQ(r.Polls.last().size(), LoopTags.size());
+    EXPECT_LE(reopenedForThePoll, 1);   // the read alone may follow at once
+    EXPECT_GE(reopened, 1);
+    EXPECT_LE(reopened, 2);             // and the round of reads alone, were it due meanwhile
+    ASSERT_GT(r.Polls.size(), before + 4);
+    for (qsizetype i = before; i < r.Polls.size(); ++i) EXPECT_EQ(r.Polls[i].size(), LoopTags.size()) << i - before;
     ASSERT_FALSE(r.Failures.isEmpty());
     ASSERT_EQ(r.Failures.last().size(), 1);
     EXPECT_EQ(r.Failures.last()[0].ItemID, odd);
