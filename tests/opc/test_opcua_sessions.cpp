@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <arpa/inet.h>
 #include <atomic>
+#include <csignal>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -391,6 +392,40 @@ TEST_F(OPCUASessions, APollInPartsCutBetweenTwoPartsIsReadAgainWholeWithOneTime)
                               "ns=1;s=Loop1.KP", "ns=1;s=Loop1.KI", "ns=1;s=Loop1.KD"};
     // The cut meets the third part, after two parts answered.
     ExpectAPollReadAgainAfterACutStampedAfterTheReopen(Server.Port, tags, 2);
+}
+
+// The same with the channel of the next Read dropped by the server: every poll's values carry
+// a time no earlier than the last reopen before its answer.
+TEST_F(OPCUASessions, APollReadAgainAfterTheServerDroppedItsChannelCarriesTheTimeOfItsRead)
+{
+    QString err;
+    ASSERT_TRUE(Server.Start(err)) << err.toStdString();
+    WarmUp();
+    TOPCUAClient c;
+    TRecorder r;
+    r.Attach(c);
+    QVector<TDateTime> reopenedBefore;   // the start of the last connect when each poll's answer came
+    c.OnData = [&](const TOPCTagArray &AValues) {
+        r.Polls.append(AValues);
+        reopenedBefore.append(LastConnectAt);
+    };
+    ASSERT_TRUE(c.Connect(ParamsFor(Server.Port))) << c.LastError.toStdString();
+    ASSERT_TRUE(c.SetTags(LoopTags, err));
+    c.SetAutoReconnect(true);
+    ASSERT_TRUE(PollUntil(c, 20000, [&] { return r.Polls.size() >= 2; }));
+    const qsizetype before = r.Polls.size();
+    ASSERT_EQ(::kill(pid_t(Server.ProcessId()), SIGUSR2), 0);
+    ASSERT_TRUE(PollUntil(c, 20000, [&] {
+        return Server.OutputText().contains("DROPPED CHANNEL AT READ") && r.Polls.size() > before + 1;
+    })) << r.Lines.join("\n").toStdString();
+    for (qsizetype i = before; i < r.Polls.size(); ++i) {
+        EXPECT_EQ(r.Polls[i].size(), LoopTags.size());
+        for (const TOPCTagValue &v : std::as_const(r.Polls[i]))
+            EXPECT_GE(v.Timestamp, reopenedBefore[i] - 2.0 / 86400000)
+                << i - before << " " << v.ItemID.toStdString() << " stamped "
+                << (reopenedBefore[i] - v.Timestamp) * 86400000 << " ms early";
+    }
+    EXPECT_EQ(c.State, osConnected);
 }
 
 // A good node whose reads meet cuts in a row (the poll's Read, the halves, the read again of
