@@ -33,13 +33,43 @@ UA_NodeId LibraryNodeId(const TNodeIdText &AId)
 struct TPollSearch final : TNodeSearchLink {
     TLinkWorker &W;
     TLinkPoll &P;
+    UA_StatusCode Status = UA_STATUSCODE_GOOD;
     TPollSearch(TLinkWorker &AW, TLinkPoll &AP) : W(AW), P(AP) {}
     TReadPart ReadPart(size_t AFrom, size_t ACount) override { return W.ReadPart(P, AFrom, ACount); }
+    TReadPart ReadAlone(int ANode) override { return W.ReadAlone(ANode, Status); }
     UA_StatusCode Reopen() override { return W.Reopen(); }
     bool GivenUp() const override { return W.GivenUp(); }
     void Fail(size_t AAt, UA_StatusCode AStatus) override { W.Fail(P, AAt, AStatus); }
     int NodeOf(size_t AAt) const override { return W.IdNode[AAt]; }
 };
+
+// The read again of a node left out, after a poll: what ended the link when it fails.
+struct TRecheck final : TNodeSearchLink {
+    TLinkWorker &W;
+    UA_StatusCode Status = UA_STATUSCODE_GOOD;
+    explicit TRecheck(TLinkWorker &AW) : W(AW) {}
+    TReadPart ReadPart(size_t, size_t) override { return ptFailed; }
+    TReadPart ReadAlone(int ANode) override { return W.ReadAlone(ANode, Status); }
+    UA_StatusCode Reopen() override { return Status = W.Reopen(); }
+    bool GivenUp() const override { return W.GivenUp(); }
+    void Fail(size_t, UA_StatusCode) override {}
+    int NodeOf(size_t) const override { return -1; }
+};
+
+// What a request that failed with AService after AElapsedMs came to; AStatus is the status
+// to report.
+TReadPart FailedPart(UA_StatusCode AService, qint64 AElapsedMs, qint64 ATimeoutMs, UA_StatusCode &AStatus)
+{
+    AStatus = LinkFailureStatus(AService, AElapsedMs, ATimeoutMs);
+    // An answer the library cannot decode closes the channel at once, as a lost connection
+    // does; which of the two it was shows when the channel is open again.
+    if (AStatus == BadDecodingError || AStatus == UA_STATUSCODE_BADCONNECTIONCLOSED) return ptSuspect;
+    // A server answers a slow device's timeout at once; one that is gone only after the
+    // library's own.
+    const bool slow = AStatus == BadTimeout || AStatus == BadCommunicationError;
+    if (IsChannelStatus(AStatus) || (slow && AElapsedMs * 2 >= ATimeoutMs)) return ptLost;
+    return ptFailed;
+}
 
 } // namespace
 
@@ -103,6 +133,37 @@ void TLinkWorker::DoRead(const std::function<void(quint64, const TOPCUAReadResul
         result.PartStatus = BadInternalError;
     }
     Core->Post([ADone, gen, result] { ADone(gen, result); });
+    // After the answer: a node left out read again alone costs the poll nothing.
+    try {
+        if (!Lost && Client != nullptr) Recheck();
+    } catch (...) {
+    }
+}
+
+void TLinkWorker::Recheck()
+{
+    TRecheck recheck(*this);
+    const bool up = Found.RecheckOne(recheck, LinkNowMs());
+    if (Found.TakeReturned()) ClearIds();   // the next poll asks for it again
+    if (up || GivenUp()) return;
+    const UA_StatusCode status = recheck.Status != UA_STATUSCODE_GOOD ? recheck.Status : UA_STATUSCODE_BADCONNECTIONCLOSED;
+    Broken(status);
+    PostLinkLost(status);
+}
+
+TReadPart TLinkWorker::ReadAlone(int ANode, UA_StatusCode &AStatus)
+{
+    const qint64 timeout = TimeoutMs();
+    UA_NodeId id = LibraryNodeId(Nodes[ANode].Id);
+    QElapsedTimer clock;
+    clock.start();
+    UA_ReadResponse resp = ReadValuesService(Client, &id, 1);
+    LastRequestMs = LinkNowMs();
+    ClearNodeId(id);
+    const UA_StatusCode service = resp.responseHeader.serviceResult;
+    ClearReadResponse(resp);
+    AStatus = UA_STATUSCODE_GOOD;
+    return service == UA_STATUSCODE_GOOD ? ptRead : FailedPart(service, clock.elapsed(), timeout, AStatus);
 }
 
 void TLinkWorker::Fail(TLinkPoll &APoll, size_t AAt, UA_StatusCode AStatus, const QString &AType)
@@ -119,29 +180,30 @@ TReadPart TLinkWorker::ReadPart(TLinkPoll &APoll, size_t AFrom, size_t ACount)
     UA_ReadResponse resp = ReadValuesService(Client, Ids.data() + AFrom, ACount);
     LastRequestMs = LinkNowMs();
     const UA_StatusCode service = resp.responseHeader.serviceResult;
-    if (!APoll.Timed) {
-        // One time for the whole poll, taken when its first answer came.
-        APoll.When = LocalNow();
-        APoll.Timed = true;
-    }
     if (service == BadTooManyOperations && ACount > 1) {
         ClearReadResponse(resp);
         return ptTooMany;
     }
     if (service != UA_STATUSCODE_GOOD) {
         ClearReadResponse(resp);
-        const UA_StatusCode status = LinkFailureStatus(service, clock.elapsed(), timeout);
+        UA_StatusCode status = UA_STATUSCODE_GOOD;
+        const TReadPart part = FailedPart(service, clock.elapsed(), timeout, status);
         APoll.Status = status;
-        // An answer the library cannot decode closes the channel at once, as a lost
-        // connection does; which of the two it was shows when the channel is open again.
-        if (status == BadDecodingError || status == UA_STATUSCODE_BADCONNECTIONCLOSED) return ptSuspect;
-        // A server answers a slow device's timeout at once; one that is gone only
-        // after the library's own.
-        const bool slow = status == BadTimeout || status == BadCommunicationError;
-        if (IsChannelStatus(status) || (slow && clock.elapsed() * 2 >= timeout)) return ptLost;
+        if (part != ptFailed) return part;
         if (APoll.Result.PartStatus == UA_STATUSCODE_GOOD) APoll.Result.PartStatus = status;
         for (size_t i = 0; i < ACount; ++i) Fail(APoll, AFrom + i, status);
         return ptFailed;
+    }
+    // One time for the whole poll: that of its first good answer. An answer on a channel
+    // opened again since then carries its own, and the poll is read again whole.
+    TDateTime when = APoll.When;
+    if (!APoll.Timed) {
+        when = APoll.When = LocalNow();
+        APoll.Timed = true;
+        APoll.TimedAt = Reopens;
+    } else if (Reopens != APoll.TimedAt) {
+        when = LocalNow();
+        APoll.Mixed = true;
     }
     for (size_t i = 0; i < ACount; ++i) {
         const size_t at = AFrom + i;
@@ -172,7 +234,7 @@ TReadPart TLinkWorker::ReadPart(TLinkPoll &APoll, size_t AFrom, size_t ACount)
         item.ItemID = Nodes[IdNode[at]].ItemID;
         item.Value = value;
         item.Quality = 192;
-        item.Timestamp = APoll.When;
+        item.Timestamp = when;
         APoll.Result.Values.append(item);
     }
     ClearReadResponse(resp);
@@ -205,8 +267,6 @@ UA_StatusCode TLinkWorker::Reopen()
 
 void TLinkWorker::ReadInto(TOPCUAReadResult &AResult)
 {
-    TLinkPoll poll{AResult, {}, 0, false, UA_STATUSCODE_GOOD};
-    TPollSearch search(*this, poll);
     Found.BeginPoll();
     const auto lost = [&AResult](UA_StatusCode AStatus) {
         AResult.Values.clear();
@@ -214,30 +274,48 @@ void TLinkWorker::ReadInto(TOPCUAReadResult &AResult)
         AResult.PartStatus = UA_STATUSCODE_GOOD;
         AResult.LinkStatus = AStatus;
     };
-    size_t from = 0;
-    while (from < Ids.size()) {
-        const size_t count = MaxPerRead > 0 ? std::min(MaxPerRead, Ids.size() - from) : Ids.size() - from;
-        const TReadPart part = ReadPart(poll, from, count);
-        if (part == ptTooMany) {
-            // The server takes fewer nodes per request: the same nodes again, in halves.
-            MaxPerRead = std::max<size_t>(1, count / 2);
+    // A poll whose values were read partly before a cut and partly after it is read again
+    // whole, once, so that they are of one time again; a second such cut leaves each value
+    // the time of its own answer.
+    for (int pass = 0;; ++pass) {
+        AResult.Values.clear();
+        AResult.Failed.clear();
+        AResult.PartStatus = UA_STATUSCODE_GOOD;
+        TLinkPoll poll{AResult, {}};
+        TPollSearch search(*this, poll);
+        size_t from = 0;
+        while (from < Ids.size()) {
+            const size_t count = MaxPerRead > 0 ? std::min(MaxPerRead, Ids.size() - from) : Ids.size() - from;
+            const TReadPart part = ReadPart(poll, from, count);
+            if (part == ptTooMany) {
+                // The server takes fewer nodes per request: the same nodes again, in halves.
+                MaxPerRead = std::max<size_t>(1, count / 2);
+                continue;
+            }
+            if (part == ptLost) return lost(poll.Status);
+            if (part == ptSuspect) {
+                const UA_StatusCode first = poll.Status;
+                // Whether the server is there is an attempt like any other: not sooner than
+                // the interval after the last. A server that does not take the channel again
+                // is gone: the Read's own status. The halves' own reopens follow at once, as
+                // reads of a server that has just answered.
+                if (!AttemptAllowed() || Reopen() != UA_STATUSCODE_GOOD || !Found.Search(search, from, count))
+                    return lost(first);
+            }
+            from += count;
+        }
+        if (poll.Mixed && pass == 0 && !GivenUp()) {
+            if (Found.FoundInThisPoll()) {   // read again without the nodes found
+                ClearIds();
+                BuildIds();
+            }
             continue;
         }
-        if (part == ptLost) return lost(poll.Status);
-        if (part == ptSuspect) {
-            const UA_StatusCode first = poll.Status;
-            // Whether the server is there is an attempt like any other: not sooner than
-            // the interval after the last. A server that does not take the channel again
-            // is gone: the Read's own status. The halves' own reopens follow at once, as
-            // reads of a server that has just answered.
-            if (!AttemptAllowed() || Reopen() != UA_STATUSCODE_GOOD || !Found.Search(search, from, count))
-                return lost(first);
-        }
-        from += count;
+        // Nodes left out earlier are named in every poll, in polled order with the rest.
+        Found.NameLeftOut(poll.Failed, [this](int ANode) { return Nodes[ANode].ItemID; });
+        for (const auto &f : std::as_const(poll.Failed)) AResult.Failed.append(f.second);
+        break;
     }
-    // Nodes left out earlier are named in every poll, in polled order with the rest.
-    Found.NameLeftOut(poll.Failed, [this](int ANode) { return Nodes[ANode].ItemID; });
-    for (const auto &f : std::as_const(poll.Failed)) AResult.Failed.append(f.second);
     if (Found.FoundInThisPoll()) ClearIds();   // the next poll asks without them
     // Every node failed on its own status: the library may still know the session is gone.
     UA_StatusCode gone = UA_STATUSCODE_GOOD;

@@ -9,7 +9,11 @@
 struct TLinkPoll {
     TOPCUAReadResult &Result;
     TNodeFailures Failed;
-    TDateTime When = 0;
+    TDateTime When = 0;         // of the first good answer
     bool Timed = false;
+    quint64 TimedAt = 0;        // the link's reopens when it came
+    // A good answer came on a channel opened again after the first: values read before the cut
+    // and after it, seconds apart perhaps.
+    bool Mixed = false;
     UA_StatusCode Status = UA_STATUSCODE_GOOD;     // of the last part that did not read
 };

@@ -163,6 +163,7 @@ void TLinkWorker::TryRestore(qint64 ANowMs)
     MaxPerRead = 0;
     RefusalReported = false;
     ClearIds();
+    Found.Restored();
     NextHousekeepingMs = LinkNowMs() + TOPCUALink::HousekeepingIntervalMs;
     const quint64 gen = Gen;
     TOPCUALink *link = Link;

@@ -25,8 +25,8 @@ struct TLinkWorker {
     std::vector<UA_NodeId> Ids;   // library copies of the polled Nodes
     std::vector<int> IdNode;      // the index in Nodes of each of Ids
     bool IdsValid = false;
-    // Nodes whose answer the library cannot decode: left out of the poll until the nodes
-    // change or the link connects again.
+    // Nodes whose answer the library cannot decode: left out of the poll, and read again alone
+    // now and then.
     TOPCNodeSearch Found;
     bool RefusalReported = false;   // a refused session was told; until a connect succeeds
     bool AutoReconnect = false;
@@ -85,6 +85,11 @@ struct TLinkWorker {
     void Fail(TLinkPoll &APoll, size_t AAt, UA_StatusCode AStatus, const QString &AType = QString());
     // Reads Ids [AFrom, AFrom + ACount) in one request; what it brought goes into APoll.
     TReadPart ReadPart(TLinkPoll &APoll, size_t AFrom, size_t ACount);
+    // Reads node ANode alone, outside any poll; AStatus is the status of a failed request.
+    TReadPart ReadAlone(int ANode, UA_StatusCode &AStatus);
+    // After a poll's answer: a node left out that is due is read again alone; one that
+    // answers is back in the next poll.
+    void Recheck();
     bool GivenUp() const;
     // Waits (on this thread) until an attempt is due; false when the link is given up or the
     // thread asked to end meanwhile.

@@ -24,6 +24,7 @@ bool TOPCNodeSearch::Search(TNodeSearchLink &ALink, size_t AFrom, size_t ACount)
             break;
         }
         Undecodable.insert(ALink.NodeOf(AFrom));
+        Due.insert(ALink.NodeOf(AFrom));
         FoundNow = true;
         ALink.Fail(AFrom, BadDecodingError);
         // Its answer closed the channel again; the rest of the poll needs it open.
@@ -48,6 +49,46 @@ bool TOPCNodeSearch::Search(TNodeSearchLink &ALink, size_t AFrom, size_t ACount)
         }
     }
     return true;
+}
+
+void TOPCNodeSearch::Forget()
+{
+    Undecodable.clear();
+    Due.clear();
+    NextRoundMs = -1;
+    Returned = false;
+}
+
+bool TOPCNodeSearch::RecheckOne(TNodeSearchLink &ALink, qint64 ANowMs)
+{
+    if (Undecodable.isEmpty()) {
+        NextRoundMs = -1;
+        return true;
+    }
+    if (NextRoundMs < 0) NextRoundMs = ANowMs + RecheckIntervalMs;
+    if (ANowMs >= NextRoundMs) {
+        Due = Undecodable;
+        NextRoundMs = ANowMs + RecheckIntervalMs;
+    }
+    if (Due.isEmpty() || ALink.GivenUp()) return true;
+    const int node = *std::min_element(Due.cbegin(), Due.cend());
+    switch (ALink.ReadAlone(node)) {
+    case ptRead:
+    case ptFailed:
+    case ptTooMany:
+        // It answers: what was judged was a cut. The poll tells its own status from here on.
+        Due.remove(node);
+        Undecodable.remove(node);
+        Returned = true;
+        return true;
+    case ptLost:
+        return false;   // not read: still due after the restore
+    case ptSuspect:
+        break;
+    }
+    Due.remove(node);
+    // Its answer closed the channel again; the next poll needs it open.
+    return ALink.Reopen() == UA_STATUSCODE_GOOD;
 }
 
 void TOPCNodeSearch::NameLeftOut(TNodeFailures &AFailed, const std::function<QString(int)> &AItemOf) const

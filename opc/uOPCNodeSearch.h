@@ -2,7 +2,8 @@
 // The search for the polled nodes whose Read answer the library cannot decode, and what it
 // found. open62541 1.3 closes the channel on such an answer as on a lost connection; the
 // search tells the two apart by reading again, in halves, on the channel opened anew, down to
-// the node that gives it. Everything here runs on the link's thread.
+// the node that gives it. A cut can still meet every read of a node, so a node left out is
+// read again alone now and then. Everything here runs on the link's thread.
 #include "opc/OPCUA.h"
 #include "opc/uOPCTypesCommon.h"
 #include <QPair>
@@ -26,6 +27,8 @@ public:
     virtual ~TNodeSearchLink() = default;
     // Reads polled ids [AFrom, AFrom + ACount) in one request; what it brought goes into the poll.
     virtual TReadPart ReadPart(size_t AFrom, size_t ACount) = 0;
+    // Reads the link's node ANode alone, outside any poll; what it brought is not kept.
+    virtual TReadPart ReadAlone(int ANode) = 0;
     // Opens the channel again with the same client and reads the server's clock: good when the
     // server serves the session.
     virtual UA_StatusCode Reopen() = 0;
@@ -42,16 +45,34 @@ using TNodeFailures = QVector<QPair<int, TOPCItemFailure>>;
 
 class TOPCNodeSearch {
 public:
+    // While the link is up, every node left out is read again alone this often.
+    static constexpr qint64 RecheckIntervalMs = 30000;
+
     // Polled ids [AFrom, AFrom + ACount) failed as a whole with a channel the server opened again
     // at once: read in halves down to the node whose answer cannot be decoded, which is left out
     // from then on; a single node is judged only when its own Read fails on the channel opened
-    // anew. False when the link is lost meanwhile.
+    // anew. A node judged is read again alone after the poll (RecheckOne): that read, too, may
+    // have met a cut. False when the link is lost meanwhile.
     bool Search(TNodeSearchLink &ALink, size_t AFrom, size_t ACount);
     // A node found undecodable: left out of the poll.
     bool LeftOut(int ANode) const { return Undecodable.contains(ANode); }
-    // The nodes change or the link connects anew: nothing found is known any more. A restore
-    // of the link keeps what was found: the same server answers the same way.
-    void Forget() { Undecodable.clear(); }
+    // The nodes change or the link connects anew: nothing found is known any more.
+    void Forget();
+    // The link came back after a loss: every node left out is read again alone, one after each
+    // poll, for a cut may have been judged as an undecodable answer.
+    void Restored() { Due = Undecodable; }
+    // Reads one node due again alone, so that a poll pays for one such read at most: one judged
+    // in the last poll, one not read since the last restore, or, every RecheckIntervalMs (ANowMs
+    // is the time now), each node left out. A node that answers is back in the poll. False when
+    // the link is lost meanwhile (the channel does not open again).
+    bool RecheckOne(TNodeSearchLink &ALink, qint64 ANowMs);
+    // A node came back since the last call: the poll asks for it again.
+    bool TakeReturned()
+    {
+        const bool returned = Returned;
+        Returned = false;
+        return returned;
+    }
     // A poll begins.
     void BeginPoll() { FoundNow = false; }
     // This poll found a node: the next one asks without it.
@@ -62,5 +83,8 @@ public:
 
 private:
     QSet<int> Undecodable;
+    QSet<int> Due;              // left out, to be read again alone
+    qint64 NextRoundMs = -1;    // when each node left out is due again; -1: none left out yet
     bool FoundNow = false;
+    bool Returned = false;
 };

@@ -25,7 +25,9 @@ struct TNodeIdText {
 
 // What one poll's Read brought.
 struct TOPCUAReadResult {
-    TOPCTagArray Values;            // nodes that gave a number, in polled order, all of one time
+    // Nodes that gave a number, in polled order, all of one time: that of the first good answer
+    // (a poll read partly before a cut and partly after it is read again whole).
+    TOPCTagArray Values;
     // Not good: the link is lost (the status that ended it); the values are then empty.
     UA_StatusCode LinkStatus = 0;
     // Not good: a part of the Read failed without ending the link (the first such status);
@@ -94,9 +96,11 @@ public:
     // link the thread knows is lost answers with that loss. A Read whose answer the library
     // cannot decode (it closes the channel) is read again in halves, the channel opened again
     // with the same client, down to the node that gives it; that node is left out of the
-    // following Reads (named in Failed with BadDecodingError) until SetNodes or a connect; a
-    // restore of the link keeps it out. A one-node request is read once more on the channel
-    // opened again before its node is judged: it may have met a cut.
+    // following Reads (named in Failed with BadDecodingError). A one-node request is read once
+    // more on the channel opened again before its node is judged: it may have met a cut. A node
+    // left out is read again alone after the answer of the poll that judged it, of the first
+    // polls after each restore of the link and every TOPCNodeSearch::RecheckIntervalMs, one per
+    // poll at most; one that answers is back in the poll. SetNodes or a connect forgets them.
     void Read(std::function<void(quint64, const TOPCUAReadResult &)> ADone);
     // The variables below the Objects folder; ACancel stops the walk between two nodes.
     void Browse(std::shared_ptr<std::atomic<bool>> ACancel,

@@ -5,6 +5,7 @@
 // restore, the probe's naming of what the search found, and the session timeout asked and kept
 // alive. The library's timeout
 // is cut to a second so that the losses are short.
+#include "model/uDateUtils.h"
 #include "opc/uOPCUAClient.h"
 #include "opcua_test_server.h"
 #include "tcp_proxy.h"
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <arpa/inet.h>
 #include <atomic>
+#include <csignal>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -36,14 +38,47 @@ UA_StatusCode ShortTimeoutSetDefault(UA_ClientConfig *AConfig)
     return status;
 }
 
-// Connects of the library counted while Counting is on.
+// Cuts the client's connection (its socket to CutPort shut down) just before each of the next
+// CutsLeft Reads of polled nodes (namespace 1, not the link's read of the server's clock),
+// after SkipReads such Reads; then fails the next FailConnects connects as a server out of
+// reach would.
+std::atomic<int> CutPort{0};
+std::atomic<int> SkipReads{0};
+std::atomic<int> CutsLeft{0};
+std::atomic<int> FailConnects{0};
+
+// Connects of the library counted while Counting is on; the start of the last one.
 std::atomic<bool> Counting{false};
 std::atomic<int> ConnectCalls{0};
+std::atomic<TDateTime> LastConnectAt{0};
 OPCUA::TUA_Client_connect LibraryConnect = nullptr;
 UA_StatusCode CountedConnect(UA_Client *AClient, const char *AUrl)
 {
     if (Counting) ++ConnectCalls;
+    LastConnectAt = NowDateTime();
+    if (CutsLeft == 0 && FailConnects > 0) {
+        --FailConnects;
+        return UA_STATUSCODE_BADCONNECTIONCLOSED;
+    }
     return LibraryConnect(AClient, AUrl);
+}
+
+int ShutDownSocketsTo(int APort);
+
+OPCUA::TUA_Client_Service LibraryService = nullptr;
+void CuttingService(UA_Client *AClient, const void *ARequest, const UA_DataType *ARequestType, void *AResponse,
+                    const UA_DataType *AResponseType)
+{
+    const auto *read = ARequestType == OPCUA::UATypes.ReadRequest ? static_cast<const UA_ReadRequest *>(ARequest) : nullptr;
+    if (read && read->nodesToReadSize > 0 && read->nodesToRead[0].nodeId.namespaceIndex == 1 && CutsLeft > 0) {
+        if (SkipReads > 0) {
+            --SkipReads;
+        } else {
+            ShutDownSocketsTo(CutPort);
+            --CutsLeft;
+        }
+    }
+    LibraryService(AClient, ARequest, ARequestType, AResponse, AResponseType);
 }
 
 struct TRecorder {
@@ -134,11 +169,16 @@ protected:
         OPCUA::UA_ClientConfig_setDefault = ShortTimeoutSetDefault;
         LibraryConnect = OPCUA::UA_Client_connect;
         OPCUA::UA_Client_connect = CountedConnect;
+        LibraryService = OPCUA::UA_Client_Service;
+        OPCUA::UA_Client_Service = CuttingService;
     }
     void SetUp() override
     {
         ASSERT_TRUE(LibrarySetDefault != nullptr);
         ShortTimeout = true;
+        CutsLeft = 0;
+        SkipReads = 0;
+        FailConnects = 0;
     }
     // Starts the server (with AArgs) and the relay in front of it.
     void Start(const QStringList &AArgs = {})
@@ -398,9 +438,146 @@ TEST_F(OPCUASessions, AConnectAfterAnOutageTakesUpTheSessionLeftBehind)
     EXPECT_EQ(LastSessions(Server.OutputText()), 1);
 }
 
+// A poll whose Read meets a cut waits for the next attempt (up to the interval after the
+// connect), opens the channel again and reads again: its values carry the time of that read,
+// one time for the whole poll, also when the cut came between two parts of it.
+void ExpectAPollReadAgainAfterACutStampedAfterTheReopen(int APort, const QStringList &ATags, int ASkipReads)
+{
+    TOPCUAClient c;
+    TRecorder r;
+    r.Attach(c);
+    c.OnReadFailures = [&r](const TOPCItemFailures &AFailed) {
+        if (!AFailed.isEmpty()) r.Failures.append(AFailed);
+    };
+    QString err;
+    ASSERT_TRUE(c.Connect(ParamsFor(APort))) << c.LastError.toStdString();
+    ASSERT_TRUE(c.SetTags(ATags, err));
+    c.SetAutoReconnect(true);
+    ASSERT_TRUE(PollUntil(c, 20000, [&] { return r.Polls.size() >= 2; }));
+    CutPort = APort;
+    SkipReads = ASkipReads;
+    CutsLeft = 1;
+    const qsizetype before = r.Polls.size();
+    ASSERT_TRUE(PollUntil(c, 20000, [&] { return r.Polls.size() > before; })) << r.Lines.join("\n").toStdString();
+    EXPECT_EQ(CutsLeft, 0);
+    const TDateTime reopened = LastConnectAt;
+    const TOPCTagArray &values = r.Polls[before];
+    ASSERT_EQ(values.size(), ATags.size());
+    for (const TOPCTagValue &v : values) {
+        EXPECT_GE(v.Timestamp, reopened - 2.0 / 86400000) << v.ItemID.toStdString() << " stamped "
+                                                          << (reopened - v.Timestamp) * 86400000 << " ms early";
+        EXPECT_EQ(v.Timestamp, values[0].Timestamp) << v.ItemID.toStdString();
+    }
+    EXPECT_TRUE(r.Failures.isEmpty());
+    EXPECT_EQ(c.State, osConnected);
+}
+
+TEST_F(OPCUASessions, APollReadAgainAfterACutCarriesTheTimeOfItsReadOnTheReopenedChannel)
+{
+    QString err;
+    ASSERT_TRUE(Server.Start(err)) << err.toStdString();
+    WarmUp();
+    ExpectAPollReadAgainAfterACutStampedAfterTheReopen(Server.Port, LoopTags, 0);
+}
+
+TEST_F(OPCUASessions, APollInPartsCutBetweenTwoPartsIsReadAgainWholeWithOneTime)
+{
+    QString err;
+    ASSERT_TRUE(Server.Start(err, {"--max-nodes-per-read", "2"})) << err.toStdString();
+    WarmUp();
+    const QStringList tags = {"ns=1;s=Loop1.PV", "ns=1;s=Loop1.SV", "ns=1;s=Loop1.MV",
+                              "ns=1;s=Loop1.KP", "ns=1;s=Loop1.KI", "ns=1;s=Loop1.KD"};
+    // The cut meets the third part, after two parts answered.
+    ExpectAPollReadAgainAfterACutStampedAfterTheReopen(Server.Port, tags, 2);
+}
+
+// The same with the channel of the next Read dropped by the server: every poll's values carry
+// a time no earlier than the last reopen before its answer.
+TEST_F(OPCUASessions, APollReadAgainAfterTheServerDroppedItsChannelCarriesTheTimeOfItsRead)
+{
+    QString err;
+    ASSERT_TRUE(Server.Start(err)) << err.toStdString();
+    WarmUp();
+    TOPCUAClient c;
+    TRecorder r;
+    r.Attach(c);
+    QVector<TDateTime> reopenedBefore;   // the start of the last connect when each poll's answer came
+    c.OnData = [&](const TOPCTagArray &AValues) {
+        r.Polls.append(AValues);
+        reopenedBefore.append(LastConnectAt);
+    };
+    ASSERT_TRUE(c.Connect(ParamsFor(Server.Port))) << c.LastError.toStdString();
+    ASSERT_TRUE(c.SetTags(LoopTags, err));
+    c.SetAutoReconnect(true);
+    ASSERT_TRUE(PollUntil(c, 20000, [&] { return r.Polls.size() >= 2; }));
+    const qsizetype before = r.Polls.size();
+    ASSERT_EQ(::kill(pid_t(Server.ProcessId()), SIGUSR2), 0);
+    ASSERT_TRUE(PollUntil(c, 20000, [&] {
+        return Server.OutputText().contains("DROPPED CHANNEL AT READ") && r.Polls.size() > before + 1;
+    })) << r.Lines.join("\n").toStdString();
+    for (qsizetype i = before; i < r.Polls.size(); ++i) {
+        EXPECT_EQ(r.Polls[i].size(), LoopTags.size());
+        for (const TOPCTagValue &v : std::as_const(r.Polls[i]))
+            EXPECT_GE(v.Timestamp, reopenedBefore[i] - 2.0 / 86400000)
+                << i - before << " " << v.ItemID.toStdString() << " stamped "
+                << (reopenedBefore[i] - v.Timestamp) * 86400000 << " ms early";
+    }
+    EXPECT_EQ(c.State, osConnected);
+}
+
+// A good node whose reads meet cuts in a row (the poll's Read, the halves, the read again of
+// the node alone; and the channel perhaps not opened again at once) may be judged undecodable,
+// but it is read again alone after that poll or after the next restore of the link: its values
+// keep coming.
+TEST_F(OPCUASessions, AGoodNodeWhoseReadsMeetCutsInARowKeepsItsValuesComing)
+{
+    QString err;
+    ASSERT_TRUE(Server.Start(err)) << err.toStdString();
+    WarmUp();
+    struct Case {
+        const char *Name;
+        QStringList Tags;
+        int Cuts;
+        int FailedConnects;   // after the last cut
+    } cases[] = {
+        {"one node, its read again cut", {"ns=1;s=Loop1.KP"}, 2, 0},
+        {"one node, its read again cut, the channel out of reach a while", {"ns=1;s=Loop1.KP"}, 2, 1},
+        {"three nodes, the half and the read again cut", LoopTags, 3, 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.Name);
+        TOPCUAClient c;
+        TRecorder r;
+        r.Attach(c);
+        c.OnReadFailures = [](const TOPCItemFailures &) {};
+        ASSERT_TRUE(c.Connect(ParamsFor(Server.Port))) << c.LastError.toStdString();
+        ASSERT_TRUE(c.SetTags(k.Tags, err));
+        c.SetAutoReconnect(true);
+        ASSERT_TRUE(PollUntil(c, 20000, [&] { return r.Polls.size() >= 2; }));
+        CutPort = Server.Port;
+        CutsLeft = k.Cuts;
+        FailConnects = k.FailedConnects;
+        const qsizetype before = r.Polls.size();
+        // Values of every node in three polls after the cuts.
+        const auto whole = [&] {
+            int n = 0;
+            for (qsizetype i = before; i < r.Polls.size(); ++i) n += r.Polls[i].size() == k.Tags.size() ? 1 : 0;
+            return n >= 3;
+        };
+        EXPECT_TRUE(PollUntil(c, 30000, whole)) << r.Lines.join("\n").toStdString();
+        EXPECT_EQ(CutsLeft, 0);
+        EXPECT_EQ(FailConnects, 0);
+        EXPECT_EQ(c.State, osConnected);
+        c.Disconnect();
+    }
+    EXPECT_EQ(MostSessions(Server.OutputText()), 1) << Server.OutputText().toStdString();
+}
+
 // What the search found stays known across a restore of the link: the restored link's polls
-// leave the node out at once, without opening the channel again for a search.
-TEST_F(OPCUASessions, ANodeFoundUndecodableStaysLeftOutAcrossARestore)
+// leave the node out at once, without opening the channel again for a search; the node is read
+// again alone once after the first of them (a cut may have been judged undecodable), and stays
+// out.
+TEST_F(OPCUASessions, ANodeFoundUndecodableStaysLeftOutAcrossARestoreReadAloneOnce)
 {
     Start();
     const QString odd = "ns=1;s=Odd.VariantInVariant";
@@ -427,12 +604,17 @@ TEST_F(OPCUASessions, ANodeFoundUndecodableStaysLeftOutAcrossARestore)
     Counting = true;
     const qsizetype before = r.Polls.size();
     const bool polled = PollUntil(c, 20000, [&] { return r.Polls.size() > before; });
+    const int reopenedForThePoll = ConnectCalls;
+    PollUntil(c, 20000, [&] { return r.Polls.size() > before + 4; });
     Counting = false;
     const int reopened = ConnectCalls;
     ASSERT_TRUE(back) << r.Lines.join("\n").toStdString();
     ASSERT_TRUE(polled);
-    EXPECT_EQ(reopened, 0);
-    EXPECT_EQ(r.Polls.last().size(), LoopTags.size());
+    EXPECT_LE(reopenedForThePoll, 1);   // the read alone may follow at once
+    EXPECT_GE(reopened, 1);
+    EXPECT_LE(reopened, 2);             // and the round of reads alone, were it due meanwhile
+    ASSERT_GT(r.Polls.size(), before + 4);
+    for (qsizetype i = before; i < r.Polls.size(); ++i) EXPECT_EQ(r.Polls[i].size(), LoopTags.size()) << i - before;
     ASSERT_FALSE(r.Failures.isEmpty());
     ASSERT_EQ(r.Failures.last().size(), 1);
     EXPECT_EQ(r.Failures.last()[0].ItemID, odd);
