@@ -1,4 +1,5 @@
 #include "opc/uOPCDialogForm.h"
+#include "opc/uOPCEndpointPolicy.h"
 #include "model/uTextUtils.h"
 #include "opc/uOPCUAClient.h"
 #include "ui/uDialogUtils.h"
@@ -500,6 +501,9 @@ void TOPCDialogForm::ConnectButtonClick()
         ShowClientState();
     } else {
         SetStatus(QStringLiteral("Ошибка: ") + c->LastError, kRed);
+        // What the user must change on the server or in the fields, in the program's log too.
+        if (CallerLog && c->LastError.startsWith(UserNameOnlyEncryptedText()))
+            CallerLog(c->LastError, QStringLiteral("ERROR"));
     }
     RememberShownState();
 }

@@ -1038,10 +1038,13 @@ TEST(ConnectionDialogServer, AUserNameTakenOnlyEncryptedIsNamed)
     TOPCClientBase *client = new TOPCUAClient;
     {
         TOPCDialogForm f(nullptr);
+        QStringList programLog;
+        f.CallerLog = [&](const QString &AMessage, const QString &ALevel) { programLog << "[" + ALevel + "] " + AMessage; };
         f.Execute(client, p);
         f.ConnectButtonClick();
         EXPECT_EQ(client->State, osError);
         const QString expected = UserNameOnlyEncryptedText() + " ($80020000) BadInternalError";
+        EXPECT_TRUE(programLog.contains("[ERROR] " + expected)) << programLog.join('\n').toStdString();
         EXPECT_EQ(client->LastError, expected);
         EXPECT_EQ(f.StatusLabel->text(), "Ошибка: " + expected);
         const QString memo = f.LogMemo->toPlainText();
