@@ -1,8 +1,7 @@
 // Renders "Обзор" of a loop whose PV, SV and MV reach values far past the charts' axes
 // (±1e260 for a stretch, a spike of the largest double): the object's rows, then the
 // combined trend. Run under Xvfb with the output directory as argument.
-#include "tab_fixtures.h"
-#include "tabs_host.h"
+#include "shot_loop.h"
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -41,16 +40,7 @@ int main(int argc, char **argv)
     }
     tic.PV[3000] = DBL_MAX;
     tic.SV[3200] = -DBL_MAX;
-    host.AddSeries(QStringLiteral("TIC1.PV"), tic.Times, tic.PV);
-    host.AddSeries(QStringLiteral("TIC1.SV"), tic.Times, tic.SV);
-    host.AddSeries(QStringLiteral("TIC1.MV"), tic.Times, tic.MV);
-    host.AppConfig.WindowSize = 60;
-    host.AppConfig.WindowUnit = QStringLiteral("минут");
-    host.SelectedVars = {QStringLiteral("TIC1.PV"), QStringLiteral("TIC1.SV"), QStringLiteral("TIC1.MV")};
-    host.CurrentTag = QStringLiteral("TIC1");
-    host.StatusLabel->show();
-    host.Pages->resize(1400, 960);
-    host.Show();
+    ShowOneLoop(host, tic);
 
     const QString dir = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(dir);

@@ -1,8 +1,7 @@
 // Shows the analysis tabs in their host window with two loops of sample data; with an output
 // directory as argument it renders each tab offscreen into PNG files there instead.
 #include "analysis/uStatisticsController.h"
-#include "tab_fixtures.h"
-#include "tabs_host.h"
+#include "shot_loop.h"
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -40,16 +39,7 @@ bool SaveGapShot(const QString &ADir, TDateTime AStart)
         kept.SV << tic.SV[i];
         kept.MV << tic.MV[i];
     }
-    host.AddSeries(QStringLiteral("TIC1.PV"), kept.Times, kept.PV);
-    host.AddSeries(QStringLiteral("TIC1.SV"), kept.Times, kept.SV);
-    host.AddSeries(QStringLiteral("TIC1.MV"), kept.Times, kept.MV);
-    host.AppConfig.WindowSize = 60;
-    host.AppConfig.WindowUnit = QStringLiteral("минут");
-    host.SelectedVars = {QStringLiteral("TIC1.PV"), QStringLiteral("TIC1.SV"), QStringLiteral("TIC1.MV")};
-    host.CurrentTag = QStringLiteral("TIC1");
-    host.StatusLabel->show();
-    host.Pages->resize(1400, 960);
-    host.Show();
+    ShowOneLoop(host, kept);
     host.LayoutCombo->setCurrentIndex(0);
     return Save(host, ADir, QStringLiteral("tab_overview_gap.png"));
 }

@@ -2,6 +2,7 @@
 // a value far off the axis costs no more than one on it, and the axes show as much as they
 // can of values past the largest span QCustomPlot's axes take.
 #include "analysis/uAnalysisController.h"
+#include "tests/peak_memory.h"
 #include "analysis/uAnalysisPagePlots.h"
 #include "analysis/uAxisRange.h"
 #include "analysis/uLineSeries.h"
@@ -20,20 +21,6 @@ namespace {
 
 const TDateTime kStart = EncodeDateTime(2024, 3, 5, 8, 0, 0);
 constexpr long long kDashBudget = 2000000;   // far more than a chart's width of dashes
-
-// The peak of the process's resident memory, in MiB.
-long PeakMiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    long kb = 0;
-    while (status >> key)
-        if (key == "VmHWM:") {
-            status >> kb;
-            break;
-        }
-    return kb / 1024;
-}
 
 struct HugeCase {
     const char *What;
@@ -67,7 +54,7 @@ protected:
         host.SelectedVars = {"A.PV", "A.SV", "A.MV"};
         host.CurrentTag = "A";
         host.Show();
-        fPeak = PeakMiB();
+        fPeak = PeakResidentMiB();
     }
 
     // Every chart of the page painted on the screen and exported, within the bounds.
@@ -89,7 +76,7 @@ protected:
             }
         }
         LinePaintWork().DashBudget = 0;
-        EXPECT_LT(PeakMiB() - fPeak, 400) << "memory";
+        EXPECT_LT(PeakResidentMiB() - fPeak, 400) << "memory";
     }
 
     static constexpr int kCount = 400;

@@ -3,6 +3,7 @@
 // connection dialog's code, pick items from a browse, bind them through the binding dialog's
 // code, start and stop with the window's button; and the server killed while acquisition runs.
 #include "desktop_acquisition_drive.h"
+#include "tests/peak_memory.h"
 #include "desktop_fixture.h"
 #include "opc/uOPCDialog.h"
 #include "opc/uOPCDialogForm.h"
@@ -202,24 +203,11 @@ protected:
     }
 };
 
-long PeakMiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    long kb = 0;
-    while (status >> key)
-        if (key == "VmHWM:") {
-            status >> kb;
-            break;
-        }
-    return kb / 1024;
-}
-
 } // namespace
 
 TEST_F(DesktopAcquisitionFar, FarValuesThroughEveryTabTheViewerAndTheReport)
 {
-    const long peak = PeakMiB();
+    const long peak = PeakResidentMiB();
     ASSERT_NO_FATAL_FAILURE(ConnectPickBindStart());
     // Each tab shown while the far values come in: the redraws keep up.
     for (QWidget *sheet : {Window->OverviewSheet, Window->StatisticsSheet, Window->AnalysisSheet, Window->ErrorsSheet}) {
@@ -282,7 +270,7 @@ TEST_F(DesktopAcquisitionFar, FarValuesThroughEveryTabTheViewerAndTheReport)
     choice.Quality = choice.BasicStats = choice.Distribution = choice.Charts = true;
     const QByteArray html = BuildHtmlReportUtf8(*Window->StatisticsCtrl, *Window->AnalysisCtrl, choice, NowDateTime());
     EXPECT_TRUE(html.contains("<img")) << html.left(2000).toStdString();
-    EXPECT_LT(PeakMiB() - peak, 600) << "memory";
+    EXPECT_LT(PeakResidentMiB() - peak, 600) << "memory";
     EXPECT_EQ(CountLog("[ERROR"), 0) << LogText().toStdString();
 }
 

@@ -1068,11 +1068,12 @@ TEST_F(AcqFixture, AReconnectFromTheDialogEndsAsTheLogSays)
     // "Отключить", the server back, "Подключить", OK.
     TOPCConnectionParams connectTo;
     bool answer = true;
-    H.Cb.ShowOPCDialog = [&](TOPCConnectionParams &, std::function<void()>) {
+    const auto reconnectInTheDialog = [&](TOPCConnectionParams &, std::function<void()>) {
         Client->Disconnect();
         Client->Connect(connectTo);
         return answer;
     };
+    H.Cb.ShowOPCDialog = reconnectInTheDialog;
     H.Make();
     H.Acq->MenuItem5Click();
     EXPECT_TRUE(H.A.Running);
@@ -1113,11 +1114,7 @@ TEST_F(AcqFixture, AReconnectFromTheDialogEndsAsTheLogSays)
     connectTo.Protocol = protoUA;
     connectTo.Port = 4999;
     answer = false;
-    H.Cb.ShowOPCDialog = [&](TOPCConnectionParams &, std::function<void()>) {
-        Client->Disconnect();
-        Client->Connect(connectTo);
-        return answer;
-    };
+    H.Cb.ShowOPCDialog = reconnectInTheDialog;
     H.Make();
     H.Acq->MenuItem5Click();
     EXPECT_FALSE(H.A.Running);

@@ -986,6 +986,19 @@ STUB_EXPORT void UA_Client_delete(UA_Client *c)
     delete c;
 }
 
+// The HEL message a connect opens its socket with.
+static Writer HelloOf(const UA_Client *c)
+{
+    Writer hello;
+    hello.U32(0);
+    hello.U32(RECEIVE_BUFFER);
+    hello.U32(65536);
+    hello.U32(0);
+    hello.U32(0);
+    hello.Str(c->url);
+    return hello;
+}
+
 STUB_EXPORT StatusCode UA_Client_connect(UA_Client *c, const char *url)
 {
     if (!c) return BAD_INVALIDARGUMENT;
@@ -1017,13 +1030,7 @@ STUB_EXPORT StatusCode UA_Client_connect(UA_Client *c, const char *url)
     if (s != GOOD) return s;
 
     const int64_t deadline = SteadyMs() + Timeout(c);
-    Writer hello;
-    hello.U32(0);
-    hello.U32(RECEIVE_BUFFER);
-    hello.U32(65536);
-    hello.U32(0);
-    hello.U32(0);
-    hello.Str(c->url);
+    const Writer hello = HelloOf(c);
     s = SendChunk(c, "HEL", hello.b, deadline);
     int reached = 1;   // HEL sent
     if (s == GOOD) {
@@ -1300,13 +1307,7 @@ namespace {
 StatusCode SayHello(UA_Client *c)
 {
     const int64_t deadline = SteadyMs() + Timeout(c);
-    Writer hello;
-    hello.U32(0);
-    hello.U32(RECEIVE_BUFFER);
-    hello.U32(65536);
-    hello.U32(0);
-    hello.U32(0);
-    hello.Str(c->url);
+    const Writer hello = HelloOf(c);
     StatusCode s = SendChunk(c, "HEL", hello.b, deadline);
     uint8_t head[8];
     if (s == GOOD) s = RecvAll(c->fd, head, 8, deadline);
